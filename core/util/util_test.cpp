@@ -1,0 +1,48 @@
+#include "core/util/ulid.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/util/time.h"
+#include "core/util/unicode.h"
+
+namespace quorvane::util {
+namespace {
+
+TEST(Ulid, IsTwentySixCrockfordCharactersAndUnique) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    std::string id = new_ulid();
+    ASSERT_EQ(id.size(), 26u);
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHJKMNPQRSTVWXYZ"), std::string::npos) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Time, Rfc3339AndDateAreUtc) {
+  EXPECT_EQ(rfc3339_utc(1714557600), "2024-05-01T10:00:00Z");
+  EXPECT_EQ(utc_date(1714557600), "2024-05-01");
+  EXPECT_EQ(rfc3339_now().size(), 20u);
+}
+
+// Lengths are scalar values; classes and case follow Unicode, not the C locale.
+TEST(Unicode, ClassesCaseAndLengths) {
+  EXPECT_EQ(char_count("Ünïcode"), 7u);
+  EXPECT_EQ(take_chars("Straße", 5), "Straß");
+  EXPECT_EQ(to_lower("ÜNÏCODE STRASSE"), "ünïcode strasse");
+  EXPECT_EQ(lower_char(U'İ'), "i̇");
+  EXPECT_TRUE(is_alphabetic(U'ß'));
+  EXPECT_TRUE(is_numeric(U'Ⅻ'));
+  EXPECT_TRUE(is_numeric(U'٣'));
+  EXPECT_TRUE(is_whitespace(U'\u3000'));
+  EXPECT_TRUE(is_control(U'\u0085'));
+  EXPECT_FALSE(valid_utf8("\xff"));
+  EXPECT_EQ(lossy("a\xff"), "a\uFFFD");
+  EXPECT_EQ(trim("\u3000 x y\t\n"), "x y");
+  EXPECT_EQ(nfd("é"), "e\u0301");
+}
+
+}  // namespace
+}  // namespace quorvane::util
