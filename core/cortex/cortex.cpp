@@ -1,0 +1,340 @@
+// The cortex folder: path resolution, reads, atomic writes, renames, stamps and listings.
+//
+// NOTES ON THE DESIGN OF THE ATOMIC WRITE
+//
+// Notes are the user's data and other programs edit them while we run, so write_bytes never
+// writes into the target itself. Invariants:
+//
+//  1. The target holds exactly the old bytes or exactly the new bytes at every moment, also
+//     after a failure at any step and after a crash. Only the final rename(2) changes it, and
+//     rename within one folder replaces the directory entry in one step.
+//  2. The new bytes are on the device before the rename (fsync), so a crash right after the
+//     rename cannot leave an empty or partial note under the target's name.
+//  3. The temporary file lies in the target's own folder (same file system, so rename works)
+//     under a hidden, unique name ".<name>.<ULID>.tmp": listings, the index and the watcher
+//     skip it, and two writers of the same note never share one.
+//  4. An existing target's permission bits carry over. The temporary file is created no more
+//     open than the target (the open mode is the target's mode, narrowed by the umask) and is
+//     then set to the exact bits before any byte is written, so a private note is never
+//     readable by others, not even for a moment.
+//
+// A failure after the temporary file exists leaves it behind: it is hidden, and removing it
+// could race with nothing useful gained.
+#include "core/cortex/cortex.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+
+#include "core/cortex/internal/walk.h"
+#include "core/cortex/internal/write_faults.h"
+#include "core/folder/folder.h"
+#include "core/util/ulid.h"
+#include "core/util/unicode.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvane {
+
+namespace internal {
+
+namespace {
+std::atomic<int> g_write_fault_countdown{0};
+}  // namespace
+
+void test_fail_write_step(int n) { g_write_fault_countdown.store(n); }
+
+bool test_write_fault_pending() { return g_write_fault_countdown.load() > 0; }
+
+bool is_hidden_name(std::string_view name) {
+  return !name.empty() && name.front() == '.' && util::valid_utf8(name);
+}
+
+bool has_md_extension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return util::ascii_lower(name.substr(dot + 1)) == "md";
+}
+
+}  // namespace internal
+
+namespace {
+
+Error io_error(const std::error_code& ec) { return Error::io(ec.message(), ec.value()); }
+
+// One I/O step of write_bytes. True when the test seam says this step must fail.
+bool injected_write_fault() {
+  int left = internal::g_write_fault_countdown.load();
+  while (left > 0) {
+    if (internal::g_write_fault_countdown.compare_exchange_weak(left, left - 1)) return left == 1;
+  }
+  return false;
+}
+
+// Closes the descriptor on every early return.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) (void)::close(fd_);  // Only on a path that already reports an error.
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result; close errors can mean the data did not reach disk.
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads the whole file; NotFound only for a missing file, as callers turn that into "note
+// not found" while any other failure is a real I/O problem.
+Result<std::string> read_all(const fs::path& path, std::string_view rel) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::unexpected(Error::not_found(std::string(rel)));
+    return std::unexpected(Error::from_errno(errno));
+  }
+  std::string out;
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::from_errno(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// Depth-first walk below dir: hidden entries are skipped and not entered, links are not
+// followed, unreadable entries are skipped. visit gets each regular file.
+template <class Visit>
+void walk_files(const fs::path& dir, Visit& visit) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (internal::is_hidden_name(it->path().filename().native())) continue;
+    std::error_code type_ec;
+    fs::file_status st = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    if (fs::is_directory(st)) {
+      walk_files(it->path(), visit);
+    } else if (fs::is_regular_file(st)) {
+      visit(it->path());
+    }
+  }
+}
+
+}  // namespace
+
+Result<fs::path> canonical(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::canonical(path, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return out;
+}
+
+Result<Cortex> Cortex::open(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  fs::path root = QV_TRY(quorvane::canonical(folder));
+  for (const char* name : {"memory", "decisions", "facts", "assets", ".quorvane"}) {
+    fs::create_directories(root / name, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  return Cortex(std::move(root));
+}
+
+Result<fs::path> Cortex::resolve(std::string_view rel) const {
+  auto refuse = [&] { return std::unexpected(Error::invalid_path(std::string(rel))); };
+  // The OS stops reading a path at a NUL byte, so "..\0x" would reach the root's parent.
+  if (rel.find('\0') != std::string_view::npos) return refuse();
+  fs::path out = root_;
+  bool appended = false;
+  for (std::string_view part : path_components(rel)) {
+    if (part == ".") continue;
+    if (part == "/" || part == "..") return refuse();
+    // Only the data folder at the top is off limits; the trash and deeper dot-names are not.
+    if (!appended && part == ".quorvane") return refuse();
+    out /= part;
+    appended = true;
+  }
+  if (!appended) return refuse();
+  return out;
+}
+
+std::optional<std::string> Cortex::relative(const fs::path& abs) const {
+  auto r = root_.begin();
+  auto a = abs.begin();
+  // Empty elements come from trailing separators and carry no name.
+  auto skip_empty = [](fs::path::iterator& it, const fs::path::iterator& end) {
+    while (it != end && it->empty()) ++it;
+  };
+  for (;;) {
+    skip_empty(r, root_.end());
+    skip_empty(a, abs.end());
+    if (r == root_.end()) break;
+    if (a == abs.end() || *a != *r) return std::nullopt;
+    ++r;
+    ++a;
+  }
+  std::string out;
+  for (; a != abs.end(); ++a) {
+    const std::string& part = a->native();
+    if (part.empty() || !util::valid_utf8(part)) continue;
+    if (!out.empty()) out += '/';
+    out += part;
+  }
+  return out;
+}
+
+Result<std::string> Cortex::read(std::string_view rel) const {
+  fs::path path = QV_TRY(resolve(rel));
+  std::string text = QV_TRY(read_all(path, rel));
+  if (!util::valid_utf8(text)) return std::unexpected(Error::io("file is not valid UTF-8", EILSEQ));
+  return text;
+}
+
+Result<std::string> Cortex::read_bytes(std::string_view rel) const {
+  fs::path path = QV_TRY(resolve(rel));
+  return read_all(path, rel);
+}
+
+Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) const {
+  fs::path target = QV_TRY(resolve(rel));
+  const auto fail = [](int err) { return std::unexpected(Error::from_errno(err)); };
+
+  std::error_code ec;
+  if (injected_write_fault()) return fail(EIO);
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(io_error(ec));
+
+  fs::path name = target.filename();
+  if (name.empty()) return std::unexpected(Error::invalid_path(std::string(rel)));
+  fs::path tmp = target.parent_path() / ("." + name.native() + "." + util::new_ulid() + ".tmp");
+
+  // Invariant 4: carry an existing note's permission bits over.
+  std::optional<mode_t> keep_mode;
+  if (injected_write_fault()) return fail(EIO);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    keep_mode = st.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return fail(errno);
+  }
+
+  if (injected_write_fault()) return fail(EIO);
+  FileDescriptor fd(
+      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, keep_mode.value_or(0666)));
+  if (fd.get() < 0) return fail(errno);
+  if (keep_mode) {
+    if (injected_write_fault()) return fail(EIO);
+    if (::fchmod(fd.get(), *keep_mode) != 0) return fail(errno);
+  }
+
+  std::string_view left = bytes;
+  while (!left.empty()) {
+    if (injected_write_fault()) return fail(EIO);
+    ssize_t n = ::write(fd.get(), left.data(), left.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    left.remove_prefix(static_cast<size_t>(n));
+  }
+
+  // Invariant 2: the data is durable before the name points at it.
+  if (injected_write_fault()) return fail(EIO);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (injected_write_fault()) return fail(EIO);
+  if (fd.close() != 0) return fail(errno);
+
+  // Invariant 1: the one step that changes the target.
+  if (injected_write_fault()) return fail(EIO);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+bool Cortex::exists(std::string_view rel) const {
+  auto path = resolve(rel);
+  if (!path) return false;
+  struct stat st;
+  return ::stat(path->c_str(), &st) == 0;
+}
+
+Result<void> Cortex::rename(std::string_view from, std::string_view to) const {
+  fs::path src = QV_TRY(resolve(from));
+  fs::path dst = QV_TRY(resolve(to));
+  std::error_code ec;
+  fs::create_directories(dst.parent_path(), ec);
+  if (ec) return std::unexpected(io_error(ec));
+  if (::rename(src.c_str(), dst.c_str()) != 0) {
+    if (errno == ENOENT) return std::unexpected(Error::not_found(std::string(from)));
+    return std::unexpected(Error::from_errno(errno));
+  }
+  return {};
+}
+
+std::optional<FileStamp> Cortex::stamp(std::string_view rel) const {
+  auto path = resolve(rel);
+  if (!path) return std::nullopt;
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+  if (st.st_mtim.tv_sec < 0) return std::nullopt;
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(st.st_mtim.tv_sec), 1'000'000'000LL, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(st.st_mtim.tv_nsec), &ns)) {
+    return std::nullopt;
+  }
+  return FileStamp{ns, static_cast<std::int64_t>(st.st_size)};
+}
+
+std::vector<std::string> Cortex::files_under(std::string_view rel) const {
+  std::vector<std::string> out;
+  auto start = resolve(rel);
+  if (!start) return out;
+  auto keep = [&](const fs::path& file) {
+    if (auto r = relative(file)) out.push_back(std::move(*r));
+  };
+  // The start is visited whatever its name: a folder in the trash begins with ".trash".
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(*start, ec);
+  if (ec) return out;
+  if (fs::is_directory(st)) {
+    walk_files(*start, keep);
+  } else if (fs::is_regular_file(st)) {
+    keep(*start);
+  }
+  return out;
+}
+
+std::vector<std::string> Cortex::markdown_files() const {
+  std::vector<std::string> out;
+  auto keep = [&](const fs::path& file) {
+    if (!internal::has_md_extension(file.filename().native())) return;
+    auto r = relative(file);
+    // Markdown files among the attachments are attachments, not notes.
+    if (r && folder_of(*r) != Folder::Assets) out.push_back(std::move(*r));
+  };
+  walk_files(root_, keep);
+  return out;
+}
+
+fs::path Cortex::data_dir() const { return root_ / ".quorvane"; }
+
+}  // namespace quorvane

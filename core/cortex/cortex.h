@@ -1,0 +1,112 @@
+// Cortex: the cortex folder on disk, and the only way the core library touches its files.
+//
+// Paths come in two forms, kept apart by type:
+//  - cortex-relative paths ("rel"), "/"-separated text as the page, MCP clients and the index
+//    pass them: std::string_view in, std::string out;
+//  - absolute paths on this machine: std::filesystem::path.
+// Every operation that takes a rel resolves it first (see resolve); a refused rel never reaches
+// the file system, so no rel can leave the cortex or reach its data folder ".quorvane".
+//
+// A Cortex holds only its root: no lock, no cache. Every member may run on any thread at once.
+// Other programs and editors change the same files, so nothing here assumes it is alone:
+// writes replace a file atomically through a uniquely named temporary file, and the last
+// rename wins.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cortex/tree_entry.h"
+#include "core/error/error.h"
+
+namespace quorvane {
+
+// What a rescan compares to skip unchanged files.
+struct FileStamp {
+  // Modification time in nanoseconds since the Unix epoch (stat's st_mtim, not file_clock).
+  std::int64_t mtime_ns = 0;
+  std::int64_t size = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The file system's canonical absolute form of an existing path (links, "." and ".."
+// resolved). Io when the path does not exist or cannot be resolved. Call it qualified,
+// quorvane::canonical, since std::filesystem::canonical is found by ADL as well.
+[[nodiscard]] Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+
+class Cortex {
+ public:
+  // Creates the folder (and missing parents) when needed, takes its canonical path as the
+  // root, and makes sure the layout folders memory, decisions, facts, assets and .quorvane
+  // exist. The first folder that cannot be created stops it with Io; those made before stay.
+  [[nodiscard]] static Result<Cortex> open(const std::filesystem::path& folder);
+
+  // The canonical absolute path of the cortex folder, fixed at open.
+  const std::filesystem::path& root() const { return root_; }
+
+  // rel made absolute under root. Refused with InvalidPath carrying rel exactly as passed
+  // (message "invalid path: " + rel) when it is empty or only ".", starts with "/", holds a
+  // ".." anywhere or a NUL byte, or its first real component is ".quorvane". Other hidden
+  // names (".trash", a deeper ".quorvane") are accepted.
+  [[nodiscard]] Result<std::filesystem::path> resolve(std::string_view rel) const;
+
+  // The rel of an absolute path under root (compared component by component), "" for the
+  // root itself; none when abs lies outside. Components that are not UTF-8 are left out.
+  std::optional<std::string> relative(const std::filesystem::path& abs) const;
+
+  // The whole file as UTF-8 text. NotFound carrying rel when the file is missing; Io for
+  // every other failure, content that is not valid UTF-8 included.
+  [[nodiscard]] Result<std::string> read(std::string_view rel) const;
+  // The whole file as raw bytes; errors as read.
+  [[nodiscard]] Result<std::string> read_bytes(std::string_view rel) const;
+
+  // Replaces the file atomically with exactly these bytes, creating missing parent folders.
+  // A reader sees the old or the new content, never a mixture; a failure (Io) leaves the old
+  // content whole. An existing file keeps its permission bits; a new one gets 0666 before the
+  // umask. Blocks for a full sync of the data. A temporary file left by a failed write is
+  // hidden (".name.<ULID>.tmp") and stays out of listings.
+  [[nodiscard]] Result<void> write_bytes(std::string_view rel, std::string_view bytes) const;
+
+  // Whether rel names an existing file or folder (links followed). Every failure, a refused
+  // rel included, is false.
+  bool exists(std::string_view rel) const;
+
+  // Renames from to to, replacing a file at to, after creating to's missing parent folders
+  // (they stay even when from turns out missing). NotFound carrying from when from is missing.
+  [[nodiscard]] Result<void> rename(std::string_view from, std::string_view to) const;
+
+  // Modification time and size (links followed); none for a refused or missing path, a time
+  // before the epoch or numbers beyond 64 bits.
+  std::optional<FileStamp> stamp(std::string_view rel) const;
+
+  // The rels of all regular files below the folder rel, in walk order (unsorted). The start is
+  // visited whatever its name; hidden entries below it are skipped and not entered; links are
+  // not followed; unreadable entries are skipped. A refused rel gives an empty list.
+  std::vector<std::string> files_under(std::string_view rel) const;
+
+  // The rels of every note: files below root whose extension is "md" in any ASCII case, by
+  // the same walk as files_under, minus those under assets/. Unsorted.
+  std::vector<std::string> markdown_files() const;
+
+  // root/.quorvane (created by open, not here).
+  std::filesystem::path data_dir() const;
+
+  // The folder tree of the whole cortex: memory, decisions, facts, the other folders, the
+  // top-level notes, and assets last. Never fails; unreadable parts are left out.
+  std::vector<TreeEntry> tree() const;
+  // The sorted entries of one absolute folder path with their subtrees: folders first, then
+  // files, each by Unicode lower-cased name (stable). Empty when the folder cannot be listed.
+  std::vector<TreeEntry> tree_at(const std::filesystem::path& folder) const;
+
+ private:
+  explicit Cortex(std::filesystem::path root) : root_(std::move(root)) {}
+
+  std::filesystem::path root_;
+};
+
+}  // namespace quorvane

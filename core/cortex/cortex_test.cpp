@@ -1,0 +1,275 @@
+#include "core/cortex/cortex.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "core/cortex/internal/write_faults.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvane {
+namespace {
+
+class CortexTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "cortex_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    auto c = Cortex::open(dir_ / "vault");
+    ASSERT_TRUE(c) << c.error().message();
+    cortex_.emplace(*c);
+  }
+  void TearDown() override {
+    internal::test_fail_write_step(0);
+    std::error_code ec;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+
+  const Cortex& cortex() const { return *cortex_; }
+  fs::path root() const { return cortex_->root(); }
+
+  void put(const std::string& rel, const std::string& bytes = "x") {
+    fs::create_directories((root() / rel).parent_path());
+    std::ofstream(root() / rel, std::ios::binary) << bytes;
+  }
+
+  std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  }
+
+  fs::path dir_;
+  std::optional<Cortex> cortex_;
+};
+
+TEST_F(CortexTest, OpenCreatesTheFolderAndItsLayout) {
+  auto c = Cortex::open(dir_ / "a" / "b" / ".." / "b");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->root(), fs::canonical(dir_ / "a" / "b"));
+  for (const char* name : {"memory", "decisions", "facts", "assets", ".quorvane"})
+    EXPECT_TRUE(fs::is_directory(c->root() / name)) << name;
+  EXPECT_EQ(c->data_dir(), c->root() / ".quorvane");
+
+  // Opening again accepts the existing folders.
+  EXPECT_TRUE(Cortex::open(dir_ / "a" / "b"));
+
+  std::ofstream(dir_ / "plain-file") << "x";
+  auto bad = Cortex::open(dir_ / "plain-file");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
+
+  EXPECT_EQ(quorvane::canonical(dir_ / "missing").error().kind(), ErrorKind::Io);
+}
+
+// A path that could leave the cortex or reach its data folder never reaches the file system,
+// and the refusal quotes the path exactly as the caller wrote it.
+TEST_F(CortexTest, ResolveRefusesEscapesAndTheDataFolder) {
+  const std::string refused[] = {"",
+                                 ".",
+                                 "./",
+                                 "/etc/passwd",
+                                 "../x",
+                                 "a/../b",
+                                 "a/..",
+                                 ".quorvane/index.sqlite",
+                                 ".quorvane",
+                                 "./.quorvane/x",
+                                 std::string("..\0x/a.md", 9)};
+  for (const std::string& rel : refused) {
+    auto r = cortex().resolve(rel);
+    ASSERT_FALSE(r) << rel;
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidPath);
+    EXPECT_EQ(r.error().message(), "invalid path: " + rel);
+    EXPECT_FALSE(cortex().exists(rel)) << rel;
+  }
+
+  const struct {
+    const char* rel;
+    const char* want;
+  } accepted[] = {{"memory/a.md", "memory/a.md"},  {"./memory/./a.md", "memory/a.md"},
+                  {"memory//a.md", "memory/a.md"}, {".trash/a.md", ".trash/a.md"},
+                  {".git/config", ".git/config"},  {"memory/.quorvane/x", "memory/.quorvane/x"}};
+  for (const auto& c : accepted) {
+    auto r = cortex().resolve(c.rel);
+    ASSERT_TRUE(r) << c.rel;
+    EXPECT_EQ(*r, root() / c.want) << c.rel;
+  }
+}
+
+TEST_F(CortexTest, RelativeMapsPathsUnderTheRootOnly) {
+  EXPECT_EQ(cortex().relative(root()), "");
+  EXPECT_EQ(cortex().relative(root() / "a" / "b.md"), "a/b.md");
+  EXPECT_EQ(cortex().relative(root().parent_path()), std::nullopt);
+  // A sibling whose name merely starts with the root's name is outside.
+  EXPECT_EQ(cortex().relative(fs::path(root().string() + "2") / "a.md"), std::nullopt);
+  EXPECT_EQ(cortex().relative("/elsewhere/a.md"), std::nullopt);
+}
+
+TEST_F(CortexTest, ReadReportsMissingNotesAndInvalidText) {
+  auto missing = cortex().read("notes/./gone.md");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "note not found: notes/./gone.md");
+  EXPECT_EQ(cortex().read_bytes("gone.png").error().kind(), ErrorKind::NotFound);
+
+  put("bad.md", "ok \xff\xfe end");
+  auto bad = cortex().read("bad.md");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(cortex().read_bytes("bad.md").value(), "ok \xff\xfe end");
+
+  EXPECT_EQ(cortex().read("memory").error().kind(), ErrorKind::Io);
+  EXPECT_EQ(cortex().read("../x").error().kind(), ErrorKind::InvalidPath);
+}
+
+TEST_F(CortexTest, WriteBytesCreatesFoldersWritesVerbatimAndCleansUp) {
+  const std::string bytes("a\r\nb\n\0c\xff", 8);
+  ASSERT_TRUE(cortex().write_bytes("new/deep/note.md", bytes));
+  EXPECT_EQ(cortex().read_bytes("new/deep/note.md").value(), bytes);
+  ASSERT_TRUE(cortex().write_bytes("new/deep/note.md", "second"));
+  EXPECT_EQ(cortex().read("new/deep/note.md").value(), "second");
+  for (const auto& e : fs::directory_iterator(root() / "new" / "deep"))
+    EXPECT_EQ(e.path().filename(), "note.md");
+
+  EXPECT_EQ(cortex().write_bytes(".quorvane/x", "x").error().kind(), ErrorKind::InvalidPath);
+  EXPECT_FALSE(fs::exists(root() / ".quorvane" / "x"));
+}
+
+// Replacing a private note must not widen who can read it.
+TEST_F(CortexTest, WriteBytesKeepsPermissionBits) {
+  put("private.md", "secret");
+  fs::permissions(root() / "private.md", fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(cortex().write_bytes("private.md", "still secret"));
+  EXPECT_EQ(fs::status(root() / "private.md").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  ASSERT_TRUE(cortex().write_bytes("fresh.md", "x"));
+  struct stat st;
+  ASSERT_EQ(::stat((root() / "fresh.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+}
+
+// Fail the 1st, 2nd, ... I/O step of the atomic write until it gets through; after every
+// failure the note holds exactly its old bytes (or is still absent).
+TEST_F(CortexTest, FailedWriteLeavesTheOldContentWhole) {
+  const struct {
+    const char* rel;
+    std::optional<std::string> old;
+  } cases[] = {{"memory/existing.md", "old content\n"}, {"fresh/new.md", std::nullopt}};
+  for (const auto& c : cases) {
+    if (c.old) put(c.rel, *c.old);
+    const std::string fresh = "new content, longer than the old one\n";
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 100) << "the write never succeeded";
+      internal::test_fail_write_step(n);
+      auto r = cortex().write_bytes(c.rel, fresh);
+      if (r) {
+        EXPECT_TRUE(internal::test_write_fault_pending());
+        internal::test_fail_write_step(0);
+        EXPECT_EQ(cortex().read_bytes(c.rel).value(), fresh);
+        break;
+      }
+      ++failures;
+      EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+      if (c.old) {
+        EXPECT_EQ(cortex().read_bytes(c.rel).value(), *c.old) << "step " << n;
+      } else {
+        EXPECT_FALSE(cortex().exists(c.rel)) << "step " << n;
+      }
+    }
+    EXPECT_GE(failures, 6) << c.rel;
+  }
+}
+
+TEST_F(CortexTest, WriteIntoReadOnlyFolderFailsAndKeepsTheOldContent) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  put("locked/a.md", "old");
+  fs::permissions(root() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  auto r = cortex().write_bytes("locked/a.md", "new");
+  fs::permissions(root() / "locked", fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(cortex().read("locked/a.md").value(), "old");
+}
+
+TEST_F(CortexTest, ExistsAndStampNeverFail) {
+  put("a.md", "12345");
+  fs::create_symlink(root() / "nowhere.md", root() / "dangling.md");
+  EXPECT_TRUE(cortex().exists("a.md"));
+  EXPECT_TRUE(cortex().exists("memory"));
+  EXPECT_FALSE(cortex().exists("dangling.md"));
+  EXPECT_FALSE(cortex().exists("missing.md"));
+  EXPECT_FALSE(cortex().exists("../a.md"));
+
+  // Nanoseconds from st_mtim, exactly.
+  const timespec times[2] = {{0, UTIME_OMIT}, {1714557600, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root() / "a.md").c_str(), times, 0), 0);
+  EXPECT_EQ(cortex().stamp("a.md"), (FileStamp{1714557600'123456789LL, 5}));
+  EXPECT_EQ(cortex().stamp("missing.md"), std::nullopt);
+  EXPECT_EQ(cortex().stamp("dangling.md"), std::nullopt);
+  EXPECT_EQ(cortex().stamp("/etc/passwd"), std::nullopt);
+}
+
+TEST_F(CortexTest, RenameReplacesTargetsAndReportsAMissingSource) {
+  put("a.md", "A");
+  put("b.md", "B");
+  ASSERT_TRUE(cortex().rename("a.md", "b.md"));
+  EXPECT_EQ(cortex().read("b.md").value(), "A");
+  EXPECT_FALSE(cortex().exists("a.md"));
+
+  auto missing = cortex().rename("./a.md", ".trash/x/y/a.md");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "note not found: ./a.md");
+  // The target's folders are made before the rename finds out.
+  EXPECT_TRUE(fs::is_directory(root() / ".trash" / "x" / "y"));
+
+  EXPECT_EQ(cortex().rename("b.md", "../b.md").error().message(), "invalid path: ../b.md");
+  EXPECT_TRUE(cortex().exists("b.md"));
+}
+
+TEST_F(CortexTest, FilesUnderStartsAnywhereButSkipsHiddenEntriesBelow) {
+  put(".trash/projects/a.md");
+  put(".trash/projects/sub/pic.png");
+  put(".trash/projects/x/.hidden.md");
+  put(".trash/projects/.chats/c.json");
+  fs::create_symlink(root() / "memory", root() / ".trash" / "projects" / "link");
+  EXPECT_EQ(sorted(cortex().files_under(".trash/projects")),
+            (std::vector<std::string>{".trash/projects/a.md", ".trash/projects/sub/pic.png"}));
+  EXPECT_EQ(cortex().files_under(".trash/projects/a.md"),
+            std::vector<std::string>{".trash/projects/a.md"});
+  EXPECT_TRUE(cortex().files_under("../").empty());
+  EXPECT_TRUE(cortex().files_under("missing").empty());
+}
+
+TEST_F(CortexTest, MarkdownFilesListsNotesOnly) {
+  const struct {
+    const char* rel;
+    bool listed;
+  } cases[] = {
+      {"a.MD", true},         {"b.Md", true},          {"memory/deep/g.md", true},
+      {"c.markdown", false},  {".hidden/d.md", false}, {"x/.e.md", false},
+      {"assets/f.md", false}, {"h.txt", false},        {".quorvane/i.md", false},
+      {"x/.md", false},       {"x/md", false},
+  };
+  std::vector<std::string> want;
+  for (const auto& c : cases) {
+    put(c.rel);
+    if (c.listed) want.push_back(c.rel);
+  }
+  fs::create_symlink(root() / "a.MD", root() / "link.md");
+  EXPECT_EQ(sorted(cortex().markdown_files()), sorted(want));
+}
+
+}  // namespace
+}  // namespace quorvane
