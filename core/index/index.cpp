@@ -1,0 +1,171 @@
+// Opening and preparing the index database, the damaged-file recovery, and the small
+// database-wide operations (table_exists, data_version, the alias backfill flag).
+//
+// Notes on the design:
+//  1. The database is derived data. A stored schema version other than kVersion drops every
+//     table; a file SQLite calls "not a database" or "corrupt" while it is being prepared is
+//     renamed aside and replaced by an empty database. Either way the next rescan refills it.
+//  2. Renaming a damaged file is the index's only direct file-system step, and it touches
+//     nothing but the database file and its two journal companions.
+//  3. init's steps run in a fixed order; the first failure closes the connection (the
+//     Database is dropped) and no Index is made.
+#include "core/index/index.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/index/schema.h"
+#include "core/util/time.h"
+
+namespace quorvane::index {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+// Each pragma is its own statement, in this order.
+constexpr std::string_view kPragmas[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL",
+    "PRAGMA cache_size = -32000",  // Negative counts KiB: about 31 MiB of page cache.
+    "PRAGMA foreign_keys = ON",
+};
+
+bool is_damaged(const Error& error) {
+  int primary = error.code() & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// The stored schema version; none when there is no row or the query fails (a new file has no
+// meta table yet). A damaged file is the one failure passed on, so open can recover from it.
+Result<std::optional<std::string>> read_version(Database& db) {
+  auto statement = db.prepare(schema::kReadVersion);
+  if (!statement) {
+    if (is_damaged(statement.error())) return std::unexpected(std::move(statement).error());
+    return std::nullopt;
+  }
+  auto row = statement->step();
+  if (!row) {
+    if (is_damaged(row.error())) return std::unexpected(std::move(row).error());
+    return std::nullopt;
+  }
+  if (!*row) return std::nullopt;
+  return std::string(statement->column_text(0));
+}
+
+Result<bool> has_table(Database& db, std::string_view name) {
+  auto statement = QV_TRY(db.cached(schema::kTableExists));
+  QV_TRY(statement.bind(1, name));
+  return statement.step();
+}
+
+Result<bool> has_row(Database& db, std::string_view sql) {
+  auto statement = QV_TRY(db.prepare(sql));
+  return statement.step();
+}
+
+// "<path>.corrupt-<YYYYMMDDTHHMMSSZ>", with "-2", "-3" ... when that name is taken.
+std::filesystem::path aside_name(const std::filesystem::path& path) {
+  std::string stamp;
+  for (char c : util::rfc3339_now())
+    if (c != '-' && c != ':') stamp += c;
+  std::filesystem::path base = path;
+  base += ".corrupt-" + stamp;
+  std::filesystem::path candidate = base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(candidate, ec); ++n) {
+    candidate = base;
+    candidate += "-" + std::to_string(n);
+  }
+  return candidate;
+}
+
+// Moves a damaged database file aside together with its write-ahead journal and shared-memory
+// index: a journal left behind would be replayed into the new, empty database.
+Result<void> move_aside(const std::string& path, const Error& cause) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::path(path), ec)) return std::unexpected(cause);
+  fs::path aside = aside_name(path);
+  fs::rename(path, aside, ec);
+  if (ec) return std::unexpected(cause);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    fs::path companion = path + suffix;
+    if (!fs::exists(companion, ec)) continue;
+    fs::path companion_aside = aside;
+    companion_aside += suffix;
+    fs::rename(companion, companion_aside, ec);
+    if (ec) fs::remove(companion, ec);
+    if (ec) return std::unexpected(Error::from_errno(ec.value()));
+  }
+  std::fprintf(
+      stderr,
+      "quorvane: index database %s is damaged (%s); moved it to %s and starting an empty index\n",
+      path.c_str(), cause.message().c_str(), aside.c_str());
+  return {};
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Index>> Index::open(const std::string& path) {
+  auto index = open_once(path);
+  if (index || !is_damaged(index.error())) return index;
+  QV_TRY(move_aside(path, index.error()));
+  return open_once(path);
+}
+
+Result<std::unique_ptr<Index>> Index::open_once(const std::string& path) {
+  auto db = QV_TRY(Database::open(path));
+
+  if (int rc = sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs); rc != SQLITE_OK) {
+    return std::unexpected(db.error(rc));
+  }
+  for (std::string_view pragma : kPragmas) QV_TRY(db.exec(pragma));
+
+  auto version = QV_TRY(read_version(db));
+  if (version && *version != schema::kVersion) QV_TRY(db.exec(schema::kDrop));
+
+  bool had_notes = QV_TRY(has_table(db, "notes"));
+  bool had_aliases = QV_TRY(has_table(db, "aliases"));
+
+  QV_TRY(db.exec(schema::kCreate));
+
+  if (had_notes && !had_aliases) {
+    if (auto backfill = db.exec(schema::kAliasBackfill); !backfill) {
+      // The batch stops at its failing statement, possibly after BEGIN.
+      if (db.in_transaction()) (void)db.exec("ROLLBACK");  // The batch's error is reported.
+      return std::unexpected(std::move(backfill).error());
+    }
+  }
+
+  QV_TRY(db.execute(schema::kWriteVersion, schema::kVersion));
+  bool backfill_pending = QV_TRY(has_row(db, schema::kReadAliasBackfill));
+
+  return std::unique_ptr<Index>(new Index(std::move(db), backfill_pending));
+}
+
+Index::~Index() = default;
+
+Result<bool> Index::table_exists(std::string_view name) { return has_table(db_, name); }
+
+Result<std::int64_t> Index::data_version() {
+  auto statement = QV_TRY(db_.prepare("PRAGMA data_version"));
+  if (!QV_TRY(statement.step())) {
+    return std::unexpected(Error::sqlite("data_version returned no row", SQLITE_ERROR));
+  }
+  return statement.column_int64(0);
+}
+
+Result<void> Index::finish_alias_backfill() {
+  if (!needs_alias_backfill_) return {};
+  QV_TRY(db_.execute(schema::kFinishAliasBackfill));
+  needs_alias_backfill_ = false;
+  return {};
+}
+
+}  // namespace quorvane::index

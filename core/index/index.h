@@ -1,0 +1,217 @@
+// Index: the core library's handle on a cortex's index database (`.quorvane/index.sqlite`).
+// The database holds only derived data (note metadata, chunks with their full-text rows,
+// links, tags, aliases, attachment references, vocabulary terms, vectors, file stamps); every
+// row can be rebuilt from the note files, so a database of another schema version, or one
+// SQLite finds damaged, is replaced rather than repaired.
+//
+// Threads: an Index is used by one thread at a time. It has no lock of its own; the facade
+// owns it behind its index mutex and every call, including the cache slots, runs under that
+// mutex. It may move between threads. Two programs may open the same file, each with its own
+// Index; they meet only through SQLite's write-ahead journal, its 5 s busy time-out and the
+// data version.
+//
+// The queries (search, note queries, graph, passages, vectors) live in further .cpp files of
+// this module and reach the connection through database() and the caches through the slots.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/index/database.h"
+#include "core/index/note_summary.h"
+
+namespace quorvane {
+struct FileStamp;  // core/cortex/cortex.h
+}  // namespace quorvane
+
+namespace quorvane::index {
+
+// The cache entries, defined by the code that builds them (vectors, graph).
+struct Vectors;
+struct TermVectors;
+struct CachedGraph;
+
+// One cache entry tagged with the data version it was built at. The data version moves only
+// when another connection commits, so this program's own writes clear the slots they make
+// stale (see Index). Entries are immutable and shared: a reader keeps its entry alive while a
+// newer one replaces it.
+template <class T>
+class CacheSlot {
+ public:
+  // The entry when it was built at this data version; null when empty or stale.
+  std::shared_ptr<const T> get(std::int64_t data_version) const {
+    return value_ && data_version_ == data_version ? value_ : nullptr;
+  }
+  void put(std::int64_t data_version, std::shared_ptr<const T> value) {
+    data_version_ = data_version;
+    value_ = std::move(value);
+  }
+  void clear() { value_.reset(); }
+  bool empty() const { return value_ == nullptr; }
+
+ private:
+  std::int64_t data_version_ = 0;
+  std::shared_ptr<const T> value_;
+};
+
+// A parameter of Index::summaries; nullptr binds NULL.
+using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
+
+// Whether a cortex-relative path still names a note file. The index never looks at the disk
+// itself: the facade passes a test backed by the cortex.
+using PathExists = std::function<bool(std::string_view rel_path)>;
+
+class Index {
+ public:
+  // Opens the database file at `path`, creating it when missing, and prepares it: busy
+  // time-out, pragmas (WAL, synchronous NORMAL, page cache, foreign keys), schema version
+  // check (another stored version drops every table), schema, alias backfill. A file that
+  // SQLite reports as not a database or as corrupt is renamed aside
+  // ("<path>.corrupt-<UTC time stamp>"), one line goes to standard error, and an empty index
+  // is created in its place: the index is derived data and never keeps a cortex from opening.
+  // Any other failure is a Sqlite error and no Index is made.
+  [[nodiscard]] static Result<std::unique_ptr<Index>> open(const std::string& path);
+
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+  // Closes the connection; writes nothing.
+  ~Index();
+
+  // Whether the database has a table of that name.
+  [[nodiscard]] Result<bool> table_exists(std::string_view name);
+
+  // SQLite's data version: it changes when another connection commits to the file and stays
+  // the same across this connection's own commits.
+  [[nodiscard]] Result<std::int64_t> data_version();
+
+  // True while the database still owes notes their `aliases` rows (a version-5 database made
+  // before that table existed). While set, index_note rewrites the aliases of unchanged notes.
+  bool needs_alias_backfill() const { return needs_alias_backfill_; }
+  // Ends a pending backfill; called by the rescan after the whole cortex was indexed. Does
+  // nothing when none is pending.
+  [[nodiscard]] Result<void> finish_alias_backfill();
+
+  // Runs `work(*this)` in one transaction, begun with BEGIN IMMEDIATE so that waiting for
+  // another program's writer falls under the busy time-out. Commits when the work succeeds;
+  // rolls back and returns the work's error when it fails, and rolls back when the commit
+  // itself fails, so the connection never stays inside the transaction. `work` returns a
+  // Result. Savepoints of index_note and remove nest inside.
+  template <class F>
+  auto batch(F&& work) -> std::invoke_result_t<F, Index&>;
+
+  // Writes one note (cortex-relative path, whole text) into the index: metadata, chunks and
+  // their full-text rows, links, tags, aliases, attachment references and vocabulary terms,
+  // all in one savepoint that replaces every row the note had. Returns false without writing
+  // anything when the stored digest for the path equals the text's SHA-256 digest (except
+  // that a pending alias backfill rewrites the note's aliases); true when the rows were
+  // written, which also deletes the path's file stamp.
+  //
+  // A declared id held by another path stays with that path while `holder_exists` says its
+  // file is still there; this note is then indexed under its path-derived "p_" id, so neither
+  // note disappears. When the holder's file is gone, this note takes the id and the holder's
+  // rows are removed. A failure rolls the savepoint back: the previous rows, the stamp and
+  // the caches stay as they were.
+  [[nodiscard]] Result<bool> index_note(std::string_view path, std::string_view text,
+                                        const PathExists& holder_exists);
+
+  // Deletes the note stored under the path with all its rows and its file stamp, in one
+  // savepoint. A path that is not indexed is no error (a stray stamp is still deleted).
+  [[nodiscard]] Result<void> remove(std::string_view path);
+
+  // ---- Note queries (queries.cpp). Plain reads; every value is bound as a parameter.
+
+  // Runs a query that selects kSummaryColumns and reads every row with summary_row, in the
+  // query's order. Prepared afresh each call. The first row that fails to read fails the
+  // call (no partial list); a parameter count that differs from the statement's is an error.
+  [[nodiscard]] Result<std::vector<NoteSummary>> summaries(std::string_view sql,
+                                                           std::string_view param);
+  [[nodiscard]] Result<std::vector<NoteSummary>> summaries(std::string_view sql,
+                                                           std::span<const SqlParam> params);
+  // The note whose id or path equals key exactly; none when there is none.
+  [[nodiscard]] Result<std::optional<NoteSummary>> find(std::string_view key);
+  // The note a wiki link named `name` designates (its link key): a title match wins over a
+  // file-name match, then the smallest path. None when no note has the key.
+  [[nodiscard]] Result<std::optional<NoteSummary>> find_by_name(std::string_view name);
+  // The notes of a folder class whose effective status equals status exactly, by path.
+  // Never attachments.
+  [[nodiscard]] Result<std::vector<NoteSummary>> with_status(Folder folder,
+                                                             std::string_view status);
+  // The notes the note links to, and those linking to it: each listed once, by title
+  // (equal titles in no particular order), never the note itself, never attachments.
+  [[nodiscard]] Result<std::vector<NoteSummary>> outgoing(std::string_view note_id);
+  [[nodiscard]] Result<std::vector<NoteSummary>> backlinks(std::string_view note_id);
+  // The note's tags in the order indexing stored them; empty for an unknown note.
+  [[nodiscard]] Result<std::vector<std::string>> tags_of(std::string_view note_id);
+  // The paths of all notes whose file-name key or title key equals key, in no order.
+  [[nodiscard]] Result<std::vector<std::string>> paths_with_key(std::string_view key);
+
+  // ---- File stamps for the rescan (file_stamps.cpp).
+
+  // The stored stamps that still describe the indexed text: a stamp counts only while its
+  // note row has the digest it had when the stamp was written.
+  [[nodiscard]] Result<std::unordered_map<std::string, FileStamp>> stamps();
+  // Stamps the note stored under path with the digest it has now; writes nothing when no
+  // note has that path.
+  [[nodiscard]] Result<void> set_stamp(std::string_view path, std::int64_t mtime_ns,
+                                       std::int64_t size);
+  // The paths of all indexed notes.
+  [[nodiscard]] Result<std::vector<std::string>> paths();
+
+  // The connection, for the queries of this module.
+  Database& database() { return db_; }
+
+  // The in-memory caches. Writes through this Index clear the slots they make stale, right
+  // after their commit: note writes and removals clear the chunk vectors and the graph.
+  CacheSlot<Vectors>& chunk_vector_cache() { return chunk_vectors_; }
+  CacheSlot<TermVectors>& term_vector_cache() { return term_vectors_; }
+  CacheSlot<CachedGraph>& graph_cache() { return graph_; }
+
+ private:
+  Index(Database db, bool needs_alias_backfill)
+      : db_(std::move(db)), needs_alias_backfill_(needs_alias_backfill) {}
+
+  [[nodiscard]] static Result<std::unique_ptr<Index>> open_once(const std::string& path);
+  [[nodiscard]] Result<bool> backfill_aliases(std::string_view path, std::string_view text);
+
+  Database db_;
+  CacheSlot<Vectors> chunk_vectors_;
+  CacheSlot<TermVectors> term_vectors_;
+  CacheSlot<CachedGraph> graph_;
+  bool needs_alias_backfill_ = false;
+};
+
+// The deletion steps of remove without a savepoint of their own and without touching the
+// caches: the path's file stamp, then the note's full-text rows (by chunk id: no trigger ties
+// them to chunks), then its `notes` row, whose cascade removes chunks, chunk vectors, links,
+// tags, aliases and attachment references. Runs inside the caller's savepoint.
+[[nodiscard]] Result<void> delete_note(Database& db, std::string_view path);
+
+// Inserts one `aliases` row per alias, in order, for the note stored under the path; nothing
+// when no note has that path.
+[[nodiscard]] Result<void> insert_aliases(Database& db, std::string_view path,
+                                          const std::vector<std::string>& aliases);
+
+template <class F>
+auto Index::batch(F&& work) -> std::invoke_result_t<F, Index&> {
+  auto transaction = Transaction::begin(db_, TransactionMode::Immediate);
+  if (!transaction) return std::unexpected(std::move(transaction).error());
+  auto result = std::forward<F>(work)(*this);
+  if (!result) return result;  // The transaction's destructor rolls back.
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(std::move(committed).error());
+  }
+  return result;
+}
+
+}  // namespace quorvane::index
