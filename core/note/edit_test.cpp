@@ -14,6 +14,9 @@ TEST(SetFields, CreatesFrontMatter) {
   EXPECT_EQ(set_fields("\nHello", {{"id", "A"}}), "---\nid: A\n---\n\nHello");
   // An opening line without a closing one is no front matter: a new one goes before it.
   EXPECT_EQ(set_fields("---\nx", {{"id", "A"}}), "---\nid: A\n---\n\n---\nx");
+  // A key given twice is written once, with its last value, as in an existing front matter;
+  // two lines would make the new front matter unreadable.
+  EXPECT_EQ(set_fields("", {{"a", "1"}, {"b", "2"}, {"a", "3"}}), "---\na: 3\nb: 2\n---\n");
 }
 
 TEST(SetFields, ReplacesEntriesAndTheirContinuationLines) {
