@@ -57,10 +57,10 @@ struct TagCount {
   friend bool operator==(const TagCount&, const TagCount&) = default;
 };
 
-// The one entry of the index's graph cache. It is current while the database's data version
-// and the UTC date both equal the ones it was built at: node statuses depend on the date.
+// The one entry of the index's graph cache; the cache slot tags it with the data version it
+// was built at. It is current while the data version and the UTC date both equal the ones it
+// was built at: node statuses depend on the date.
 struct CachedGraph {
-  std::int64_t data_version = 0;
   std::string date;  // "%Y-%m-%d", UTC
   Graph graph;
 };

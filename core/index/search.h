@@ -1,0 +1,62 @@
+// The keyword side of search: a question turned into an FTS5 query of quoted words, run
+// against the chunk full-text table with column weights, one hit per note with a status
+// factor in its score and a relevance relative to the best hit. Also the pieces the semantic
+// side and the fused search reuse: the note filter, the status factor, the plain excerpt and
+// the one-hit-per-note reduction.
+//
+// The pure functions may be called from any thread. fts_hits uses the index's connection and
+// must run under the facade's index lock, like every use of Index.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.h"
+#include "core/index/search_types.h"
+
+namespace quorvane::index {
+
+class Index;
+
+// The FTS5 query text of a question: its words (runs of Unicode letters and digits) of at
+// least 2 characters, lower-cased, without stop words (unless that drops every word), each in
+// double quotes, joined by " OR " in question order with repetitions kept. None when no word
+// is left; the keyword list is then empty and no statement runs.
+std::optional<std::string> fts_query(std::string_view question);
+
+// The SQL condition that restricts a search statement to the notes a query may see, added to
+// its WHERE clause with "AND", and the value to bind as parameter 3 (none binds NULL). Every
+// condition refers to ?3, so statements have the same parameters with or without a folder.
+// The folder is matched as a literal path prefix: its LIKE wildcards are escaped.
+struct NoteFilter {
+  std::string condition;
+  std::optional<std::string> param;
+};
+NoteFilter note_filter(const SearchQuery& query);
+
+// The score factor of an effective status, compared exactly: 1.15 for "valid" and
+// "accepted", 0.9 for "proposed" and "needs-review", 0.6 for "retired", "superseded" and
+// "deprecated", 1.0 for anything else or none.
+double status_boost(const std::optional<std::string>& status);
+
+// The text with white space runs collapsed to single spaces and trimmed; when longer than
+// max_chars characters, cut at the last space within the first max_chars characters (or
+// hard at max_chars when there is none) and followed by "…".
+std::string excerpt(std::string_view text, std::size_t max_chars);
+
+// One hit per note id, the best-scored one (on a tie, the earlier), sorted by score, highest
+// first; equal scores keep the order in which their notes first appeared.
+std::vector<SearchHit> best_per_note(std::vector<SearchHit> hits);
+
+// The keyword hits of one FTS5 query text (from fts_query, or one quoted term): at most
+// pool_size chunks are read, best bm25 first, then reduced to one hit per note, best first,
+// with relevance = score / top score (all 1 when the top score is not above 0). Only the
+// query's folder and include_history are read. A database failure is a Sqlite error.
+[[nodiscard]] Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
+                                                      std::string_view fts_query,
+                                                      std::size_t pool_size);
+
+}  // namespace quorvane::index
