@@ -1,0 +1,12 @@
+// Test-only hooks of the embed module. Production code never sets them.
+#pragma once
+
+#include <functional>
+
+namespace quorvane::embed::internal {
+
+// Runs `hook` in every LocalEmbedder before each model run (batch), while the model slot is
+// held; an empty function removes it. Lets a test hold a run open deterministically.
+void test_set_batch_hook(std::function<void()> hook);
+
+}  // namespace quorvane::embed::internal

@@ -1,0 +1,130 @@
+// The model slot and the model run.
+//
+// Invariants of the slot (slot_ guards engine_ and damaged_):
+//   1. engine_ goes from empty to loaded at most once, by a call that may wait, and is never
+//      emptied again; a failed load leaves it empty, so the next waiting call tries again.
+//   2. The engine runs only while slot_ is held, so one load or run happens at a time.
+//   3. A call that may not wait never blocks on slot_, never loads, and refuses a damaged slot
+//      (one whose holder ended with an exception rather than an error value); a waiting call
+//      uses a damaged slot all the same.
+#include "core/embed/local_embedder.h"
+
+#include <cmath>
+#include <exception>
+#include <functional>
+
+#include "core/embed/internal/onnx_engine.h"
+#include "core/embed/internal/test_hooks.h"
+
+namespace quorvane::embed {
+namespace {
+
+std::mutex g_hook_mutex;
+std::function<void()> g_batch_hook;  // GUARDED_BY(g_hook_mutex); tests only
+
+void run_batch_hook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    hook = g_batch_hook;
+  }
+  if (hook) hook();
+}
+
+std::vector<std::string> with_prefix(std::string_view prefix, std::span<const std::string> texts) {
+  std::vector<std::string> out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) {
+    std::string s;
+    s.reserve(prefix.size() + t.size());
+    s.append(prefix).append(t);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Scales v to unit length in float arithmetic; a vector of zeros stays as it is.
+void normalize(std::vector<float>& v) {
+  float sum = 0.0f;
+  for (float x : v) sum += x * x;
+  if (sum > 0.0f) {
+    const float norm = std::sqrt(sum);
+    for (float& x : v) x /= norm;
+  }
+}
+
+}  // namespace
+
+namespace internal {
+void test_set_batch_hook(std::function<void()> hook) {
+  std::lock_guard lock(g_hook_mutex);
+  g_batch_hook = std::move(hook);
+}
+}  // namespace internal
+
+LocalEmbedder::LocalEmbedder(std::filesystem::path model_folder)
+    : model_folder_(std::move(model_folder)) {}
+
+LocalEmbedder::~LocalEmbedder() = default;
+
+std::string LocalEmbedder::model_id() const { return std::string(kModelId); }
+
+Result<std::vector<std::vector<float>>> LocalEmbedder::embed_documents(
+    std::span<const std::string> texts) {
+  return run(texts, Wait::Block);
+}
+
+Result<std::vector<float>> LocalEmbedder::embed_query(std::string_view text) {
+  std::string input;
+  input.reserve(kQueryPrefix.size() + text.size());
+  input.append(kQueryPrefix).append(text);
+  auto vectors = QV_TRY(run(std::span<const std::string>(&input, 1), Wait::Never));
+  if (vectors.empty()) return std::unexpected(Error::embedding("empty embedding"));
+  return std::move(vectors.back());
+}
+
+Result<std::vector<std::vector<float>>> LocalEmbedder::embed_terms(
+    std::span<const std::string> terms) {
+  return run(with_prefix(kTermPrefix, terms), Wait::Block);
+}
+
+Result<std::vector<std::vector<float>>> LocalEmbedder::embed_query_terms(
+    std::span<const std::string> terms) {
+  return run(with_prefix(kTermPrefix, terms), Wait::Never);
+}
+
+Result<std::vector<std::vector<float>>> LocalEmbedder::run(std::span<const std::string> inputs,
+                                                           Wait wait) {
+  std::unique_lock lock(slot_, std::defer_lock);
+  if (wait == Wait::Block) {
+    lock.lock();
+  } else if (!lock.try_lock() || damaged_ || !engine_) {
+    return std::unexpected(Error::not_ready());
+  }
+  return run_locked(inputs);
+}
+
+Result<std::vector<std::vector<float>>> LocalEmbedder::run_locked(
+    std::span<const std::string> inputs) {
+  try {
+    if (!engine_) engine_ = QV_TRY(internal::OnnxEngine::create(model_folder_));
+    std::vector<std::vector<float>> vectors;
+    vectors.reserve(inputs.size());
+    for (std::size_t at = 0; at < inputs.size(); at += kBatchSize) {
+      run_batch_hook();
+      auto batch =
+          QV_TRY(engine_->embed(inputs.subspan(at, std::min(kBatchSize, inputs.size() - at))));
+      for (auto& v : batch) vectors.push_back(std::move(v));
+    }
+    for (auto& v : vectors) normalize(v);
+    return vectors;
+  } catch (const std::exception& e) {
+    damaged_ = true;
+    return std::unexpected(Error::embedding(e.what()));
+  } catch (...) {
+    damaged_ = true;
+    return std::unexpected(Error::embedding("unexpected failure in the model run"));
+  }
+}
+
+}  // namespace quorvane::embed

@@ -1,0 +1,74 @@
+// LocalEmbedder: the Embedder that runs the bge-small-en-v1.5 sentence-embedding model on the
+// local processor. The model is loaded lazily, by the first call that may wait (documents or
+// terms), which also downloads it into the model folder when it is missing. It then stays
+// loaded for the embedder's life.
+//
+// Thread-safe. One mutex, the model slot, guards the engine: at most one load or model run at
+// a time. Document and term calls block on it; query calls only try it and fail with NotReady
+// when it is taken or the model is not loaded, so a search never waits for the model.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "core/embed/embedder.h"
+
+namespace quorvane::embed {
+
+namespace internal {
+class OnnxEngine;
+}
+
+class LocalEmbedder final : public Embedder {
+ public:
+  // The identity stored in indexes. It must never change: a change makes every index discard
+  // its vectors once.
+  static constexpr std::string_view kModelId = "quorvane-onnx/bge-small-en-v1.5";
+
+  // Texts put in front of inputs that are not documents.
+  static constexpr std::string_view kQueryPrefix =
+      "Represent this sentence for searching relevant passages: ";
+  static constexpr std::string_view kTermPrefix = "the meaning of the word ";
+
+  // Texts per model run.
+  static constexpr std::size_t kBatchSize = 32;
+
+  // An embedder over the model cache folder; nothing is loaded or checked yet.
+  explicit LocalEmbedder(std::filesystem::path model_folder);
+  ~LocalEmbedder() override;
+  LocalEmbedder(const LocalEmbedder&) = delete;
+  LocalEmbedder& operator=(const LocalEmbedder&) = delete;
+
+  const std::filesystem::path& model_folder() const { return model_folder_; }
+
+  std::string model_id() const override;
+  [[nodiscard]] Result<std::vector<std::vector<float>>> embed_documents(
+      std::span<const std::string> texts) override;
+  // Fails with Embedding "empty embedding" when the run gives no vector.
+  [[nodiscard]] Result<std::vector<float>> embed_query(std::string_view text) override;
+  [[nodiscard]] Result<std::vector<std::vector<float>>> embed_terms(
+      std::span<const std::string> terms) override;
+  [[nodiscard]] Result<std::vector<std::vector<float>>> embed_query_terms(
+      std::span<const std::string> terms) override;
+
+ private:
+  enum class Wait { Block, Never };
+
+  // The model run shared by the four vector operations; inputs are already prefixed.
+  [[nodiscard]] Result<std::vector<std::vector<float>>> run(std::span<const std::string> inputs,
+                                                            Wait wait);
+  // REQUIRES: slot_ held.
+  [[nodiscard]] Result<std::vector<std::vector<float>>> run_locked(
+      std::span<const std::string> inputs);
+
+  // Constant after construction.
+  const std::filesystem::path model_folder_;
+
+  // The model slot.
+  std::mutex slot_;
+  std::unique_ptr<internal::OnnxEngine> engine_;  // GUARDED_BY(slot_); set once, never reset
+  bool damaged_ = false;                          // GUARDED_BY(slot_)
+};
+
+}  // namespace quorvane::embed

@@ -1,0 +1,209 @@
+#include "core/embed/local_embedder.h"
+
+#include <cmath>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/embed/internal/test_hooks.h"
+#include "core/embed/test_support.h"
+
+namespace quorvane::embed {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::install_model;
+using testing::TempDir;
+using Vectors = std::vector<std::vector<float>>;
+
+float length(const std::vector<float>& v) {
+  float sum = 0;
+  for (float x : v) sum += x * x;
+  return std::sqrt(sum);
+}
+
+// The largest difference between two vectors of equal length.
+float distance(const std::vector<float>& a, const std::vector<float>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  float d = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    d = std::max(d, std::fabs(a[i] - b[i]));
+  return d;
+}
+
+Vectors documents(LocalEmbedder& e, std::vector<std::string> texts) {
+  auto v = e.embed_documents(texts);
+  if (!v) throw std::runtime_error(v.error().message());
+  return std::move(*v);
+}
+
+class LocalEmbedderTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+// Queries never load the model: before the first document or term run they are refused even
+// though the files are complete; after it they work.
+TEST_F(LocalEmbedderTest, QueriesAreNotReadyUntilAWaitingCallLoads) {
+  install_model(dir_.path());
+  LocalEmbedder e(dir_.path());
+  auto q = e.embed_query("hello");
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().kind(), ErrorKind::NotReady);
+  EXPECT_EQ(q.error().message(), "embedding model is not ready yet");
+  const std::vector<std::string> terms = {"note"};
+  auto qt = e.embed_query_terms(terms);
+  ASSERT_FALSE(qt);
+  EXPECT_EQ(qt.error().kind(), ErrorKind::NotReady);
+
+  auto t = e.embed_terms(terms);
+  ASSERT_TRUE(t) << t.error().message();
+  ASSERT_TRUE(e.embed_query("hello"));
+  auto qt2 = e.embed_query_terms(terms);
+  ASSERT_TRUE(qt2);
+  EXPECT_EQ(*qt2, *t);
+}
+
+// While a document run holds the model, queries fail at once instead of waiting.
+TEST_F(LocalEmbedderTest, QueriesFailAtOnceWhileABatchRuns) {
+  install_model(dir_.path());
+  LocalEmbedder e(dir_.path());
+  (void)documents(e, {"warm up"});
+
+  std::promise<void> running;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  internal::test_set_batch_hook([&] {
+    if (!std::exchange(first, false)) return;
+    running.set_value();
+    released.wait();
+  });
+  std::vector<std::string> texts(40, "hello world");
+  auto run = std::async(std::launch::async, [&] { return e.embed_documents(texts); });
+  running.get_future().wait();
+
+  auto q = e.embed_query("hello");
+  ASSERT_FALSE(q);
+  EXPECT_EQ(q.error().kind(), ErrorKind::NotReady);
+  const std::vector<std::string> terms = {"note"};
+  auto qt = e.embed_query_terms(terms);
+  ASSERT_FALSE(qt);
+  EXPECT_EQ(qt.error().kind(), ErrorKind::NotReady);
+
+  release.set_value();
+  auto done = run.get();
+  internal::test_set_batch_hook({});
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->size(), 40u);
+  EXPECT_TRUE(e.embed_query("hello"));
+  EXPECT_TRUE(e.embed_query_terms(terms));
+}
+
+// Every vector has length 1, for both model variants (with and without token_type_ids).
+TEST_F(LocalEmbedderTest, VectorsHaveUnitLength) {
+  for (std::string_view variant : {"tiny", "tiny-notypes"}) {
+    TempDir dir;
+    install_model(dir.path(), variant);
+    LocalEmbedder e(dir.path());
+    Vectors v =
+        documents(e, {"", "hello", "Hello, World!", "λόγος", "中文", std::string(3000, 'x')});
+    ASSERT_EQ(v.size(), 6u);
+    for (const auto& x : v) {
+      EXPECT_EQ(x.size(), 32u);
+      EXPECT_NEAR(length(x), 1.0f, 1e-5f) << variant;
+    }
+    // The output depends on the text.
+    EXPECT_GT(distance(v[1], v[2]), 1e-3f);
+  }
+}
+
+// A text's vector does not depend on its batch: not on padding to longer texts, nor on its
+// position in a run of several batches.
+TEST_F(LocalEmbedderTest, SameTextSameVectorAloneAndInABatch) {
+  install_model(dir_.path());
+  LocalEmbedder e(dir_.path());
+  const std::string text = "embedding the meaning of notes";
+  std::vector<float> alone = documents(e, {text})[0];
+
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i)
+    texts.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + " search fox");
+  texts[3] = text;   // in the first batch of 32, padded to longer texts
+  texts[35] = text;  // in the second batch
+  Vectors batch = documents(e, texts);
+  ASSERT_EQ(batch.size(), 40u);
+  EXPECT_LT(distance(alone, batch[3]), 1e-5f);
+  EXPECT_LT(distance(alone, batch[35]), 1e-5f);
+  EXPECT_GT(distance(alone, batch[4]), 1e-3f);
+}
+
+// Input beyond 512 tokens is cut off, not refused: the vector is that of its first 510 words
+// (one token each), as the model's 512 positions allow.
+TEST_F(LocalEmbedderTest, LongInputIsTruncatedNotRefused) {
+  install_model(dir_.path());
+  LocalEmbedder e(dir_.path());
+  std::string kept;
+  for (int i = 0; i < 510; ++i) kept += (i % 2 ? "world " : "hello ");
+  Vectors v = documents(e, {kept, kept + std::string(20000, 'z') + " note note note"});
+  EXPECT_LT(distance(v[0], v[1]), 1e-5f);
+}
+
+// The fixed prefixes: a query is the query prefix and the text run as a document; terms and
+// query terms are "the meaning of the word " and the term.
+TEST_F(LocalEmbedderTest, PrefixesQueriesAndTerms) {
+  install_model(dir_.path());
+  LocalEmbedder e(dir_.path());
+  Vectors plain = documents(e, {std::string(LocalEmbedder::kQueryPrefix) + "fox notes",
+                                "the meaning of the word cortex", "cortex"});
+  auto q = e.embed_query("fox notes");
+  ASSERT_TRUE(q);
+  EXPECT_LT(distance(*q, plain[0]), 1e-6f);
+  const std::vector<std::string> terms = {"cortex"};
+  auto t = e.embed_terms(terms);
+  ASSERT_TRUE(t);
+  EXPECT_LT(distance((*t)[0], plain[1]), 1e-6f);
+  EXPECT_GT(distance((*t)[0], plain[2]), 1e-3f);
+}
+
+// A failed load leaves the slot empty: queries stay not ready, and the next waiting call loads
+// again once the files are right.
+TEST_F(LocalEmbedderTest, FailedLoadIsRetriedByTheNextWaitingCall) {
+  const fs::path snapshot = install_model(dir_.path());
+  const fs::path model = snapshot / "onnx" / "model.onnx";
+  const fs::path good = fs::read_symlink(model);
+  fs::remove(model);
+  testing::write_file(model, "this is not a model");
+
+  LocalEmbedder e(dir_.path());
+  auto bad = e.embed_documents(std::vector<std::string>{"hello"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Embedding);
+  EXPECT_TRUE(bad.error().message().starts_with("embedding failed: cannot load "))
+      << bad.error().message();
+  EXPECT_EQ(e.embed_query("hello").error().kind(), ErrorKind::NotReady);
+
+  fs::remove(model);
+  fs::create_symlink(good, model);
+  EXPECT_TRUE(e.embed_documents(std::vector<std::string>{"hello"}));
+  EXPECT_TRUE(e.embed_query("hello"));
+}
+
+// Without model files and with the hub unreachable, the waiting call fails with Embedding and
+// nothing in the folder counts as complete.
+TEST_F(LocalEmbedderTest, UnreachableHubFailsTheLoad) {
+  testing::ScopedEnv hub("HF_ENDPOINT", "http://127.0.0.1:1");
+  LocalEmbedder e(dir_.path());
+  auto r = e.embed_terms(std::vector<std::string>{"x"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Embedding);
+  EXPECT_NE(r.error().message().find("http://127.0.0.1:1/BAAI/bge-small-en-v1.5/resolve/main/"),
+            std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(model_download(dir_.path()));
+}
+
+}  // namespace
+}  // namespace quorvane::embed
