@@ -199,4 +199,16 @@ Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
   return hits;
 }
 
+std::size_t clamp_limit(std::size_t limit) { return std::clamp<std::size_t>(limit, 1, 100); }
+
+Result<std::vector<SearchHit>> keyword_search(Index& index, const SearchQuery& query) {
+  const std::size_t limit = clamp_limit(query.limit);
+  const auto text = fts_query(query.text);
+  if (!text) return std::vector<SearchHit>{};
+  auto hits = QV_TRY(fts_hits(index, query, *text, kPoolFactor * limit));
+  std::erase_if(hits, [&](const SearchHit& h) { return h.relevance < query.min_relevance; });
+  if (hits.size() > limit) hits.resize(limit);
+  return hits;
+}
+
 }  // namespace quorvane::index

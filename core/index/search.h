@@ -59,4 +59,18 @@ std::vector<SearchHit> best_per_note(std::vector<SearchHit> hits);
                                                       std::string_view fts_query,
                                                       std::size_t pool_size);
 
+// The number of hits a search returns at most: 0 counts as 1, more than 100 as 100.
+std::size_t clamp_limit(std::size_t limit);
+
+// Each full-text statement reads this many chunks per hit asked for; one note can take
+// several places, so the pool is wider than the limit.
+inline constexpr std::size_t kPoolFactor = 5;
+
+// The keyword search of a query on its own: the hits of fts_query(query.text) with a pool of
+// kPoolFactor times the clamped limit, best first, without those whose relevance is below
+// query.min_relevance, cut to the clamped limit. Empty, without running a statement, when
+// the question has no word. This is the result of a search that found nothing through
+// embeddings or related terms. A database failure is a Sqlite error.
+[[nodiscard]] Result<std::vector<SearchHit>> keyword_search(Index& index, const SearchQuery& query);
+
 }  // namespace quorvane::index
