@@ -1,0 +1,27 @@
+// Small path tests shared by the facade's operations. Pure; any thread.
+#pragma once
+
+#include <string_view>
+
+#include "core/util/unicode.h"
+
+namespace quorvane::internal {
+
+// Whether the text after the last "." of the path's file name is "md" in any ASCII case:
+// the test every note operation applies to decide that a path is a note.
+inline bool has_md_extension(std::string_view rel_path) {
+  const auto slash = rel_path.rfind('/');
+  const std::string_view name =
+      slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && util::ascii_lower(name.substr(dot + 1)) == "md";
+}
+
+// The path without "/" at either end.
+inline std::string_view trim_slashes(std::string_view s) {
+  while (!s.empty() && s.front() == '/') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace quorvane::internal

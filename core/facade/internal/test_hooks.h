@@ -1,0 +1,14 @@
+// Test-only observation points of the facade. Not part of its interface; production code
+// never sets them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace quorvane::internal {
+
+// Called after each committed run (one transaction) of a rescan with the number of files in
+// it. Set it only while no rescan runs.
+extern std::atomic<void (*)(std::size_t files)> test_on_rescan_run;
+
+}  // namespace quorvane::internal

@@ -1,0 +1,106 @@
+// The facade's core: building it, the write rules, and looking notes up.
+#include "core/facade/quorvane.h"
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "core/index/index.h"
+
+namespace quorvane {
+
+Folder target_folder(std::string_view rel_path) {
+  // resolve skips every "." component; folder_of treats a leading one as "not a plain name"
+  // and answers User. Classify the path resolve will actually use.
+  std::string normal;
+  for (std::string_view component : path_components(rel_path)) {
+    if (component == "/") return Folder::User;  // resolve refuses absolute paths anyway
+    if (component == ".") continue;
+    if (!normal.empty()) normal += '/';
+    normal += component;
+  }
+  return folder_of(normal);
+}
+
+Quorvane::Quorvane(Cortex cortex, std::unique_ptr<index::Index> index,
+                   std::shared_ptr<embed::Embedder> embedder)
+    : cortex_(std::move(cortex)), index_(std::move(index)), embedder_(std::move(embedder)) {}
+
+Quorvane::~Quorvane() = default;
+
+Result<std::shared_ptr<Quorvane>> Quorvane::open(const std::filesystem::path& folder) {
+  auto cortex = QV_TRY(Cortex::open(folder));
+  auto index = QV_TRY(index::Index::open((cortex.data_dir() / "index.sqlite").string()));
+  return assemble(std::move(cortex), std::move(index), nullptr);
+}
+
+Result<std::shared_ptr<Quorvane>> Quorvane::assemble(Cortex cortex,
+                                                     std::unique_ptr<index::Index> index,
+                                                     std::shared_ptr<embed::Embedder> embedder) {
+  std::shared_ptr<Quorvane> facade(
+      new Quorvane(std::move(cortex), std::move(index), std::move(embedder)));
+  // The report is for diagnostics only; per-file failures must not keep a cortex closed.
+  (void)QV_TRY(facade->rescan());
+  return facade;
+}
+
+void Quorvane::request_embedding() {
+  std::lock_guard lock(embed_requests_mutex_);
+  if (embed_requests_) (*embed_requests_)();
+}
+
+Result<void> Quorvane::require_write(const Caller& caller, Folder folder) {
+  if (!caller) {
+    if (folder == Folder::User) return {};
+    return std::unexpected(Error::access_denied(std::string(folder_text(folder)) +
+                                                "/ is managed by your agents; ask an agent "
+                                                "to change it"));
+  }
+  if (is_agent_folder(folder)) return {};
+  return std::unexpected(
+      Error::access_denied("agents can only write to memory/, decisions/ and facts/; the "
+                           "user's own folders are read-only"));
+}
+
+Result<void> Quorvane::require_user_folder(const Caller& caller, std::string_view path) const {
+  if (path.empty()) return std::unexpected(Error::invalid("not a folder"));
+  QV_TRY(require_write(caller, target_folder(std::string(path) + "/x.md")));
+  const auto abs = QV_TRY(cortex_.resolve(path));
+  std::error_code ec;
+  if (!std::filesystem::is_directory(abs, ec)) {
+    return std::unexpected(Error::not_found(std::string(path)));
+  }
+  return {};
+}
+
+Result<index::NoteSummary> Quorvane::find(std::string_view key) {
+  auto found = with_index([&](index::Index& ix) { return ix.find(key); });
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!*found) return std::unexpected(Error::not_found(std::string(key)));
+  return std::move(**found);
+}
+
+Result<std::optional<index::NoteSummary>> Quorvane::find_note(const Caller& /*caller*/,
+                                                              std::string_view text) {
+  // The caller does not change the answer: agents and the user see the same notes.
+  auto found = with_index([&](index::Index& ix) -> Result<std::optional<index::NoteSummary>> {
+    auto by_key = QV_TRY(ix.find(text));
+    if (by_key) return by_key;
+    return ix.find_by_name(text);
+  });
+  if (!found) return found;
+  if (*found && (*found)->folder == Folder::Assets) return std::optional<index::NoteSummary>();
+  return found;
+}
+
+std::vector<TreeEntry> Quorvane::tree() const { return cortex_.tree(); }
+
+Result<FreePath> Quorvane::unique_path(std::string_view folder, std::string_view stem) const {
+  return quorvane::unique_path(cortex_, folder, stem);
+}
+
+Result<std::vector<index::NoteSummary>> Quorvane::facts_due() {
+  return with_index([](index::Index& ix) { return ix.with_status(Folder::Facts, "needs-review"); });
+}
+
+}  // namespace quorvane

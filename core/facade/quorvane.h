@@ -1,0 +1,217 @@
+// Quorvane: the facade of one open cortex, through which the desktop program and the memory
+// server use it. It bundles the cortex folder, its index and the embedding machinery, and it
+// enforces who may write where: the person at the desktop (the user) writes only the user's
+// own folders; agents write only memory/, decisions/ and facts/.
+//
+// Threads: the facade is shared as std::shared_ptr<Quorvane> by every holder (the program's
+// open-cortex state, the watcher's handler, running commands and asks); the embedding thread
+// holds only a weak reference. Every public operation may run on any thread at once. Each
+// shared part has a mutex of its own (the index, the embedding-request sender, the undo
+// record), every one is held only briefly, and no operation holds two of them at once: index
+// work releases the index mutex before it wakes the embedding thread.
+//
+// Operations are spread over several .cpp files by subject: quorvane.cpp (opening, write
+// rules, lookups), notes.cpp (reading and saving notes), memory_notes.cpp (agent memory
+// notes), rescan.cpp (rescan and re-index).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/cortex/cortex.h"
+#include "core/cortex/names.h"
+#include "core/cortex/tree_entry.h"
+#include "core/error/error.h"
+#include "core/facade/new_memory.h"
+#include "core/facade/note_view.h"
+#include "core/facade/scan_report.h"
+#include "core/facade/undo.h"
+#include "core/folder/folder.h"
+#include "core/index/note_summary.h"
+
+namespace quorvane::index {
+class Index;
+}
+namespace quorvane::embed {
+class Embedder;
+}
+
+namespace quorvane {
+
+// Who is asking: an agent's name, or none for the person at the desktop. The write rules look
+// only at whether a name is present; an agent's name goes into the `source` of the notes it
+// writes. Operations take it by reference and never keep it.
+using Caller = std::optional<std::string>;
+
+// The sending end of the embedding thread's wake-up channel: each call posts one wake-up and
+// never blocks. Dropping the last sender lets the thread end at its next wait.
+using EmbedSender = std::function<void()>;
+
+// The folder class of a cortex-relative path as the cortex will resolve it: "." components
+// are dropped before classifying, so "./memory/a.md" is memory/ like "memory/a.md". Every
+// write rule classifies through this; folder_of alone would call "./memory/a.md" a user path
+// and let the user write into an agent folder (and an agent into a user folder). Pure.
+Folder target_folder(std::string_view rel_path);
+
+class Quorvane {
+ public:
+  // Opens the folder as a cortex (creating it and its layout folders when missing), opens its
+  // index in .quorvane/index.sqlite and rescans the whole cortex. No embedder, no embedding
+  // thread, no watcher. Fails with the first failing step's error: Io or InvalidPath for the
+  // folder, Sqlite for the index or the rescan's index work (files that cannot be read or
+  // indexed do not fail it). Blocks for the whole first scan.
+  [[nodiscard]] static Result<std::shared_ptr<Quorvane>> open(const std::filesystem::path& folder);
+
+  Quorvane(const Quorvane&) = delete;
+  Quorvane& operator=(const Quorvane&) = delete;
+  ~Quorvane();
+
+  // The cortex; its root is the canonical absolute path of the opened folder, fixed for the
+  // facade's life. No lock.
+  const Cortex& cortex() const { return cortex_; }
+
+  // ---- Write rules (quorvane.cpp). Checked before any file is touched.
+
+  // The user may write only the User class; refused otherwise with AccessDenied
+  // "{folder}/ is managed by your agents; ask an agent to change it". An agent may write only
+  // Memory, Decisions and Facts; refused otherwise with AccessDenied "agents can only write to
+  // memory/, decisions/ and facts/; the user's own folders are read-only". Callers classify
+  // with target_folder: of the file's path, or of a folder's path joined with "x.md".
+  [[nodiscard]] static Result<void> require_write(const Caller& caller, Folder folder);
+
+  // The precondition of folder operations: Invalid "not a folder" for an empty path; the
+  // write rule for a note inside the folder; the path resolved (its InvalidPath returned);
+  // NotFound with the path unless it is an existing folder (links followed).
+  [[nodiscard]] Result<void> require_user_folder(const Caller& caller, std::string_view path) const;
+
+  // ---- Lookups (quorvane.cpp). Each takes the index mutex for its query only.
+
+  // The note whose id or cortex path equals key exactly. NotFound with key when there is none;
+  // Sqlite on an index failure.
+  [[nodiscard]] Result<index::NoteSummary> find(std::string_view key);
+
+  // The note whose id or path equals text, else the one a wiki link of that name designates
+  // (titles before file names, then the smallest path). None when there is none or it is an
+  // attachment under assets/. Every caller gets the same answer. Sqlite on an index failure.
+  [[nodiscard]] Result<std::optional<index::NoteSummary>> find_note(const Caller& caller,
+                                                                    std::string_view text);
+
+  // The cortex's folder tree, from the file system. No lock, no index; never fails.
+  std::vector<TreeEntry> tree() const;
+
+  // The first free note path for stem in folder ("" for the root; "untitled" for an empty
+  // stem): folder/stem.md, then stem-2.md, stem-3.md, ... Only tests existence; nothing
+  // reserves the name. InvalidPath when the folder is refused.
+  [[nodiscard]] Result<FreePath> unique_path(std::string_view folder, std::string_view stem) const;
+
+  // The facts whose effective status is "needs-review" (valid facts past their review date),
+  // by path. Sqlite on an index failure.
+  [[nodiscard]] Result<std::vector<index::NoteSummary>> facts_due();
+
+  // ---- Keeping the index in step with the files (rescan.cpp).
+
+  // Compares the whole cortex with the index: indexes new and changed Markdown files, skips
+  // files whose stamp matches, removes notes whose file is gone. Holds the index mutex from
+  // reading the stamps to the end of the index work, file reads of changed notes included;
+  // indexes in transactions of at most 500 files. Files that cannot be read or indexed are
+  // listed in the report's errors; an index failure ends the scan with its Sqlite error
+  // (runs committed before stay). Wakes the embedding thread after a successful scan.
+  [[nodiscard]] Result<ScanReport> rescan();
+
+  // Brings one cortex path in step: a path whose extension is not "md" (any ASCII case) is
+  // left alone; an existing file is read (before the index mutex is taken) and indexed; a
+  // missing one is removed from the index. Read, index and removal failures are returned and
+  // then the embedding thread is not woken; otherwise it is, also when nothing changed.
+  [[nodiscard]] Result<void> reindex(std::string_view rel_path);
+
+  // ---- Reading and saving notes (notes.cpp).
+
+  // The note whose id or path is text, else the note of that name: its summary, the file's
+  // text, whether the caller may change it, tags, backlinks and outgoing links. NotFound with
+  // text when there is no such note; AccessDenied "{path} is not a note" for an attachment;
+  // NotFound with the path when the file vanished since it was indexed (the index is not
+  // repaired here); Sqlite and Io otherwise. The file is read after the index mutex is
+  // released.
+  [[nodiscard]] Result<NoteView> get_note(const Caller& caller, std::string_view text);
+
+  // Writes text verbatim (no front-matter edit, no time stamp, line endings kept) to the note
+  // at path, atomically, creating missing folders, then re-indexes it. The write rule comes
+  // first; then InvalidPath "{path} is not a .md file" unless the extension is "md" in any
+  // ASCII case. A failing re-index is returned although the file is then already written.
+  [[nodiscard]] Result<void> save_note(const Caller& caller, std::string_view path,
+                                       std::string_view text);
+
+  // Creates a user note named after title in dir ("/" at either end ignored; empty for the
+  // root): "dir/name.md", or "dir/name (1).md", "(2)", ... when taken, with the name from
+  // file_name(title) ("untitled" when empty). The text is body, else "# " + the trimmed title
+  // (numbered like the name) + a blank line; id, created and updated are set in its front
+  // matter. Written atomically and indexed. Returns the new note's cortex path. The write
+  // rule is checked first; a refused dir gives InvalidPath; a failing re-index is returned
+  // although the file is then already written.
+  [[nodiscard]] Result<std::string> create_note_from(const Caller& caller, std::string_view dir,
+                                                     std::string_view title,
+                                                     const std::optional<std::string>& body);
+
+  // ---- Agent memory (memory_notes.cpp).
+
+  // Writes a new memory note under memory/ (or the slugged sub-folder memory.folder names) at
+  // a free path from the slug of its title, indexes it and returns its summary. Only an agent
+  // may: the user gets AccessDenied "memory/ is managed by your agents; ask an agent to change
+  // it". Blank content is Invalid "content is empty". Never overwrites a file. A failure
+  // after the write leaves the note on disk.
+  [[nodiscard]] Result<index::NoteSummary> write_memory(const Caller& caller, NewMemory memory);
+
+ private:
+  Quorvane(Cortex cortex, std::unique_ptr<index::Index> index,
+           std::shared_ptr<embed::Embedder> embedder);
+
+  // The one place a facade is built: shares it and runs the first rescan. Opening with an
+  // embedder (and what must happen around the rescan for it) extends this.
+  [[nodiscard]] static Result<std::shared_ptr<Quorvane>> assemble(
+      Cortex cortex, std::unique_ptr<index::Index> index,
+      std::shared_ptr<embed::Embedder> embedder);
+
+  // Posts one wake-up to the embedding thread when a sender is stored; does nothing without
+  // one. Never blocks, never fails. Takes embed_requests_mutex_: the caller must not hold the
+  // index mutex.
+  void request_embedding();
+
+  // Runs f(Index&) with the index mutex held and returns its result.
+  template <class F>
+  auto with_index(F&& f) {
+    std::lock_guard lock(index_mutex_);
+    return std::forward<F>(f)(*index_);
+  }
+
+  // Constant after construction.
+  const Cortex cortex_;
+
+  std::mutex index_mutex_;
+  // Every read or write of the index database and its caches happens under index_mutex_.
+  std::unique_ptr<index::Index> index_;
+
+  // Null when embeddings are switched off. Never changes.
+  const std::shared_ptr<embed::Embedder> embedder_;
+
+  std::mutex embed_requests_mutex_;
+  // Absent until the embedding thread starts; replaced when it starts again.
+  // REQUIRES: embed_requests_mutex_ held.
+  std::optional<EmbedSender> embed_requests_;
+
+  std::mutex last_move_mutex_;
+  // The latest move, for one undo. REQUIRES: last_move_mutex_ held.
+  std::optional<Undo> last_move_;
+
+  // Starts at 1; each recorded move takes its value and increments it.
+  std::atomic<std::uint64_t> next_undo_id_{1};
+};
+
+}  // namespace quorvane
