@@ -104,6 +104,19 @@ void write_file(const fs::path& path, std::string_view text) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+// Holds the event loop inside its watch of a folder named "stall" until released, so that the
+// kernel's event queue fills up behind it.
+std::atomic<bool> g_stalled{false};
+std::atomic<bool> g_release{false};
+int add_watch_stalling(int fd, const char* path, std::uint32_t mask) {
+  std::string_view p = path;
+  if (p.substr(p.rfind('/') + 1) == "stall") {
+    g_stalled = true;
+    while (!g_release) std::this_thread::sleep_for(milliseconds(5));
+  }
+  return ::inotify_add_watch(fd, path, mask);
+}
+
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -118,6 +131,7 @@ class NotifierTest : public ::testing::Test {
     fs::create_directories(outside_);
   }
   void TearDown() override {
+    g_release = true;  // A stalled event loop could not be stopped.
     notifier_.reset();
     internal::test_set_add_watch(nullptr);
     std::error_code ec;
@@ -299,6 +313,8 @@ TEST_F(NotifierTest, DestroyedFromItsOwnHandler) {
   write_file(root_ / "b.md", "b");
   std::this_thread::sleep_for(kDebounce * 4);
   EXPECT_EQ(calls->load(), 1);
+  std::lock_guard lock(*holder_mutex);
+  holder->reset();  // Only when the handler never ran; it would otherwise keep itself alive.
 }
 
 // Twenty thousand files created in one burst may overrun the kernel's event queue. Either
@@ -328,19 +344,6 @@ TEST_F(NotifierTest, ManyFilesAreAllSeenOrTheLossIsReported) {
   EXPECT_TRUE(recorder_->failures.empty());
 }
 
-// Holds the event loop inside its watch of a folder named "stall" until released, so that the
-// kernel's event queue fills up behind it.
-std::atomic<bool> g_stalled{false};
-std::atomic<bool> g_release{false};
-int add_watch_stalling(int fd, const char* path, std::uint32_t mask) {
-  std::string_view p = path;
-  if (p.substr(p.rfind('/') + 1) == "stall") {
-    g_stalled = true;
-    while (!g_release) std::this_thread::sleep_for(milliseconds(5));
-  }
-  return ::inotify_add_watch(fd, path, mask);
-}
-
 int max_queued_events() {
   std::ifstream in("/proc/sys/fs/inotify/max_queued_events");
   int n = 0;
@@ -359,7 +362,11 @@ TEST_F(NotifierTest, OverflowIsReportedAndFoldersMadeMeanwhileAreWatched) {
   fs::create_directory(root_ / "many");
   start();
   fs::create_directory(root_ / "stall");
-  ASSERT_TRUE(recorder_->wait_for([] { return g_stalled.load(); }));
+  const auto give_up = std::chrono::steady_clock::now() + kWait;
+  while (!g_stalled && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_TRUE(g_stalled);
   // Each file costs at least one queued event (its creation).
   for (int i = 0; i <= limit; ++i) {
     std::string path = (root_ / "many" / ("n" + std::to_string(i))).string();
