@@ -1,6 +1,8 @@
 // JSON forms of the note-graph records.
 #include "core/index/graph_types.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvane::index {
 
 void to_json(nlohmann::ordered_json& j, const GraphNode& n) {

@@ -1,6 +1,8 @@
 // JSON forms of the search records.
 #include "core/index/search_types.h"
 
+#include <nlohmann/json.hpp>
+
 namespace quorvane::index {
 
 void to_json(nlohmann::ordered_json& j, const ScoreBreakdown& b) {

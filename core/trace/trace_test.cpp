@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 namespace quorvane::trace {
