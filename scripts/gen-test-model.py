@@ -9,7 +9,8 @@ script makes: BERT-shaped graphs (the inputs "input_ids", "attention_mask" and, 
   gen-test-model.py --out DIR
       DIR/tiny/onnx/model.onnx + DIR/tiny/tokenizer.json           (three inputs)
       DIR/tiny-notypes/onnx/model.onnx + DIR/tiny-notypes/tokenizer.json
-                                                                   (no token_type_ids)
+                                                                   (no token_type_ids, and one
+                                                                   unused initializer)
   gen-test-model.py --bge-shape DIR
       DIR/onnx/model.onnx + DIR/tokenizer.json: random weights in the exact shape of the
       production encoder (12 layers, hidden 384, 12 heads, intermediate 1536, vocabulary
@@ -266,6 +267,10 @@ def write_tiny(out):
         folder = os.path.join(out, name)
         write_json(tokenizer_json(tokens, processing), os.path.join(folder, "tokenizer.json"))
         g, hidden = tiny_graph(with_types, len(tokens))
+        if not with_types:
+            # An initializer no node uses: ONNX Runtime warns about it while loading, which
+            # lets the tests see where its diagnostics go (standard error, never output).
+            g.const(np.zeros(3, np.float32), "unused")
         save_model(g, hidden, with_types, os.path.join(folder, "onnx", "model.onnx"))
 
 

@@ -1,7 +1,11 @@
 #include "core/embed/local_embedder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
 #include <thread>
 
@@ -203,6 +207,43 @@ TEST_F(LocalEmbedderTest, UnreachableHubFailsTheLoad) {
             std::string::npos)
       << r.error().message();
   EXPECT_TRUE(model_download(dir_.path()));
+}
+
+// Redirects a standard stream into a file until destruction.
+class Capture {
+ public:
+  Capture(int fd, const fs::path& file) : fd_(fd), saved_(::dup(fd)) {
+    std::fflush(nullptr);
+    int f = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(f, fd_);
+    ::close(f);
+  }
+  ~Capture() {
+    std::fflush(nullptr);
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+  }
+
+ private:
+  int fd_;
+  int saved_;
+};
+
+// ONNX Runtime's diagnostics go to standard error, one line each; standard output, which
+// carries the memory server's protocol, gets nothing. (The second test model makes ONNX
+// Runtime warn about an unused initializer while loading.)
+TEST_F(LocalEmbedderTest, DiagnosticsGoToStandardErrorOnly) {
+  install_model(dir_.path(), "tiny-notypes");
+  LocalEmbedder e(dir_.path());
+  {
+    Capture out(STDOUT_FILENO, dir_.path() / "stdout");
+    Capture err(STDERR_FILENO, dir_.path() / "stderr");
+    ASSERT_TRUE(e.embed_documents(std::vector<std::string>{"hello"}));
+  }
+  EXPECT_EQ(testing::read_file(dir_.path() / "stdout"), "");
+  EXPECT_NE(testing::read_file(dir_.path() / "stderr")
+                .find("quorvane: onnxruntime warning: Removing initializer 'unused"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ TEST(Tokenizer, PiecesWordsAndMarksUnknownOnes) {
       {"hello λόγος world", {"hello", "[UNK]", "world"}},
       {"abcλ", {"[UNK]"}},
       {"$5+x", {"$", "5", "+", "x"}},  // ASCII symbols split like punctuation
+      {"a—b«c»", {"a", "[UNK]", "b", "[UNK]", "c", "[UNK]"}},  // and so does Unicode punctuation
       {std::string(100, 'a') + "",
        [] {
          Tokens p{"a"};

@@ -1,4 +1,8 @@
 // Oniguruma lives in this file alone: its header defines names that clash with <regex.h>.
+//
+// The split is a single pass over the characters with Oniguruma's class tables rather than a
+// regular-expression search per word: each onig_search call allocates a match stack, which
+// made tokenising several times slower (most of all in sanitizer builds) for the same result.
 #include "core/embed/internal/bert_pre_tokenizer.h"
 
 #include <mutex>
@@ -9,14 +13,6 @@
 namespace quorvane::embed::internal {
 namespace {
 
-// One match is one word: a run of characters that are neither white space nor punctuation, or
-// a single punctuation character. ASCII punctuation is spelled out because several ASCII
-// characters the BERT vocabularies treat as punctuation ("$", "+", "<", "=", ">", "^", "`",
-// "|", "~") are symbols, not punctuation, to Unicode.
-constexpr std::string_view kWordPattern =
-    R"([^\p{White_Space}\p{P}\x21-\x2F\x3A-\x40\x5B-\x60\x7B-\x7E]+)"
-    R"(|[\p{P}\x21-\x2F\x3A-\x40\x5B-\x60\x7B-\x7E])";
-
 void initialize_oniguruma() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -25,57 +21,74 @@ void initialize_oniguruma() {
   });
 }
 
-std::string onig_message(int code, OnigErrorInfo* info) {
-  OnigUChar buf[ONIG_MAX_ERROR_MESSAGE_LEN];
-  int n = info ? onig_error_code_to_str(buf, code, info) : onig_error_code_to_str(buf, code);
-  return std::string(reinterpret_cast<const char*>(buf), n > 0 ? static_cast<std::size_t>(n) : 0);
+int property_ctype(std::string name) {
+  auto* p = reinterpret_cast<OnigUChar*>(name.data());
+  return ONIGENC_PROPERTY_NAME_TO_CTYPE(ONIG_ENCODING_UTF8, p, p + name.size());
 }
+
+// ASCII punctuation as BERT vocabularies treat it: every printable character that is not a
+// letter or digit. Several of them ("$", "+", "<", "=", ">", "^", "`", "|", "~") are symbols,
+// not punctuation, to Unicode.
+bool is_ascii_punct(unsigned char c) {
+  return c >= 0x21 && c <= 0x7E &&
+         !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
+}
+
+// White_Space within ASCII: tab, line feed, vertical tab, form feed, carriage return, space.
+bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 
 }  // namespace
 
-struct BertPreTokenizer::Regex {
-  OnigRegex regex = nullptr;
-  ~Regex() {
-    if (regex) onig_free(regex);
-  }
-};
-
 Result<BertPreTokenizer> BertPreTokenizer::create() {
   initialize_oniguruma();
-  auto r = std::make_unique<Regex>();
-  OnigErrorInfo info;
-  const auto* p = reinterpret_cast<const OnigUChar*>(kWordPattern.data());
-  int rc = onig_new(&r->regex, p, p + kWordPattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
-                    ONIG_SYNTAX_ONIGURUMA, &info);
-  if (rc != ONIG_NORMAL) {
-    r->regex = nullptr;
-    return std::unexpected(
-        Error::embedding("cannot compile the word pattern: " + onig_message(rc, &info)));
-  }
-  return BertPreTokenizer(std::move(r));
+  const int space = property_ctype("White_Space");
+  const int punct = property_ctype("P");
+  if (space < 0 || punct < 0)
+    return std::unexpected(Error::embedding(
+        "the regular-expression library lacks the Unicode classes White_Space and P"));
+  return BertPreTokenizer(static_cast<unsigned int>(space), static_cast<unsigned int>(punct));
 }
-
-BertPreTokenizer::BertPreTokenizer(std::unique_ptr<Regex> regex) : regex_(std::move(regex)) {}
-BertPreTokenizer::BertPreTokenizer(BertPreTokenizer&&) noexcept = default;
-BertPreTokenizer& BertPreTokenizer::operator=(BertPreTokenizer&&) noexcept = default;
-BertPreTokenizer::~BertPreTokenizer() = default;
 
 void BertPreTokenizer::split(std::string_view text, std::vector<std::string_view>& out,
                              std::size_t max_words) const {
-  if (text.empty() || max_words == 0) return;
+  const OnigEncoding enc = ONIG_ENCODING_UTF8;
   const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
   const auto* end = begin + text.size();
-  OnigRegion* region = onig_region_new();
-  const OnigUChar* at = begin;
-  for (std::size_t n = 0; n < max_words && at < end; ++n) {
-    int pos = onig_search(regex_->regex, begin, end, at, end, region, ONIG_OPTION_NONE);
-    if (pos < 0) break;  // ONIG_MISMATCH: only white space is left.
-    auto from = static_cast<std::size_t>(region->beg[0]);
-    auto to = static_cast<std::size_t>(region->end[0]);
-    out.push_back(text.substr(from, to - from));
-    at = begin + to;
+  std::size_t added = 0;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  for (const OnigUChar* p = begin; p < end && added < max_words;) {
+    std::size_t len = 1;
+    bool space = false;
+    bool punct = false;
+    if (*p < 0x80) {
+      space = is_ascii_space(*p);
+      punct = is_ascii_punct(*p);
+    } else {
+      len = std::min<std::size_t>(static_cast<std::size_t>(ONIGENC_MBC_ENC_LEN(enc, p)),
+                                  static_cast<std::size_t>(end - p));
+      const OnigCodePoint c = ONIGENC_MBC_TO_CODE(enc, p, p + len);
+      space = ONIGENC_IS_CODE_CTYPE(enc, c, space_);
+      punct = !space && ONIGENC_IS_CODE_CTYPE(enc, c, punct_);
+    }
+    const auto at = static_cast<std::size_t>(p - begin);
+    if (space || punct) {
+      if (in_word) {
+        out.push_back(text.substr(word_start, at - word_start));
+        in_word = false;
+        ++added;
+      }
+      if (punct && added < max_words) {
+        out.push_back(text.substr(at, len));
+        ++added;
+      }
+    } else if (!in_word) {
+      in_word = true;
+      word_start = at;
+    }
+    p += len;
   }
-  onig_region_free(region, 1);
+  if (in_word && added < max_words) out.push_back(text.substr(word_start));
 }
 
 }  // namespace quorvane::embed::internal

@@ -2,13 +2,14 @@
 // White space separates words and is dropped; every punctuation character (Unicode category P,
 // or any ASCII punctuation, which includes symbols such as "$" and "+") is a word of its own.
 //
-// The matching runs on Oniguruma, whose header clashes with <regex.h>; it stays inside
-// bert_pre_tokenizer.cpp. An instance is immutable after creation; calls on one instance are
-// serialised by its owner (the engine runs under the embedder's model slot).
+// The character classes come from Oniguruma's Unicode tables (properties White_Space and P),
+// the ones its regular expressions use. Oniguruma's header clashes with <regex.h>, so it stays
+// inside bert_pre_tokenizer.cpp.
+//
+// Immutable after creation; any thread may call split.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -18,14 +19,8 @@ namespace quorvane::embed::internal {
 
 class BertPreTokenizer {
  public:
-  // Fails with Embedding only when the regular expression cannot be compiled.
+  // Fails with Embedding only when Oniguruma lacks one of the two Unicode properties.
   [[nodiscard]] static Result<BertPreTokenizer> create();
-
-  BertPreTokenizer(BertPreTokenizer&&) noexcept;
-  BertPreTokenizer& operator=(BertPreTokenizer&&) noexcept;
-  BertPreTokenizer(const BertPreTokenizer&) = delete;
-  BertPreTokenizer& operator=(const BertPreTokenizer&) = delete;
-  ~BertPreTokenizer();
 
   // Appends the words of text (valid UTF-8) to out, as views into text, in order; at most
   // max_words of them, so a caller that needs only the start of a long text stops early.
@@ -33,9 +28,11 @@ class BertPreTokenizer {
              std::size_t max_words) const;
 
  private:
-  struct Regex;
-  explicit BertPreTokenizer(std::unique_ptr<Regex> regex);
-  std::unique_ptr<Regex> regex_;
+  BertPreTokenizer(unsigned int space, unsigned int punct) : space_(space), punct_(punct) {}
+
+  // Oniguruma character types of White_Space and P.
+  unsigned int space_;
+  unsigned int punct_;
 };
 
 }  // namespace quorvane::embed::internal

@@ -13,7 +13,7 @@
 // Every id, special ones included, comes from the file. Encodings are truncated so that with
 // the template's special tokens they hold at most the given number of tokens.
 //
-// A Tokenizer is immutable after loading; its owner serialises calls (see BertPreTokenizer).
+// A Tokenizer is immutable after loading; any thread may encode with it.
 #pragma once
 
 #include <array>
