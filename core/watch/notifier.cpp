@@ -28,6 +28,12 @@
 //      walked afresh like a new folder.
 //   4. On a queue overflow the tree is walked again: folders created during the loss get
 //      watched, and watches whose folders were not met again are removed, which restores 3.
+//   5. No folder below the root whose name begins with "." is watched, nor anything inside
+//      it. The receivers keep their own data there (an index database whose journal changes
+//      on every write, a trash, version-control folders) and never act on it, so watching
+//      those would only wake the debouncer for nothing. Such a folder is still reported as an
+//      entry of its parent when it appears, leaves or is renamed; renamed to a plain name, it
+//      is walked like any new folder.
 //
 // Life of a notifier:
 //
@@ -158,6 +164,9 @@ bool is_race(int errno_value) {
   return errno_value == ENOENT || errno_value == ENOTDIR || errno_value == ELOOP;
 }
 
+// Invariant 5: hidden folders below the root are left unwatched.
+bool is_hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
 bool same_inode(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
@@ -267,14 +276,15 @@ class EventLoop {
       if ((ev.mask & (IN_MOVED_FROM | IN_DELETE)) != 0) drop_subtree(path);
       if ((ev.mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
         found.changed.push_back(path);
-        add_tree(path, Report::Entries, found, nullptr);
+        if (!is_hidden(ev.name)) add_tree(path, Report::Entries, found, nullptr);
         return;
       }
     }
     found.changed.push_back(std::move(path));
   }
 
-  // Watches `top` and every real folder below it (links are not followed). With
+  // Watches `top` and every real folder below it that is not hidden (links are not
+  // followed; `top` itself is taken whatever its name). With
   // Report::Entries every entry found below `top` is reported as changed. With `seen`, the
   // watch descriptors met are collected.
   void add_tree(const std::string& top, Report report, Found& found,
@@ -324,7 +334,7 @@ class EventLoop {
                    S_ISDIR(st.st_mode);
         }
         if (report == Report::Entries) found.changed.push_back(path);
-        if (is_dir) stack.push_back(std::move(path));
+        if (is_dir && !is_hidden(name)) stack.push_back(std::move(path));
       }
       (void)::closedir(listing);  // A read-only listing; closing cannot lose anything.
     }

@@ -29,7 +29,8 @@ struct NotifierState;
 // Paths that changed: absolute, under the root as it was given to `start`, each listed once,
 // in the order their first change was seen. A path may name a file or folder that no longer
 // exists (deleted or renamed away), and a new or moved-in folder is listed together with
-// everything found inside it.
+// everything found inside it. Nothing inside a hidden folder (see `start`) is ever listed;
+// the hidden folder itself is, when it appears in, leaves or is renamed within a watched one.
 struct Changes {
   std::vector<std::string> paths;
 };
@@ -59,7 +60,10 @@ using Handler = std::function<void(Batch)>;
 class Notifier {
  public:
   // Watches `root` and every folder below it (symbolic links to folders are listed as entries
-  // but never followed), then starts both threads. `root` must be an absolute path of an
+  // but never followed), except hidden folders, whose name begins with ".", and everything
+  // inside them: a data folder such as .quorvane changes on every index write, and nobody
+  // acts on what happens in there. The root itself is watched whatever its name. Then starts
+  // both threads. `root` must be an absolute path of an
   // existing folder; the caller passes it in canonical form, since the delivered paths are
   // built from it textually (a trailing "/" is dropped). `debounce` is how long a path must
   // stay unchanged before it is delivered; zero delivers as soon as possible.

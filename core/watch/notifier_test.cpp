@@ -268,6 +268,43 @@ TEST_F(NotifierTest, FoldersOutsideTheRootAreNotWatched) {
   }
 }
 
+// Hidden folders below the root are not watched: writes inside them (an index journal, the
+// trash) never wake the handler. A hidden folder that appears is reported as an entry, but
+// not what it holds; renamed to a plain name, it is watched like a new folder.
+TEST_F(NotifierTest, HiddenFoldersAreNotWatched) {
+  fs::create_directories(root_ / ".quorvane");
+  fs::create_directories(root_ / ".trash/notes");
+  start();
+  for (int i = 0; i < 5; ++i) {
+    write_file(root_ / ".quorvane/index.sqlite-wal", "page " + std::to_string(i));
+    write_file(root_ / ".trash/notes/a.md", "trashed " + std::to_string(i));
+  }
+  std::this_thread::sleep_for(kDebounce * 4);
+  EXPECT_EQ(recorder_->call_count(), 0);
+
+  fs::create_directories(root_ / ".git/objects");
+  write_file(root_ / ".git/objects/x", "x");
+  ASSERT_TRUE(recorder_->wait_for_path(at(".git")));
+  write_file(root_ / ".git/objects/y", "y");
+  fs::create_directories(root_ / ".draft");
+  write_file(root_ / ".draft/plan.md", "plan");
+  sync_on_marker();
+  fs::rename(root_ / ".draft", root_ / "draft");
+  EXPECT_TRUE(recorder_->wait_for_path(at("draft")));
+  EXPECT_TRUE(recorder_->wait_for_path(at("draft/plan.md")));
+  write_file(root_ / "draft/later.md", "later");
+  EXPECT_TRUE(recorder_->wait_for_path(at("draft/later.md")));
+
+  std::lock_guard lock(recorder_->mutex);
+  for (const auto& batch : recorder_->batches) {
+    for (const auto& path : batch) {
+      for (const char* hidden : {".quorvane/", ".trash/", ".git/", ".draft/"}) {
+        EXPECT_FALSE(path.starts_with(at(hidden))) << path;
+      }
+    }
+  }
+}
+
 // Once the notifier is destroyed, the handler is never called again.
 TEST_F(NotifierTest, NoCallsAfterDestruction) {
   start();
