@@ -172,6 +172,25 @@ TEST_F(LocalEmbedderTest, PrefixesQueriesAndTerms) {
   EXPECT_GT(distance((*t)[0], plain[2]), 1e-3f);
 }
 
+// A run that ends with an exception instead of an error value marks the slot damaged: queries
+// refuse it from then on, while document and term runs use it all the same.
+TEST_F(LocalEmbedderTest, DamagedSlotRefusesQueriesButServesWaitingCalls) {
+  install_model(dir_.path());
+  LocalEmbedder e(dir_.path());
+  (void)documents(e, {"warm up"});
+  ASSERT_TRUE(e.embed_query("hello"));
+
+  internal::test_set_batch_hook([] { throw std::runtime_error("fault in the run"); });
+  auto failed = e.embed_documents(std::vector<std::string>{"hello"});
+  internal::test_set_batch_hook({});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "embedding failed: fault in the run");
+
+  EXPECT_EQ(e.embed_query("hello").error().kind(), ErrorKind::NotReady);
+  EXPECT_TRUE(e.embed_documents(std::vector<std::string>{"hello"}));
+  EXPECT_TRUE(e.embed_terms(std::vector<std::string>{"note"}));
+}
+
 // A failed load leaves the slot empty: queries stay not ready, and the next waiting call loads
 // again once the files are right.
 TEST_F(LocalEmbedderTest, FailedLoadIsRetriedByTheNextWaitingCall) {
