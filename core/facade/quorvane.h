@@ -30,9 +30,11 @@
 #include "core/cortex/names.h"
 #include "core/cortex/tree_entry.h"
 #include "core/error/error.h"
+#include "core/facade/moved.h"
 #include "core/facade/new_memory.h"
 #include "core/facade/note_view.h"
 #include "core/facade/scan_report.h"
+#include "core/facade/trash_item.h"
 #include "core/facade/undo.h"
 #include "core/folder/folder.h"
 #include "core/index/note_summary.h"
@@ -168,6 +170,81 @@ class Quorvane {
   // it". Blank content is Invalid "content is empty". Never overwrites a file. A failure
   // after the write leaves the note on disk.
   [[nodiscard]] Result<index::NoteSummary> write_memory(const Caller& caller, NewMemory memory);
+
+  // ---- Trash, moves and undo (trash.cpp, moves.cpp).
+
+  // The trash entries: every regular file below .trash/ (hidden folders walked, links not
+  // followed) whose name does not begin with "." and whose extension is "md" in any case;
+  // newest deletion first, equal seconds by path bytewise. A missing trash lists nothing. Any
+  // caller; no lock; never fails.
+  std::vector<TrashItem> trash() const;
+
+  // Checks a trash path for the operations below and returns the entry's former path (the
+  // trash path without ".trash/"). In order: an agent gets AccessDenied "only you can manage
+  // the trash"; a path outside ".trash/" or exactly ".trash/" is InvalidPath "{path} is not in
+  // the trash"; a path resolve refuses gives its InvalidPath; anything but an existing
+  // regular file (links followed) is NotFound with the path.
+  [[nodiscard]] Result<std::string> trashed(const Caller& caller,
+                                            std::string_view trash_path) const;
+
+  // Moves a trashed note back to its former path, or "name (1).md", "(2)", ... when that is
+  // taken (the name always ends in ".md"; missing folders are created), prunes the trash
+  // folders left empty and re-indexes the note. Returns the restored path. Errors of trashed,
+  // then the write rule of the former path, then Io (or NotFound) from the move; a failing
+  // re-index is returned although the note is then already restored.
+  [[nodiscard]] Result<std::string> restore_from_trash(const Caller& caller,
+                                                       std::string_view trash_path);
+
+  // Deletes one trashed note for good and prunes the folders left empty. Errors of trashed,
+  // then Io when the file cannot be removed.
+  [[nodiscard]] Result<void> delete_from_trash(const Caller& caller, std::string_view trash_path);
+
+  // Removes .trash with everything in it, including what the listing does not show, and
+  // returns how many entries the listing held. An agent gets AccessDenied "only you can empty
+  // the trash"; no trash gives 0; Io when the removal fails (part of it may be gone then).
+  [[nodiscard]] Result<std::uint64_t> empty_trash(const Caller& caller);
+
+  // Removes the empty folders between a trash path and .trash, deepest first, stopping at the
+  // first that is not empty or cannot be removed. .trash itself stays. Never fails.
+  void prune_trash(std::string_view trash_path) const;
+
+  // Moves a note or a user folder into the folder destination ("" or "/" for the root; "/"
+  // at either end of both ignored), rewriting every link to what moved, and records the move
+  // as the one that can be undone. A note: the write rule, NotFound with the path when it is
+  // missing, InvalidPath "{path} is not a note" unless its extension is "md" in any case; a
+  // folder: require_user_folder. Then the write rule for a note inside the destination;
+  // NotFound with the destination unless it is an existing folder; Invalid "a folder can't go
+  // inside itself" (whole path parts: "work" may go into "work2"); a move onto its own place
+  // replies its path with a null undo and changes nothing; Invalid "{name} already exists in
+  // {destination or 'the cortex'}". Then as relocate. Blocks for reading every note.
+  [[nodiscard]] Result<Moved> move_path(const Caller& caller, std::string_view path,
+                                        std::string_view destination);
+
+  // The engine of every move and rename; checks no permissions (its callers do). Renames
+  // old_path to new_path on disk, brings the index up to date (a folder by one rescan),
+  // rewrites the links of every note that may link to what moved (a note at a time, each
+  // written atomically and re-indexed), and stores the undo record, replacing the earlier one.
+  // old_title, given by a rename that changed a note's title, is one more name whose links
+  // follow; text_before, given by a rename that already rewrote the note, is what an undo
+  // writes back into it. Errors before the rename change nothing. After the rename, the item
+  // stays at its new place, the notes already rewritten keep their new text, no record is
+  // stored, and the error's text names where the item went and every note whose links were
+  // already rewritten. Takes the index mutex briefly, and the undo mutex once at the end.
+  [[nodiscard]] Result<Moved> relocate(std::string_view old_path, std::string_view new_path,
+                                       std::optional<std::string_view> old_title,
+                                       std::optional<std::string_view> text_before);
+
+  // Undoes the recorded move with this id: writes back the old text of every note that still
+  // holds exactly what the move wrote (later edits win), renames the item back and rescans.
+  // Invalid "that can no longer be undone" when no record has this id (the record stays);
+  // otherwise the record is consumed. Then the write rule of the moved item's path; NotFound
+  // with it when it is gone; Invalid "{old path} exists again" when its old place is taken by
+  // another file. When restoring a note or the rename back fails, the record is put back
+  // (unless a newer move replaced it) and the error names the notes already restored, so
+  // undoing again finishes the job. The reply's undo is null.
+  [[nodiscard]] Result<Moved> undo_move(const Caller& caller, std::uint64_t id);
+
+  // ---- End of trash, moves and undo.
 
  private:
   Quorvane(Cortex cortex, std::unique_ptr<index::Index> index,

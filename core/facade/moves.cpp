@@ -1,0 +1,344 @@
+// Moves of notes and folders with link rewriting, and the one-step undo.
+//
+// Design notes:
+// 1. relocate is the one engine of every move and rename. Its order matters: the rename on
+//    disk comes first, and nothing else changes when it fails; the index follows; then every
+//    note that may link to what moved is rewritten through links::rewrite and re-indexed; the
+//    undo record is stored last, only when everything succeeded.
+// 2. Every note write is atomic (Cortex::write_bytes), so a note holds its old or its new text
+//    whole, never a mixture. A failure part-way through the rewriting cannot undo the writes
+//    before it, so its error names where the item went and every note whose links were
+//    already rewritten; the person then knows exactly what changed.
+// 3. The undo record keeps each edit's text before and after. An undo writes the old text
+//    back only where the note still holds exactly what the move wrote: an edit made after the
+//    move wins over the undo.
+// 4. An undo that stops part-way (a note that cannot be written, the rename back refused)
+//    puts its record back when no newer move took the slot, and names the notes it already
+//    restored: undoing again finishes the job, because restored notes no longer hold the
+//    moved text and are passed over.
+// 5. Locks: the index mutex is taken briefly, twice, by relocate itself (removing the old
+//    path; filtering the title keys) and otherwise only inside reindex and rescan; the undo
+//    mutex is taken once at the very end of relocate, and by undo only to take the record out
+//    (or to put it back). Never both at once.
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/facade/internal/paths.h"
+#include "core/facade/quorvane.h"
+#include "core/index/index.h"
+#include "core/links/links.h"
+#include "core/note/scan.h"
+#include "core/ops/ops.h"
+
+namespace fs = std::filesystem;
+
+namespace quorvane {
+namespace {
+
+std::string_view last_part(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The file name without its extension; a name whose only "." is its first byte has none.
+std::string_view file_stem(std::string_view path) {
+  const std::string_view name = last_part(path);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The same error with more words after its text, so the kind (and the prefix people see)
+// stays what the failing step reported.
+Error with_context(const Error& e, std::string_view context) {
+  std::string text = fmt::format("{} ({})", e.text(), context);
+  switch (e.kind()) {
+    case ErrorKind::Io:
+      return Error::io(std::move(text), e.code());
+    case ErrorKind::Sqlite:
+      return Error::sqlite(std::move(text), e.code());
+    case ErrorKind::Frontmatter:
+      return Error::frontmatter(e.path(), std::move(text));
+    case ErrorKind::NotFound:
+      return Error::not_found(std::move(text));
+    case ErrorKind::AccessDenied:
+      return Error::access_denied(std::move(text));
+    case ErrorKind::InvalidPath:
+      return Error::invalid_path(std::move(text));
+    case ErrorKind::Invalid:
+      return Error::invalid(std::move(text));
+    case ErrorKind::Embedding:
+      return Error::embedding(std::move(text));
+    case ErrorKind::NotReady:
+      return e;
+  }
+  return e;
+}
+
+std::string joined(const std::vector<std::string>& paths) {
+  return fmt::format("{}", fmt::join(paths, ", "));
+}
+
+// The error of a move that failed after the rename on disk: where the item is now, and which
+// notes already carry rewritten links.
+Error move_failed(const Error& e, std::string_view from, std::string_view to,
+                  const std::vector<UndoEdit>& edits, std::string_view failed_note = {}) {
+  std::vector<std::string> written;
+  for (const UndoEdit& edit : edits) written.push_back(edit.path);
+  std::string context =
+      failed_note.empty()
+          ? fmt::format("{} was moved to {}", from, to)
+          : fmt::format("updating links in {} after {} was moved to {}", failed_note, from, to);
+  context += written.empty() ? "; no links were rewritten"
+                             : fmt::format("; links already rewritten in {}", joined(written));
+  return with_context(e, context);
+}
+
+// The new paths of the moved files, for "is this note one that moved" tests.
+std::unordered_set<std::string> new_paths_of(
+    const std::vector<std::pair<std::string, std::string>>& moved) {
+  std::unordered_set<std::string> out;
+  for (const auto& [old_path, new_path] : moved) out.insert(new_path);
+  return out;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Moved& m) {
+  j = nlohmann::ordered_json{{"path", m.path}, {"updated", m.updated}};
+  if (m.undo) {
+    j["undo"] = *m.undo;
+  } else {
+    j["undo"] = nullptr;
+  }
+}
+
+Result<Moved> Quorvane::move_path(const Caller& caller, std::string_view path,
+                                  std::string_view destination) {
+  path = internal::trim_slashes(path);
+  destination = internal::trim_slashes(destination);
+
+  const fs::path abs = QV_TRY(cortex_.resolve(path));
+  std::error_code ec;
+  const bool is_folder = fs::is_directory(abs, ec);
+  if (!is_folder) {
+    QV_TRY(require_write(caller, target_folder(path)));
+    if (!cortex_.exists(path)) return std::unexpected(Error::not_found(std::string(path)));
+    if (!internal::has_md_extension(path)) {
+      return std::unexpected(Error::invalid_path(fmt::format("{} is not a note", path)));
+    }
+  } else {
+    QV_TRY(require_user_folder(caller, path));
+  }
+
+  const std::string inside =
+      destination.empty() ? std::string("x.md") : fmt::format("{}/x.md", destination);
+  QV_TRY(require_write(caller, target_folder(inside)));
+  if (!destination.empty()) {
+    const fs::path dest_abs = QV_TRY(cortex_.resolve(destination));
+    if (!fs::is_directory(dest_abs, ec)) {
+      return std::unexpected(Error::not_found(std::string(destination)));
+    }
+    // Compared on whole path parts of the resolved paths, so "work" may go into "work2".
+    if (is_folder) {
+      const auto [a, b] = std::mismatch(abs.begin(), abs.end(), dest_abs.begin(), dest_abs.end());
+      if (a == abs.end()) return std::unexpected(Error::invalid("a folder can't go inside itself"));
+    }
+  }
+
+  const std::string_view name = last_part(path);
+  const std::string new_path =
+      destination.empty() ? std::string(name) : fmt::format("{}/{}", destination, name);
+  if (new_path == path) return Moved{new_path, {}, std::nullopt};
+  if (cortex_.exists(new_path)) {
+    return std::unexpected(Error::invalid(fmt::format(
+        "{} already exists in {}", name, destination.empty() ? "the cortex" : destination)));
+  }
+  return relocate(path, new_path, std::nullopt, std::nullopt);
+}
+
+Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new_path,
+                                 std::optional<std::string_view> old_title,
+                                 std::optional<std::string_view> text_before) {
+  const fs::path old_abs = QV_TRY(cortex_.resolve(old_path));
+  const fs::path new_abs = QV_TRY(cortex_.resolve(new_path));
+  std::error_code ec;
+  const bool is_folder = fs::is_directory(old_abs, ec);
+  // The walk yields clean paths ("a/b.md"), so the operation's own paths must be clean too
+  // for the moved pairs to line up with them.
+  const std::string from = cortex_.relative(old_abs).value_or(std::string(old_path));
+  const std::string to = cortex_.relative(new_abs).value_or(std::string(new_path));
+
+  Undo record{from, to, {}, {}, 0};
+  const std::vector<std::string> files =
+      is_folder ? cortex_.files_under(from) : std::vector<std::string>{from};
+  for (const std::string& file : files) {
+    record.moved.emplace_back(file, to + file.substr(std::min(from.size(), file.size())));
+  }
+
+  // Names whose links follow the move: the old stem of every note whose stem changes, and a
+  // retitled note's old title. A key two notes would claim differently is no one's.
+  std::unordered_map<std::string, std::string> titles;
+  std::set<std::string> ambiguous;
+  auto add_key = [&](std::string key, std::string_view stem) {
+    auto [it, inserted] = titles.emplace(std::move(key), stem);
+    if (!inserted && it->second != stem) ambiguous.insert(it->first);
+  };
+  for (const auto& [file_old, file_new] : record.moved) {
+    if (!internal::has_md_extension(file_old)) continue;
+    const std::string_view old_stem = file_stem(file_old);
+    const std::string_view new_stem = file_stem(file_new);
+    if (old_stem == new_stem) continue;
+    add_key(note::link_key(old_stem), new_stem);
+    if (old_title && !is_folder) add_key(note::link_key(*old_title), new_stem);
+  }
+
+  QV_TRY(cortex_.rename(from, to));
+
+  // From here on the item sits at its new place; every failure says so (design note 2).
+  std::vector<UndoEdit>& edits = record.edits;
+  if (is_folder) {
+    if (auto scanned = rescan(); !scanned) {
+      return std::unexpected(move_failed(scanned.error(), from, to, edits));
+    }
+  } else {
+    if (auto removed = with_index([&](index::Index& ix) { return ix.remove(from); }); !removed) {
+      return std::unexpected(move_failed(removed.error(), from, to, edits));
+    }
+    if (auto indexed = reindex(to); !indexed) {
+      return std::unexpected(move_failed(indexed.error(), from, to, edits));
+    }
+  }
+
+  links::Relocation relocation;
+  for (const auto& [file_old, file_new] : record.moved)
+    relocation.paths.emplace(file_old, file_new);
+  const std::unordered_set<std::string> moved_now = new_paths_of(record.moved);
+  with_index([&](index::Index& ix) {
+    for (auto& [key, stem] : titles) {
+      if (ambiguous.contains(key)) continue;
+      Result<std::vector<std::string>> holders = ix.paths_with_key(key);
+      if (!holders) continue;
+      const bool only_moved =
+          std::all_of(holders->begin(), holders->end(),
+                      [&](const std::string& p) { return moved_now.contains(p); });
+      if (only_moved) relocation.titles.emplace(key, stem);
+    }
+  });
+  const std::unique_ptr<ops::Prefilter> filter = ops::prefilter(relocation);
+
+  // Rewrite every note that may link to what moved.
+  std::unordered_map<std::string, std::string> old_of;
+  for (const auto& [file_old, file_new] : record.moved) old_of.emplace(file_new, file_old);
+  for (const std::string& note_path : cortex_.markdown_files()) {
+    const auto moved_from = old_of.find(note_path);
+    const bool moved = moved_from != old_of.end();
+    Result<std::string> text = cortex_.read(note_path);
+    if (!text) continue;  // unreadable notes keep their links; nothing to report
+    if (!moved && filter && !filter->matches(*text)) continue;
+    std::optional<std::string> rewritten =
+        links::rewrite(*text, moved ? moved_from->second : note_path, note_path, relocation);
+    if (!rewritten) continue;
+    if (auto written = cortex_.write_bytes(note_path, *rewritten); !written) {
+      return std::unexpected(move_failed(written.error(), from, to, edits, note_path));
+    }
+    edits.push_back(UndoEdit{note_path, std::move(*text), std::move(*rewritten)});
+    if (auto indexed = reindex(note_path); !indexed) {
+      return std::unexpected(move_failed(indexed.error(), from, to, edits, note_path));
+    }
+  }
+
+  // A rename that already rewrote the moved note's own text undoes to the text before it.
+  if (text_before) {
+    auto own =
+        std::find_if(edits.begin(), edits.end(), [&](const UndoEdit& e) { return e.path == to; });
+    if (own != edits.end()) {
+      own->before = std::string(*text_before);
+    } else {
+      Result<std::string> now = cortex_.read(to);
+      if (!now) return std::unexpected(move_failed(now.error(), from, to, edits));
+      edits.push_back(UndoEdit{to, std::string(*text_before), std::move(*now)});
+    }
+  }
+
+  Moved reply{to, {}, std::nullopt};
+  for (const UndoEdit& edit : edits) {
+    if (!moved_now.contains(edit.path)) reply.updated.push_back(edit.path);
+  }
+  record.id = next_undo_id_.fetch_add(1);
+  reply.undo = record.id;
+  {
+    std::lock_guard lock(last_move_mutex_);
+    last_move_ = std::move(record);
+  }
+  return reply;
+}
+
+Result<Moved> Quorvane::undo_move(const Caller& caller, std::uint64_t id) {
+  Undo record;
+  {
+    std::lock_guard lock(last_move_mutex_);
+    if (!last_move_ || last_move_->id != id) {
+      return std::unexpected(Error::invalid("that can no longer be undone"));
+    }
+    record = std::move(*last_move_);
+    last_move_.reset();
+  }
+
+  QV_TRY(require_write(caller, target_folder(record.to)));
+  if (!cortex_.exists(record.to)) return std::unexpected(Error::not_found(record.to));
+  if (cortex_.exists(record.from)) {
+    // On a file system that ignores letter case, a rename that changed only the case leaves
+    // both names on the same file; that undo goes ahead.
+    const fs::path from_abs = QV_TRY(cortex_.resolve(record.from));
+    const fs::path to_abs = QV_TRY(cortex_.resolve(record.to));
+    std::error_code ec;
+    if (!fs::equivalent(from_abs, to_abs, ec)) {
+      return std::unexpected(Error::invalid(fmt::format("{} exists again", record.from)));
+    }
+  }
+
+  // Design note 4: a failure before the rename back leaves the record undoable again.
+  std::vector<std::string> restored;
+  auto stopped = [&](const Error& e) {
+    {
+      std::lock_guard lock(last_move_mutex_);
+      if (!last_move_) last_move_ = record;
+    }
+    const std::string context =
+        restored.empty()
+            ? std::string("nothing was undone yet; undo again to retry")
+            : fmt::format(
+                  "undo stopped part-way: links already restored in {}; undo again to finish",
+                  joined(restored));
+    return std::unexpected(with_context(e, context));
+  };
+
+  for (auto edit = record.edits.rbegin(); edit != record.edits.rend(); ++edit) {
+    Result<std::string> now = cortex_.read(edit->path);
+    if (!now || *now != edit->after) continue;  // gone, unreadable, or edited since the move
+    if (auto written = cortex_.write_bytes(edit->path, edit->before); !written) {
+      return stopped(written.error());
+    }
+    restored.push_back(edit->path);
+  }
+  if (auto renamed = cortex_.rename(record.to, record.from); !renamed) {
+    return stopped(renamed.error());
+  }
+  (void)QV_TRY(rescan());
+
+  const std::unordered_set<std::string> moved_now = new_paths_of(record.moved);
+  Moved reply{record.from, {}, std::nullopt};
+  for (const std::string& path : restored) {
+    if (!moved_now.contains(path)) reply.updated.push_back(path);
+  }
+  return reply;
+}
+
+}  // namespace quorvane

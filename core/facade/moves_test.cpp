@@ -1,0 +1,503 @@
+// Moves with link rewriting and the one-step undo, through the facade, on real files and a
+// real index.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/facade/internal/temp_cortex.h"
+#include "core/facade/quorvane.h"
+#include "core/note/grammar.h"
+#include "core/note/scan.h"
+#include "core/util/unicode.h"
+
+namespace quorvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Moves : public internal::TempCortexTest {
+ protected:
+  void TearDown() override {
+    for (const fs::path& p : unwritable_) make_writable(p);
+    internal::TempCortexTest::TearDown();
+  }
+
+  // Every file of the cortex outside its data folder, by path, with its bytes.
+  std::map<std::string, std::string> snapshot() const {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root());
+         it != fs::recursive_directory_iterator(); ++it) {
+      const std::string rel = fs::relative(it->path(), root()).generic_string();
+      if (rel == ".quorvane") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      // A failed atomic write leaves its hidden temporary file behind by design.
+      const std::string name = it->path().filename().string();
+      if (name.starts_with('.') && name.ends_with(".tmp")) continue;
+      files[rel] = it->is_regular_file() ? get(rel).value_or("") : std::string("<folder>");
+    }
+    return files;
+  }
+
+  // Every file outside hidden folders, hidden files excluded.
+  std::vector<std::string> visible_files() const {
+    std::vector<std::string> files;
+    for (const auto& [rel, bytes] : snapshot()) {
+      if (bytes != "<folder>" && !rel.starts_with('.') && rel.find("/.") == std::string::npos) {
+        files.push_back(rel);
+      }
+    }
+    return files;
+  }
+
+  // Makes writing the note fail for real: an immutable file when the process may set the
+  // flag (root), else a read-only folder around it (the note must sit alone in its folder).
+  bool make_unwritable(const std::string& rel) {
+    const fs::path p = root() / rel;
+    if (::geteuid() == 0) {
+      const int fd = ::open(p.c_str(), O_RDONLY);
+      if (fd < 0) return false;
+      int flags = 0;
+      const bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+      ::close(fd);
+      if (ok) unwritable_.push_back(p);
+      return ok;
+    }
+    std::error_code ec;
+    fs::permissions(p.parent_path(), fs::perms::owner_read | fs::perms::owner_exec, ec);
+    if (!ec) unwritable_.push_back(p);
+    return !ec;
+  }
+
+  static void make_writable(const fs::path& p) {
+    if (::geteuid() == 0) {
+      const int fd = ::open(p.c_str(), O_RDONLY);
+      if (fd < 0) return;
+      int flags = 0;
+      if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);  // best effort in a test's cleanup
+      }
+      ::close(fd);
+      return;
+    }
+    std::error_code ec;
+    fs::permissions(p.parent_path(), fs::perms::owner_all, ec);
+  }
+
+  void release_unwritable() {
+    for (const fs::path& p : unwritable_) make_writable(p);
+    unwritable_.clear();
+  }
+
+  std::vector<fs::path> unwritable_;
+};
+
+// ---- Resolving links the way a reader of the cortex would, to compare targets.
+
+std::string lower(std::string_view s) { return util::to_lower(s); }
+
+bool has_extension(std::string_view target) {
+  const std::string_view part = target.substr(target.rfind('/') + 1);
+  const std::size_t dot = part.rfind('.');
+  return dot != std::string_view::npos && dot != 0 && dot + 1 < part.size();
+}
+
+// The file a link target names among `files`, or "?" when none or several.
+std::string resolve_wiki(std::string_view target, const std::vector<std::string>& files) {
+  std::vector<std::string> hits;
+  if (target.find('/') == std::string_view::npos) {
+    for (const std::string& f : files) {
+      if (note::link_key(f) == note::link_key(target)) hits.push_back(f);
+    }
+  } else {
+    while (target.starts_with('/')) target.remove_prefix(1);
+    std::string candidate = lower(target);
+    if (!has_extension(candidate)) candidate += ".md";
+    for (const std::string& f : files) {
+      const std::string l = lower(f);
+      if (l == candidate || l.ends_with("/" + candidate)) hits.push_back(f);
+    }
+  }
+  return hits.size() == 1 ? hits[0] : "?";
+}
+
+std::string resolve_md(std::string_view destination, std::string_view note_path) {
+  while (destination.starts_with('<')) destination.remove_prefix(1);
+  while (destination.ends_with('>')) destination.remove_suffix(1);
+  destination = destination.substr(0, destination.find_first_of("?#"));
+  if (destination.empty() || note::grammar::scheme().find(destination)) return "external";
+  const std::string decoded = note::percent_decode(destination);
+  const std::size_t slash = note_path.rfind('/');
+  const std::string_view folder =
+      slash == std::string_view::npos ? std::string_view{} : note_path.substr(0, slash);
+  const auto resolved = decoded.starts_with('/') ? note::normalize("", decoded.substr(1))
+                                                 : note::normalize(folder, decoded);
+  return resolved.value_or("?");
+}
+
+// The targets of every link of every note outside code, in text order. `files` are every
+// file of the cortex, hidden ones excluded.
+std::map<std::string, std::vector<std::string>> link_targets(
+    const Cortex& cortex, const std::vector<std::string>& files) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const std::string& note_path : cortex.markdown_files()) {
+    const std::string text = note::strip_code(*cortex.read(note_path));
+    std::vector<std::string>& targets = out[note_path];
+    for (const auto& m : note::grammar::wikilink().find_all(text)) {
+      targets.push_back(resolve_wiki(util::trim(m.str(1)), files));
+    }
+    for (const auto& m : note::grammar::md_link().find_all(text)) {
+      targets.push_back(resolve_md(m.str(1), note_path));
+    }
+  }
+  return out;
+}
+
+std::string json(const Moved& m) { return nlohmann::ordered_json(m).dump(); }
+
+// ---- The refusals of move_path, each before anything changes.
+
+TEST_F(Moves, MovePathRefusals) {
+  put("notes/a.md", "# a\n");
+  put("notes/pic.png", "png");
+  put("memory/m.md", "# m\n");
+  put("other/a.md", "# other a\n");
+  put("a.md", "# top a\n");
+  put("work/sub/w.md", "# w\n");
+  reopen();
+  struct Case {
+    Caller caller;
+    std::string path;
+    std::string destination;
+    std::string error;
+  };
+  const std::string agents_only =
+      "access denied: memory/ is managed by your agents; ask an agent to change it";
+  const std::vector<Case> cases = {
+      {kAgent, "notes/a.md", "other",
+       "access denied: agents can only write to memory/, decisions/ and facts/; the user's own "
+       "folders are read-only"},
+      {kUser, "memory/m.md", "notes", agents_only},
+      {kUser, "notes/a.md", "memory", agents_only},
+      {kUser, "notes/missing.md", "other", "note not found: notes/missing.md"},
+      {kUser, "notes/pic.png", "other", "invalid path: notes/pic.png is not a note"},
+      {kUser, "../x.md", "other", "invalid path: ../x.md"},
+      {kUser, "notes/a.md", "nowhere", "note not found: nowhere"},
+      {kUser, "work", "work/sub", "invalid input: a folder can't go inside itself"},
+      {kUser, "/work/", "work", "invalid input: a folder can't go inside itself"},
+      {kUser, "notes/a.md", "other", "invalid input: a.md already exists in other"},
+      {kUser, "notes/a.md", "/", "invalid input: a.md already exists in the cortex"},
+  };
+  const auto before = snapshot();
+  for (const Case& c : cases) {
+    auto moved = q().move_path(c.caller, c.path, c.destination);
+    ASSERT_FALSE(moved) << c.path << " -> " << c.destination;
+    EXPECT_EQ(moved.error().message(), c.error) << c.path << " -> " << c.destination;
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  // The prefix test is on whole path parts.
+  put("work2/.keep", "");
+  auto moved = q().move_path(kUser, "work", "work2");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "work2/work");
+  EXPECT_TRUE(exists("work2/work/sub/w.md"));
+  EXPECT_TRUE(indexed("work2/work/sub/w.md"));
+  EXPECT_FALSE(indexed("work/sub/w.md"));
+}
+
+// The links of other notes follow the moved note; the moved note's own relative links are
+// recomputed but it is not listed among the updated notes; code is left alone.
+TEST_F(Moves, MovingANoteRewritesLinksToIt) {
+  put("projects/plan.md", "# Plan\nsee [b](budget.md) and [[plan]]\n");
+  put("projects/budget.md", "# Budget\n");
+  put("notes/a.md",
+      "[[projects/plan]] [p](../projects/plan.md#goals) [[plan]]\n"
+      "`[[projects/plan]]`\n```\n[p](../projects/plan.md)\n```\n");
+  put("notes/b.md", "nothing here\n");
+  fs::create_directories(root() / "archive");
+  reopen();
+
+  auto moved = q().move_path(kUser, "projects/plan.md", "archive/");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(json(*moved), R"({"path":"archive/plan.md","updated":["notes/a.md"],"undo":1})");
+  EXPECT_EQ(get("notes/a.md"),
+            "[[archive/plan]] [p](../archive/plan.md#goals) [[plan]]\n"
+            "`[[projects/plan]]`\n```\n[p](../projects/plan.md)\n```\n");
+  EXPECT_EQ(get("archive/plan.md"), "# Plan\nsee [b](../projects/budget.md) and [[plan]]\n");
+  EXPECT_EQ(get("notes/b.md"), "nothing here\n");
+  EXPECT_TRUE(indexed("archive/plan.md"));
+  EXPECT_FALSE(indexed("projects/plan.md"));
+
+  // To the root, and then onto its own place: the latter changes nothing and keeps the
+  // record of the former.
+  auto to_root = q().move_path(kUser, "archive/plan.md", "");
+  ASSERT_TRUE(to_root) << to_root.error().message();
+  EXPECT_EQ(to_root->path, "plan.md");
+  EXPECT_EQ(to_root->undo, 2u);
+  auto in_place = q().move_path(kUser, "plan.md", "/");
+  ASSERT_TRUE(in_place);
+  EXPECT_EQ(json(*in_place), R"({"path":"plan.md","updated":[],"undo":null})");
+  auto undone = q().undo_move(kUser, 2);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(json(*undone), R"({"path":"archive/plan.md","updated":["notes/a.md"],"undo":null})");
+  EXPECT_EQ(get("notes/a.md"),
+            "[[archive/plan]] [p](../archive/plan.md#goals) [[plan]]\n"
+            "`[[projects/plan]]`\n```\n[p](../projects/plan.md)\n```\n");
+}
+
+// A rename changes the names that links use: every spelling of the old name follows, unless
+// another note still answers to it.
+TEST_F(Moves, RenameRewritesLinksByName) {
+  put("notes/Old Name.md", "# Old Name\n");
+  put("notes/a.md", "[[Old Name#Goals|the goals]] and [[old name]] and [x](Old%20Name.md)\n");
+  reopen();
+  auto moved = q().relocate("notes/Old Name.md", "notes/New Name.md", std::nullopt, std::nullopt);
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(get("notes/a.md"),
+            "[[New Name#Goals|the goals]] and [[New Name]] and [x](New%20Name.md)\n");
+
+  // A retitled note also takes the links to its old title; the undo writes back the text
+  // it had before the retitling.
+  put("notes/b.md", "[[Project Alpha]] [[New Name]]\n");
+  ASSERT_TRUE(q().reindex("notes/b.md"));
+  put("notes/New Name.md", "# Final Name\n");
+  auto retitled =
+      q().relocate("notes/New Name.md", "notes/Final Name.md", "Project Alpha", "# New Name\n");
+  ASSERT_TRUE(retitled) << retitled.error().message();
+  EXPECT_EQ(get("notes/b.md"), "[[Final Name]] [[Final Name]]\n");
+  ASSERT_TRUE(q().undo_move(kUser, *retitled->undo));
+  EXPECT_EQ(get("notes/New Name.md"), "# New Name\n");
+  EXPECT_EQ(get("notes/b.md"), "[[Project Alpha]] [[New Name]]\n");
+
+  // Another note named like the old name keeps the name links.
+  put("other/New Name.md", "# the other one\n");
+  ASSERT_TRUE(q().reindex("other/New Name.md"));
+  auto again = q().relocate("notes/New Name.md", "notes/Third.md", std::nullopt, std::nullopt);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(get("notes/b.md"), "[[Project Alpha]] [[New Name]]\n");
+}
+
+// Only the last move can be undone, once; an undo leaves edits made after the move alone.
+TEST_F(Moves, UndoRules) {
+  put("projects/plan.md", "# Plan\n");
+  put("notes/a.md", "[p](../projects/plan.md)\n");
+  put("notes/b.md", "[[projects/plan]]\n");
+  fs::create_directories(root() / "archive");
+  reopen();
+
+  auto first = q().move_path(kUser, "projects", "archive");
+  ASSERT_TRUE(first) << first.error().message();
+  std::vector<std::string> updated = first->updated;
+  std::sort(updated.begin(), updated.end());
+  EXPECT_EQ(updated, (std::vector<std::string>{"notes/a.md", "notes/b.md"}));
+  auto second = q().move_path(kUser, "notes/b.md", "archive");
+  ASSERT_TRUE(second) << second.error().message();
+  auto stale = q().undo_move(kUser, *first->undo);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message(), "invalid input: that can no longer be undone");
+  ASSERT_TRUE(q().undo_move(kUser, *second->undo));
+  auto twice = q().undo_move(kUser, *second->undo);
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error().message(), "invalid input: that can no longer be undone");
+
+  // An edit after the move survives the undo.
+  auto third = q().move_path(kUser, "archive/projects", "/");
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_EQ(get("notes/a.md"), "[p](../projects/plan.md)\n");
+  put("notes/a.md", "[p](../projects/plan.md) edited\n");
+  auto undone = q().undo_move(kUser, *third->undo);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(undone->updated, std::vector<std::string>{"notes/b.md"});
+  EXPECT_EQ(get("notes/a.md"), "[p](../projects/plan.md) edited\n");
+  EXPECT_EQ(get("notes/b.md"), "[[archive/projects/plan]]\n");
+  EXPECT_TRUE(indexed("archive/projects/plan.md"));
+
+  // The old place taken again refuses the undo, which is then used up.
+  auto fourth = q().move_path(kUser, "notes/b.md", "/");
+  ASSERT_TRUE(fourth);
+  put("notes/b.md", "# a new note\n");
+  auto blocked = q().undo_move(kUser, *fourth->undo);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().message(), "invalid input: notes/b.md exists again");
+  EXPECT_FALSE(q().undo_move(kUser, *fourth->undo));
+}
+
+// The whole cortex after a folder move: every link still names what it named before, and the
+// undo gives back the cortex byte for byte.
+TEST_F(Moves, FolderRoundTripKeepsEveryLinkAndUndoesExactly) {
+  put("projects/plan.md",
+      "---\nrelated: \"[[projects/sub/budget]]\"\n---\n# Plan\n[[Goals]] [b](sub/budget.md) "
+      "[n](../notes/n1.md) ![c](img/chart%20one.png) [[notes/n2]] [r](/notes/n3.md)\n"
+      "[self](./plan.md#top) [up](../index.md)\n");
+  put("projects/Goals.md", "# Goals\n[p](plan.md) [[projects/plan|the plan]]\n");
+  put("projects/sub/budget.md",
+      "[p](../plan.md) [[projects/plan#Top|plan]] [g](./../Goals.md) [[sub/deep/x]]\n");
+  put("projects/sub/deep/x.md", "[i](../../../index.md) [b](<../budget.md>)\n");
+  put("projects/img/chart one.png", "png");
+  put("index.md",
+      "[p](projects/plan.md) [[projects/sub/deep/x]] [[x]] ![c](<projects/img/chart one.png>)\n");
+  for (int i = 1; i <= 24; ++i) {
+    const std::string next = fmt::format("n{}.md", i % 24 + 1);
+    std::string text = fmt::format("# Note {}\n[next]({}) [[Goals]] [[plan]]\n", i, next);
+    switch (i % 6) {
+      case 0:
+        text += "[p](../projects/plan.md#sec) [[projects/plan]]\n";
+        break;
+      case 1:
+        text += "[b](<../projects/sub/budget.md>) [[projects/sub/budget.md|b]]\n";
+        break;
+      case 2:
+        text += "![c](../projects/img/chart%20one.png) ![[projects/img/chart one.png]]\n";
+        break;
+      case 3:
+        text += "[r](/projects/Goals.md) [[/projects/sub/deep/x]]\n";
+        break;
+      case 4:
+        text += "`[[projects/plan]]`\n```\n[x](../projects/plan.md)\n```\n";
+        break;
+      case 5:
+        text += "[web](https://example.org/projects/plan.md) [m](mailto:a@b.c)\n";
+        break;
+    }
+    put(fmt::format("notes/n{}.md", i), text);
+  }
+  fs::create_directories(root() / "archive/2024");
+  reopen();
+
+  const auto start = snapshot();
+  const auto before = link_targets(q().cortex(), visible_files());
+  auto moved = q().move_path(kUser, "projects", "archive/2024");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "archive/2024/projects");
+  EXPECT_FALSE(moved->updated.empty());
+
+  auto after = link_targets(q().cortex(), visible_files());
+  auto follow = [](const std::string& p) {
+    return p.starts_with("projects/") ? "archive/2024/" + p : p;
+  };
+  for (const auto& [note_path, targets] : before) {
+    std::vector<std::string> expected;
+    for (const std::string& t : targets) expected.push_back(follow(t));
+    EXPECT_EQ(after[follow(note_path)], expected) << note_path;
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), "?"), 0) << note_path;
+  }
+  for (const std::string& path : moved->updated)
+    EXPECT_TRUE(path.starts_with("notes/") || path == "index.md") << path;
+
+  auto undone = q().undo_move(kUser, *moved->undo);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(undone->path, "projects");
+  // Every rewritten note was restored, the last rewritten first, and byte for byte.
+  EXPECT_EQ(undone->updated,
+            std::vector<std::string>(moved->updated.rbegin(), moved->updated.rend()));
+  EXPECT_EQ(snapshot(), start);
+  EXPECT_TRUE(indexed("projects/sub/deep/x.md"));
+  EXPECT_FALSE(indexed("archive/2024/projects/sub/deep/x.md"));
+}
+
+// A note that cannot be written stops the move; every note then holds its old or its new text
+// whole, and the error names where the item went and each note already rewritten.
+TEST_F(Moves, FailedRewriteNamesWhatAlreadyChanged) {
+  const std::map<std::string, std::pair<std::string, std::string>> notes = {
+      {"r1/a.md", {"[p](../projects/plan.md)\n", "[p](../archive/projects/plan.md)\n"}},
+      {"r2/b.md", {"[[projects/plan]]\n", "[[archive/projects/plan]]\n"}},
+      {"r3/c.md", {"[p](/projects/plan.md)\n", "[p](/archive/projects/plan.md)\n"}},
+      {"projects/plan.md", {"[a](../r1/a.md)\n", "[a](../../r1/a.md)\n"}},
+  };
+  for (const char* failing : {"r1/a.md", "r2/b.md", "r3/c.md"}) {
+    SCOPED_TRACE(failing);
+    fs::remove_all(root() / "r1");
+    fs::remove_all(root() / "r2");
+    fs::remove_all(root() / "r3");
+    fs::remove_all(root() / "archive");
+    fs::remove_all(root() / "projects");
+    for (const auto& [path, texts] : notes) put(path, texts.first);
+    fs::create_directories(root() / "archive");
+    reopen();
+    if (!make_unwritable(failing)) GTEST_SKIP() << "cannot make a note unwritable here";
+
+    auto moved = q().move_path(kUser, "projects", "archive");
+    ASSERT_FALSE(moved);
+    const std::string message = moved.error().message();
+    EXPECT_NE(message.find(fmt::format("updating links in {} after projects was moved to "
+                                       "archive/projects",
+                                       failing)),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(exists("archive/projects/plan.md"));
+    for (const auto& [path, texts] : notes) {
+      const std::string now_path = path.starts_with("projects/") ? "archive/" + path : path;
+      const std::string now = get(now_path).value_or("<missing>");
+      EXPECT_TRUE(now == texts.first || now == texts.second) << now_path << ": " << now;
+      if (now == texts.second) {
+        EXPECT_NE(message.find(now_path), std::string::npos) << message;
+      }
+    }
+    EXPECT_EQ(get(failing), notes.at(failing).first);
+    // No record was made.
+    EXPECT_FALSE(q().undo_move(kUser, 1));
+    release_unwritable();
+  }
+}
+
+// An undo that cannot restore a note keeps its record, names what it restored, and undoing
+// again once the note is writable finishes the job exactly.
+TEST_F(Moves, FailedUndoCanBeFinished) {
+  put("projects/plan.md", "# Plan\n");
+  put("r1/a.md", "[p](../projects/plan.md)\n");
+  put("r2/b.md", "[[projects/plan]]\n");
+  put("r3/c.md", "[p](/projects/plan.md)\n");
+  fs::create_directories(root() / "archive");
+  reopen();
+  const auto start = snapshot();
+
+  auto moved = q().move_path(kUser, "projects", "archive");
+  ASSERT_TRUE(moved) << moved.error().message();
+  ASSERT_EQ(moved->updated.size(), 3u);
+  // The middle one in restoring order (the last edited is restored first).
+  const std::string failing = moved->updated[1];
+  if (!make_unwritable(failing)) GTEST_SKIP() << "cannot make a note unwritable here";
+
+  auto stopped = q().undo_move(kUser, *moved->undo);
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().message().find("undo stopped part-way: links already restored in " +
+                                           moved->updated[2]),
+            std::string::npos)
+      << stopped.error().message();
+  EXPECT_TRUE(exists("archive/projects/plan.md"));
+
+  release_unwritable();
+  auto finished = q().undo_move(kUser, *moved->undo);
+  ASSERT_TRUE(finished) << finished.error().message();
+  EXPECT_EQ(snapshot(), start);
+}
+
+// Beyond 5000 moved names there is no prefilter: every note goes through the link scan.
+TEST_F(Moves, VeryLargeFolderMovesWithoutPrefilter) {
+  for (int i = 0; i < 5001; ++i) put(fmt::format("big/f{}.png", i), "");
+  put("notes/a.md", "![x](../big/f4999.png)\n");
+  fs::create_directories(root() / "archive");
+  reopen();
+  auto moved = q().move_path(kUser, "big", "archive");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->updated, std::vector<std::string>{"notes/a.md"});
+  EXPECT_EQ(get("notes/a.md"), "![x](../archive/big/f4999.png)\n");
+}
+
+}  // namespace
+}  // namespace quorvane
