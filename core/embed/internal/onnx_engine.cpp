@@ -123,6 +123,9 @@ Result<std::vector<std::vector<float>>> OnnxEngine::embed(std::span<const std::s
   std::vector<std::vector<float>> vectors;
   if (texts.empty()) return vectors;
   Batch batch = tokenizer_.encode_batch(texts);
+  // Only a tokenizer without a post-processor can give a text no token at all; there is then
+  // no first token to take the sentence vector from.
+  if (batch.columns == 0) return std::unexpected(Error::embedding("the texts give no tokens"));
   try {
     Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
     const std::array<std::int64_t, 2> shape = {static_cast<std::int64_t>(batch.rows),
