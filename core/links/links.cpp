@@ -224,6 +224,35 @@ void collect_md_edits(std::string_view text, const CodeMap& code, std::string_vi
   }
 }
 
+// Whether the lower-cased old path equals the lower-cased candidate or ends with "/" and it.
+// A large folder move sends every unmatched path link of every note through here once per
+// moved file, so the common case (an ASCII tail that differs in its last bytes) is decided
+// from the end without lower-casing the whole path. Only a non-ASCII byte in the compared
+// tail falls back to Unicode lower-casing, which may change lengths (the Kelvin sign becomes
+// one ASCII "k").
+bool names_suffix(std::string_view old_path, std::string_view lower_candidate) {
+  auto unicode_match = [&] {
+    const std::string lower = util::to_lower(old_path);
+    return lower == lower_candidate ||
+           (lower.size() > lower_candidate.size() && lower.ends_with(lower_candidate) &&
+            lower[lower.size() - lower_candidate.size() - 1] == '/');
+  };
+  const std::size_t n = old_path.size();
+  const std::size_t m = lower_candidate.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    if (k == n) return false;  // an all-ASCII path shorter than the candidate
+    const unsigned char c = static_cast<unsigned char>(old_path[n - 1 - k]);
+    if (c >= 0x80) return unicode_match();
+    const char lower =
+        c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    if (lower != lower_candidate[m - 1 - k]) return false;
+  }
+  if (n == m) return true;
+  const unsigned char before = static_cast<unsigned char>(old_path[n - 1 - m]);
+  if (before >= 0x80) return unicode_match();
+  return before == '/';
+}
+
 }  // namespace
 
 std::vector<Range> code_ranges(std::string_view text) {
@@ -245,11 +274,7 @@ std::optional<std::string> moved_to(const Relocation& relocation,
                                     std::string_view lower_candidate) {
   const std::string* found = nullptr;
   for (const auto& [old_path, new_path] : relocation.paths) {
-    const std::string lower = util::to_lower(old_path);
-    const bool match = lower == lower_candidate ||
-                       (lower.size() > lower_candidate.size() && lower.ends_with(lower_candidate) &&
-                        lower[lower.size() - lower_candidate.size() - 1] == '/');
-    if (!match) continue;
+    if (!names_suffix(old_path, lower_candidate)) continue;
     if (found != nullptr) return std::nullopt;  // a tail of two moved files names neither
     found = &new_path;
   }

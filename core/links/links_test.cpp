@@ -149,6 +149,16 @@ TEST(LinksRewrite, AmbiguousTailIsLeftAlone) {
   EXPECT_EQ(moved_to(r, "sub/a.md"), std::nullopt);
   EXPECT_EQ(moved_to(r, "b/sub/a.md"), std::nullopt);
   EXPECT_EQ(moved_to(r, "ub/a.md"), std::nullopt);  // only whole parts count
+
+  // Letter case is compared after Unicode lower-casing, which may change byte lengths: the
+  // Kelvin sign lower-cases to an ASCII "k".
+  Relocation u;
+  u.paths.emplace("Ärger/\u212Aey.md", "x/key.md");
+  u.paths.emplace("\u212A/deep.md", "x/deep.md");
+  EXPECT_EQ(moved_to(u, "key.md"), "x/key.md");
+  EXPECT_EQ(moved_to(u, "ärger/key.md"), "x/key.md");
+  EXPECT_EQ(moved_to(u, "k/deep.md"), "x/deep.md");
+  EXPECT_EQ(moved_to(u, "ey.md"), std::nullopt);
 }
 
 // A dotted title counts as an extension, so it is never rewritten by name.
