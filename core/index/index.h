@@ -42,6 +42,15 @@ struct Vectors;
 struct TermVectors;
 struct CachedGraph;
 
+// Vector store, semantic search and fusion records (vectors.h, semantic.h, search_types.h).
+struct ChunkToEmbed;
+struct ChunkVector;
+struct TermVector;
+struct QueryTermVector;
+struct RelatedTerm;
+struct SearchQuery;
+struct SearchHit;
+
 // One cache entry tagged with the data version it was built at. The data version moves only
 // when another connection commits, so this program's own writes clear the slots they make
 // stale (see Index). Entries are immutable and shared: a reader keeps its entry alive while a
@@ -176,6 +185,44 @@ class Index {
   CacheSlot<Vectors>& chunk_vector_cache() { return chunk_vectors_; }
   CacheSlot<TermVectors>& term_vector_cache() { return term_vectors_; }
   CacheSlot<CachedGraph>& graph_cache() { return graph_; }
+
+  // ---- Vector store (vectors.cpp). Vectors are written in one deferred transaction per
+  // call; a failure rolls the whole call back and leaves the caches as they were.
+
+  // Records the embedder's model identity. When it differs from the stored one (or none is
+  // stored), every chunk vector and term vector is discarded and the identity stored, in one
+  // transaction, and true is returned; false when it was already recorded.
+  [[nodiscard]] Result<bool> set_embedding_model(std::string_view model_id);
+  // Up to limit chunks without a vector whose id is greater than after (any id when none), in
+  // ascending id order, each with its model input text ("{heading_path}\n\n{text}").
+  [[nodiscard]] Result<std::vector<ChunkToEmbed>> chunks_to_embed_after(
+      std::size_t limit, std::optional<std::int64_t> after);
+  // Stores each vector whose chunk still exists and still holds exactly the text that was
+  // embedded; returns how many were stored. A chunk deleted or rewritten since it was fetched
+  // gets nothing and stays pending.
+  [[nodiscard]] Result<std::size_t> store_vectors(std::span<const ChunkVector> items);
+  // Every vocabulary term without a vector, in the database's text order.
+  [[nodiscard]] Result<std::vector<std::string>> terms_to_embed();
+  // Stores each term's vector; a term that no longer exists is skipped.
+  [[nodiscard]] Result<void> store_term_vectors(std::span<const TermVector> items);
+  // The cached copies of all chunk and term vectors, rebuilt when the data version moved or
+  // this Index's own writes emptied them. Shared and immutable.
+  [[nodiscard]] Result<std::shared_ptr<const Vectors>> chunk_vectors();
+  [[nodiscard]] Result<std::shared_ptr<const TermVectors>> term_vectors();
+
+  // ---- Related terms and the fused search (semantic.cpp, fusion.cpp).
+
+  // The vocabulary terms whose vectors lie close (similarity at least 0.82) to those of the
+  // question's terms, best first, at most 8; empty for no input or no term vectors.
+  [[nodiscard]] Result<std::vector<RelatedTerm>> related_terms(
+      std::span<const QueryTermVector> query_terms);
+  // The ranked search: the keyword list alone when the related-term and semantic lists are
+  // empty, else the three lists fused by weighted reciprocal rank; filtered by min_relevance
+  // and cut to the clamped limit. A database failure of any list fails it.
+  [[nodiscard]] Result<std::vector<SearchHit>> search_expanded(
+      const SearchQuery& query, std::optional<std::span<const float>> question,
+      std::span<const RelatedTerm> related);
+  // ---- End of vector store, related terms and fused search.
 
  private:
   Index(Database db, bool needs_alias_backfill)

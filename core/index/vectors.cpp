@@ -1,0 +1,302 @@
+// The vector store: the model identity, what still lacks a vector, storing vectors, and the
+// in-memory copies of all vectors that the searches scan.
+//
+// Notes on the design:
+//  1. Vectors of two models are never mixed: set_embedding_model discards every stored vector
+//     in the same transaction that records a new identity.
+//  2. A chunk vector is stored only while its chunk row holds exactly the text that was
+//     embedded. The embedding thread fetches, releases the index lock, runs the model and
+//     stores; meanwhile a save may delete the chunk and SQLite may give its id to a chunk of
+//     the new text. Checking mere existence would attach the old text's vector to it for good
+//     (a stored vector is never recomputed); checking the text leaves it pending instead.
+//  3. Caches are emptied only after a successful commit; a failed write leaves them as they
+//     were. Another program's writes are noticed through data_version at the next read.
+//  4. A cache entry is built once and never changed, so a search keeps scanning its entry
+//     while a newer one replaces it.
+#include "core/index/vectors.h"
+
+#include <sqlite3.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "core/index/column.h"
+#include "core/index/database.h"
+#include "core/index/index.h"
+
+namespace quorvane::index {
+namespace {
+
+namespace sql {
+
+constexpr std::string_view kReadModel = "SELECT value FROM meta WHERE key = 'embedding_model'";
+constexpr std::string_view kWriteModel =
+    "INSERT OR REPLACE INTO meta(key, value) VALUES ('embedding_model', ?1)";
+
+constexpr std::string_view kChunksToEmbed =
+    "SELECT c.chunk_id, c.heading_path, c.text FROM chunks c "
+    "LEFT JOIN chunk_vectors v ON v.chunk_id = c.chunk_id "
+    "WHERE v.chunk_id IS NULL AND c.chunk_id > ?2 ORDER BY c.chunk_id LIMIT ?1";
+
+// ?3 is the embedded text. It must equal the input that chunks_to_embed_after builds, so the
+// two expressions stay in step (heading path, two line feeds, text).
+constexpr std::string_view kStoreVector =
+    "INSERT OR REPLACE INTO chunk_vectors (chunk_id, vector) "
+    "SELECT ?1, ?2 WHERE EXISTS (SELECT 1 FROM chunks WHERE chunk_id = ?1 "
+    "AND heading_path || char(10) || char(10) || text = ?3)";
+
+constexpr std::string_view kTermsToEmbed =
+    "SELECT term FROM terms WHERE vector IS NULL ORDER BY term";
+constexpr std::string_view kStoreTermVector = "UPDATE terms SET vector = ?2 WHERE term = ?1";
+
+constexpr std::string_view kCountChunkVectors = "SELECT count(*) FROM chunk_vectors";
+constexpr std::string_view kLoadChunkVectors =
+    "SELECT v.chunk_id, n.rowid, v.vector FROM chunk_vectors v "
+    "JOIN chunks c ON c.chunk_id = v.chunk_id "
+    "JOIN notes n ON n.id = c.note_id "
+    "ORDER BY v.chunk_id";
+constexpr std::string_view kCountTermVectors =
+    "SELECT count(*) FROM terms WHERE vector IS NOT NULL";
+constexpr std::string_view kLoadTermVectors =
+    "SELECT term, vector FROM terms WHERE vector IS NOT NULL";
+
+}  // namespace sql
+
+// The components of a column, none for a value that is not a blob or a blob whose length is
+// not a multiple of 4.
+std::span<const std::byte> blob_of(const Statement& row, int column) {
+  if (sqlite3_column_type(row.handle(), column) != SQLITE_BLOB) return {};
+  auto blob = row.column_blob(column);
+  if (blob.size() % sizeof(float) != 0) return {};
+  return blob;
+}
+
+// Appends the floats of a blob of n components to out without a temporary.
+void append_floats(std::vector<float>& out, std::span<const std::byte> blob) {
+  const std::size_t n = blob.size() / sizeof(float);
+  const std::size_t at = out.size();
+  out.resize(at + n);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(out.data() + at, blob.data(), blob.size());
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, blob.data() + i * 4, 4);
+      out[at + i] = std::bit_cast<float>(std::byteswap(bits));
+    }
+  }
+}
+
+Result<std::int64_t> count(Database& db, std::string_view query) {
+  auto statement = QV_TRY(db.prepare(query));
+  if (!QV_TRY(statement.step())) return 0;
+  return statement.column_int64(0);
+}
+
+}  // namespace
+
+std::vector<std::byte> encode_vector(std::span<const float> vector) {
+  std::vector<std::byte> blob(vector.size() * sizeof(float));
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!vector.empty()) std::memcpy(blob.data(), vector.data(), blob.size());
+  } else {
+    for (std::size_t i = 0; i < vector.size(); ++i) {
+      const auto bits = std::byteswap(std::bit_cast<std::uint32_t>(vector[i]));
+      std::memcpy(blob.data() + i * 4, &bits, 4);
+    }
+  }
+  return blob;
+}
+
+std::vector<float> decode_vector(std::span<const std::byte> blob) {
+  std::vector<float> out;
+  if (blob.size() % sizeof(float) != 0) return out;
+  append_floats(out, blob);
+  return out;
+}
+
+namespace {
+
+// The scan kernel. Four independent sums at a time: each adds in index order exactly as
+// embed::dot does (so the floats are the same), while the four chains hide each other's
+// addition latency. row(j) gives the start of the j-th vector to score.
+template <class RowAt>
+void dot_many(std::span<const float> query, std::size_t count, RowAt row, float* out) {
+  const std::size_t dim = query.size();
+  const float* q = query.data();
+  std::size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    const float* a = row(j);
+    const float* b = row(j + 1);
+    const float* c = row(j + 2);
+    const float* d = row(j + 3);
+    float sa = 0.0f, sb = 0.0f, sc = 0.0f, sd = 0.0f;
+    for (std::size_t i = 0; i < dim; ++i) {
+      const float qi = q[i];
+      sa += qi * a[i];
+      sb += qi * b[i];
+      sc += qi * c[i];
+      sd += qi * d[i];
+    }
+    out[j] = sa;
+    out[j + 1] = sb;
+    out[j + 2] = sc;
+    out[j + 3] = sd;
+  }
+  for (; j < count; ++j) {
+    const float* a = row(j);
+    float s = 0.0f;
+    for (std::size_t i = 0; i < dim; ++i) s += q[i] * a[i];
+    out[j] = s;
+  }
+}
+
+}  // namespace
+
+void dot_rows(std::span<const float> query, const float* data, std::span<const std::uint32_t> rows,
+              float* out) {
+  const std::size_t dim = query.size();
+  dot_many(
+      query, rows.size(), [&](std::size_t j) { return data + std::size_t{rows[j]} * dim; }, out);
+}
+
+void dot_rows(std::span<const float> query, const float* data, std::size_t count, float* out) {
+  const std::size_t dim = query.size();
+  dot_many(
+      query, count, [&](std::size_t j) { return data + j * dim; }, out);
+}
+
+Result<bool> Index::set_embedding_model(std::string_view model_id) {
+  {
+    auto read = QV_TRY(db_.cached(sql::kReadModel));
+    if (QV_TRY(read.step()) && read.column_text(0) == model_id) return false;
+  }
+  auto transaction = QV_TRY(Transaction::begin(db_, TransactionMode::Deferred));
+  QV_TRY(db_.exec("DELETE FROM chunk_vectors"));
+  QV_TRY(db_.exec("UPDATE terms SET vector = NULL"));
+  QV_TRY(db_.execute(sql::kWriteModel, model_id));
+  QV_TRY(transaction.commit());
+  chunk_vectors_.clear();
+  term_vectors_.clear();
+  return true;
+}
+
+Result<std::vector<ChunkToEmbed>> Index::chunks_to_embed_after(std::size_t limit,
+                                                               std::optional<std::int64_t> after) {
+  auto statement = QV_TRY(db_.cached(sql::kChunksToEmbed));
+  const auto bounded = static_cast<std::int64_t>(
+      std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  QV_TRY(statement.bind(1, bounded));
+  QV_TRY(statement.bind(2, after.value_or(std::numeric_limits<std::int64_t>::min())));
+  std::vector<ChunkToEmbed> out;
+  while (QV_TRY(statement.step())) {
+    ChunkToEmbed item;
+    item.chunk_id = statement.column_int64(0);
+    const std::string_view heading_path = QV_TRY(text(statement, 1));
+    const std::string_view body = QV_TRY(text(statement, 2));
+    item.input.reserve(heading_path.size() + 2 + body.size());
+    item.input.append(heading_path).append("\n\n").append(body);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<std::size_t> Index::store_vectors(std::span<const ChunkVector> items) {
+  auto transaction = QV_TRY(Transaction::begin(db_, TransactionMode::Deferred));
+  std::size_t stored = 0;
+  {
+    auto statement = QV_TRY(db_.cached(sql::kStoreVector));
+    for (const ChunkVector& item : items) {
+      statement.reset();
+      QV_TRY(statement.bind(1, item.chunk_id));
+      QV_TRY(statement.bind_blob(2, encode_vector(item.vector)));
+      QV_TRY(statement.bind(3, item.input));
+      QV_TRY(statement.run());
+      stored += static_cast<std::size_t>(db_.changes());
+    }
+  }
+  QV_TRY(transaction.commit());
+  chunk_vectors_.clear();
+  return stored;
+}
+
+Result<std::vector<std::string>> Index::terms_to_embed() {
+  auto statement = QV_TRY(db_.cached(sql::kTermsToEmbed));
+  std::vector<std::string> out;
+  while (QV_TRY(statement.step())) out.emplace_back(QV_TRY(text(statement, 0)));
+  return out;
+}
+
+Result<void> Index::store_term_vectors(std::span<const TermVector> items) {
+  auto transaction = QV_TRY(Transaction::begin(db_, TransactionMode::Deferred));
+  {
+    auto statement = QV_TRY(db_.cached(sql::kStoreTermVector));
+    for (const TermVector& item : items) {
+      statement.reset();
+      QV_TRY(statement.bind(1, item.term));
+      QV_TRY(statement.bind_blob(2, encode_vector(item.vector)));
+      QV_TRY(statement.run());
+    }
+  }
+  QV_TRY(transaction.commit());
+  term_vectors_.clear();
+  return {};
+}
+
+Result<std::shared_ptr<const Vectors>> Index::chunk_vectors() {
+  const std::int64_t version = QV_TRY(data_version());
+  if (auto cached = chunk_vectors_.get(version)) return cached;
+
+  auto entry = std::make_shared<Vectors>();
+  entry->data_version = version;
+  const auto rows = static_cast<std::size_t>(QV_TRY(count(db_, sql::kCountChunkVectors)));
+  entry->chunk_ids.reserve(rows);
+  entry->note_rowids.reserve(rows);
+  auto statement = QV_TRY(db_.prepare(sql::kLoadChunkVectors));
+  while (QV_TRY(statement.step())) {
+    const auto blob = blob_of(statement, 2);
+    const std::size_t n = blob.size() / sizeof(float);
+    if (n == 0) continue;
+    if (entry->dimension == 0) {
+      entry->dimension = n;
+      entry->data.reserve(rows * n);
+    }
+    // A vector of another length (left by a broken write) would shift every later vector.
+    if (n != entry->dimension) continue;
+    entry->chunk_ids.push_back(statement.column_int64(0));
+    entry->note_rowids.push_back(statement.column_int64(1));
+    append_floats(entry->data, blob);
+  }
+  std::shared_ptr<const Vectors> shared = std::move(entry);
+  chunk_vectors_.put(version, shared);
+  return shared;
+}
+
+Result<std::shared_ptr<const TermVectors>> Index::term_vectors() {
+  const std::int64_t version = QV_TRY(data_version());
+  if (auto cached = term_vectors_.get(version)) return cached;
+
+  auto entry = std::make_shared<TermVectors>();
+  entry->data_version = version;
+  const auto rows = static_cast<std::size_t>(QV_TRY(count(db_, sql::kCountTermVectors)));
+  entry->terms.reserve(rows);
+  auto statement = QV_TRY(db_.prepare(sql::kLoadTermVectors));
+  while (QV_TRY(statement.step())) {
+    const auto blob = blob_of(statement, 1);
+    const std::size_t n = blob.size() / sizeof(float);
+    if (n == 0) continue;
+    if (entry->dimension == 0) {
+      entry->dimension = n;
+      entry->data.reserve(rows * n);
+    }
+    if (n != entry->dimension) continue;
+    entry->terms.emplace_back(QV_TRY(text(statement, 0)));
+    append_floats(entry->data, blob);
+  }
+  std::shared_ptr<const TermVectors> shared = std::move(entry);
+  term_vectors_.put(version, shared);
+  return shared;
+}
+
+}  // namespace quorvane::index
