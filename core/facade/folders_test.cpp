@@ -141,5 +141,113 @@ TEST_F(Folders, DeleteRefusals) {
   EXPECT_FALSE(exists(".trash"));
 }
 
+// A folder rename stays in the folder's parent, rewrites every link into the folder, and can be
+// undone like a move.
+TEST_F(Folders, RenameInPlaceRewritesLinksAndUndoes) {
+  const std::string links = "[[projects/old/a]] and [b](projects/old/b.md) and [[a]]\n";
+  put("projects/old/a.md", "# A\nsee [b](b.md)\n");
+  put("projects/old/b.md", "# B\n");
+  put("links.md", links);
+  reopen();
+
+  auto moved = q().rename_folder(kUser, "/projects/old/", "New: Ideas");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "projects/New Ideas");
+  EXPECT_EQ(moved->updated, std::vector<std::string>{"links.md"});
+  ASSERT_TRUE(moved->undo.has_value());
+  EXPECT_FALSE(exists("projects/old"));
+  EXPECT_EQ(get("projects/New Ideas/a.md"), "# A\nsee [b](b.md)\n");
+  EXPECT_EQ(get("links.md"),
+            "[[projects/New Ideas/a]] and [b](projects/New%20Ideas/b.md) and [[a]]\n");
+  EXPECT_TRUE(indexed("projects/New Ideas/a.md"));
+  EXPECT_FALSE(indexed("projects/old/a.md"));
+
+  auto undone = q().undo_move(kUser, *moved->undo);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(undone->path, "projects/old");
+  EXPECT_EQ(get("links.md"), links);
+  EXPECT_TRUE(indexed("projects/old/b.md"));
+  EXPECT_FALSE(exists("projects/New Ideas"));
+}
+
+TEST_F(Folders, RenameNamesAndClashes) {
+  put("projects/old/a.md", "# A\n");
+  put("projects/archive/x.md", "# X\n");
+  put("projects/file", "not a folder");
+  reopen();
+  struct Case {
+    Caller caller;
+    std::string path;
+    std::string name;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {kUser, "projects/old", "  ", "invalid input: the name is empty"},
+      {kUser, "projects/old", "...", "invalid input: the name is empty"},
+      {kUser, "projects/old", "archive", "invalid input: projects/archive already exists"},
+      {kUser, "projects/old", "file", "invalid input: projects/file already exists"},
+      {kUser, "projects/missing", "x", "note not found: projects/missing"},
+      {kUser, "", "x", "invalid input: not a folder"},
+      {kUser, "projects", "memory",
+       "access denied: memory/ is managed by your agents; ask an agent to change it"},
+      {kUser, "memory", "notes",
+       "access denied: memory/ is managed by your agents; ask an agent to change it"},
+      {kAgent, "projects/old", "x",
+       "access denied: agents can only write to memory/, decisions/ and facts/; the user's own "
+       "folders are read-only"},
+  };
+  for (const Case& c : cases) {
+    auto moved = q().rename_folder(c.caller, c.path, c.name);
+    ASSERT_FALSE(moved) << c.path << " -> " << c.name;
+    EXPECT_EQ(moved.error().message(), c.error) << c.path << " -> " << c.name;
+  }
+  EXPECT_EQ(get("projects/old/a.md"), "# A\n");
+  EXPECT_EQ(get("projects/archive/x.md"), "# X\n");
+
+  // The same name changes nothing and leaves no undo.
+  auto same = q().rename_folder(kUser, "projects/old", "old");
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(same->path, "projects/old");
+  EXPECT_TRUE(same->updated.empty());
+  EXPECT_FALSE(same->undo.has_value());
+
+  // A "/" in the name never moves the folder elsewhere.
+  auto slashed = q().rename_folder(kUser, "projects/old", "a/b");
+  ASSERT_TRUE(slashed) << slashed.error().message();
+  EXPECT_EQ(slashed->path, "projects/a b");
+  EXPECT_TRUE(exists("projects/a b/a.md"));
+}
+
+// Letter case alone may change; a separate folder of that spelling is still a clash.
+TEST_F(Folders, RenameChangingOnlyLetterCase) {
+  put("projects/old/a.md", "# A\n");
+  reopen();
+  auto moved = q().rename_folder(kUser, "projects/old", "Old");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "projects/Old");
+  EXPECT_TRUE(exists("projects/Old/a.md"));
+  EXPECT_TRUE(indexed("projects/Old/a.md"));
+
+  put("projects/old/b.md", "# B\n");
+  auto clash = q().rename_folder(kUser, "projects/old", "Old");
+  ASSERT_FALSE(clash);
+  EXPECT_EQ(clash.error().message(), "invalid input: projects/Old already exists");
+  EXPECT_TRUE(exists("projects/old/b.md"));
+  EXPECT_TRUE(exists("projects/Old/a.md"));
+}
+
+// The agents' top-level names are taken only in lower case, exactly as the folder classes are.
+TEST_F(Folders, RenameTopLevelFolderToAReservedName) {
+  put("projects/a.md", "# A\n");
+  reopen();
+  auto refused = q().rename_folder(kUser, "projects", "memory");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::AccessDenied);
+  auto moved = q().rename_folder(kUser, "projects", "Memory");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "Memory");
+  EXPECT_TRUE(exists("Memory/a.md"));
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -171,6 +171,86 @@ class Quorvane {
   // after the write leaves the note on disk.
   [[nodiscard]] Result<index::NoteSummary> write_memory(const Caller& caller, NewMemory memory);
 
+  // ---- Folders, attachments, note renames and deletions (folders.cpp, attachments.cpp,
+  // renames.cpp). Every changing operation checks the write rules before it touches a file.
+
+  // Creates the folder path ("/" at either end ignored) with its missing parents; an existing
+  // folder is no error. Returns the trimmed path. Invalid "folder name is empty" when nothing
+  // is left; the write rule for a note inside the folder (so the user cannot create memory/,
+  // decisions/, facts/ or assets/ nor anything inside them); InvalidPath when the path is
+  // refused; Io when the file system fails. The index is not touched.
+  [[nodiscard]] Result<std::string> create_folder(const Caller& caller, std::string_view path);
+
+  // Moves the folder path ("/" at either end ignored) into the trash at ".trash/" + path, or
+  // ".trash/" + path + " (1)", " (2)", ... when taken; stamps every file it holds with the
+  // deletion time and rescans the cortex, so its notes leave the index. Returns the trash path.
+  // Errors of require_user_folder first, then Io from the rename; a failing rescan is
+  // returned although the folder is then already in the trash.
+  [[nodiscard]] Result<std::string> delete_folder(const Caller& caller, std::string_view path);
+
+  // Renames the folder path ("/" at either end ignored) in place to file_name(name), so a "/"
+  // in the name never moves it elsewhere, rewriting every link into it; the rename can be
+  // undone like a move. A name that changes nothing replies the path with a null undo. Errors
+  // of require_user_folder first; Invalid "the name is empty"; the write rule for a note
+  // inside the new folder (the user cannot take the agents' top-level names); Invalid
+  // "{target} already exists" unless the existing target is this very folder under another
+  // letter case; then as relocate. Blocks for reading every note.
+  [[nodiscard]] Result<Moved> rename_folder(const Caller& caller, std::string_view path,
+                                            std::string_view name);
+
+  // Gives the note at path a new title: its whitespace runs collapse to one space, the title is
+  // written into the text (title entry, first level-1 heading, or a new heading) and the note
+  // re-indexed, then the file follows the title (follow_title) with the links to the old name
+  // and the old title rewritten. The write rule first; InvalidPath "{path} is not a .md file"
+  // unless it names a Markdown note; Invalid "the name is empty" (before the file is read);
+  // NotFound with the path when it is missing. A failure after the title is written leaves it
+  // written. Blocks for reading every note when the file is renamed.
+  [[nodiscard]] Result<Moved> rename_note(const Caller& caller, std::string_view path,
+                                          std::string_view title);
+
+  // Renames the note at path after the title its text already carries, as rename_note does
+  // after writing it; undoing it also gives the text back the title of its old file name.
+  // Errors as rename_note, without the title checks.
+  [[nodiscard]] Result<Moved> rename_to_title(const Caller& caller, std::string_view path);
+
+  // The step both renames share, without checks of its own: the note's file name is made from
+  // the title of text (file stem as default), numbered " (1)", " (2)", ... before ".md" when
+  // another file holds it, and the note relocated there with old_title and text_before passed
+  // on. A name that is empty or equals the file stem replies the path with a null undo.
+  [[nodiscard]] Result<Moved> follow_title(std::string_view path, std::string_view text,
+                                           std::optional<std::string_view> old_title,
+                                           std::optional<std::string_view> text_before);
+
+  // Moves the Markdown note at path into the trash, under its former folder (".trash/notes/
+  // Plan.md", numbered " (1)", " (2)", ... when taken), stamps its deletion time and removes it
+  // from the index. Returns the trash path. The write rule first; NotFound with the path when
+  // it is missing; InvalidPath "{path} is not a .md file" for anything but a regular file
+  // whose name ends in ".md" in any case (a folder is never trashed as a note). An index
+  // failure is returned although the note is then already in the trash.
+  [[nodiscard]] Result<std::string> delete_note(const Caller& caller, std::string_view path);
+
+  // Stores an attachment the user dropped or pasted under assets/, named by the slug of name's
+  // last part ("/" and "\" both separate) with its extension reduced to lower-case ASCII
+  // letters and digits: "assets/slug.ext", then "assets/slug-2.ext", "-3", ... when taken by
+  // other bytes; a file that already holds exactly these bytes is returned unwritten. Returns
+  // the cortex path. Agents get AccessDenied "only the app adds files to assets/"; a name
+  // without an extension, or with "md", is Invalid "{name} needs a file extension other than
+  // .md"; Io when a file cannot be read or written. No index work.
+  [[nodiscard]] Result<std::string> import_asset(const Caller& caller, std::string_view name,
+                                                 std::string_view bytes) const;
+
+  // The bytes of any file of the cortex that is not a note. InvalidPath "{path} is a note" for
+  // an "md" extension in any case; InvalidPath for a refused path; NotFound with the path
+  // when it is missing; Io otherwise.
+  [[nodiscard]] Result<std::string> read_asset(std::string_view path) const;
+
+  // The absolute path of a file of the cortex that is not a note, for the system's file
+  // opener. InvalidPath as read_asset; NotFound with the path unless it is an existing
+  // regular file (links followed).
+  [[nodiscard]] Result<std::filesystem::path> asset_path(std::string_view path) const;
+
+  // ---- End of folders, attachments, note renames and deletions.
+
   // ---- Trash, moves and undo (trash.cpp, moves.cpp).
 
   // The trash entries: every regular file below .trash/ (hidden folders walked, links not

@@ -15,6 +15,155 @@ namespace fs = std::filesystem;
 
 class Renames : public internal::TempCortexTest {};
 
+// Retitling writes the collapsed title, renames the file after it and rewrites the links by
+// old name and by old title; undo brings back the file, its text and every link.
+TEST_F(Renames, RetitleRenamesFileRewritesLinksAndUndoes) {
+  const std::string plan = "---\ntitle: Roadmap\n---\nBody\n";
+  const std::string links = "See [[Plan]], [[Roadmap#Goals|the goals]] and [x](Plan.md).\n";
+  put("notes/Plan.md", plan);
+  put("notes/links.md", links);
+  put("other.md", "Unrelated [[Elsewhere]].\n");
+  reopen();
+
+  auto moved = q().rename_note(kUser, "notes/Plan.md", "  Project \t plan ");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "notes/Project plan.md");
+  EXPECT_EQ(moved->updated, std::vector<std::string>{"notes/links.md"});
+  ASSERT_TRUE(moved->undo.has_value());
+  EXPECT_FALSE(exists("notes/Plan.md"));
+  EXPECT_EQ(get("notes/Project plan.md"), "---\ntitle: Project plan\n---\nBody\n");
+  EXPECT_EQ(get("notes/links.md"),
+            "See [[Project plan]], [[Project plan#Goals|the goals]] and [x](Project%20plan.md).\n");
+  EXPECT_EQ(get("other.md"), "Unrelated [[Elsewhere]].\n");
+  EXPECT_FALSE(indexed("notes/Plan.md"));
+  ASSERT_TRUE(indexed("notes/Project plan.md"));
+  EXPECT_EQ(q().find("notes/Project plan.md")->title, "Project plan");
+
+  auto undone = q().undo_move(kUser, *moved->undo);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(undone->path, "notes/Plan.md");
+  EXPECT_EQ(get("notes/Plan.md"), plan);
+  EXPECT_EQ(get("notes/links.md"), links);
+  EXPECT_FALSE(exists("notes/Project plan.md"));
+  EXPECT_TRUE(indexed("notes/Plan.md"));
+  EXPECT_FALSE(indexed("notes/Project plan.md"));
+}
+
+TEST_F(Renames, RetitleToAnEmptyNameChangesNothing) {
+  put("notes/Plan.md", "# Plan\n");
+  for (std::string title : {"", "   ", " \t\n", "???", "..."}) {
+    auto moved = q().rename_note(kUser, "notes/Plan.md", title);
+    ASSERT_FALSE(moved) << title;
+    EXPECT_EQ(moved.error().message(), "invalid input: the name is empty");
+  }
+  EXPECT_EQ(get("notes/Plan.md"), "# Plan\n");
+}
+
+// A title whose file name is the old one is written, and nothing moves.
+TEST_F(Renames, RetitleKeepingTheFileNameWritesOnlyTheTitle) {
+  put("notes/Plan.md", "# Plan\n\ntext\n");
+  reopen();
+  auto moved = q().rename_note(kUser, "notes/Plan.md", "Plan?");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "notes/Plan.md");
+  EXPECT_TRUE(moved->updated.empty());
+  EXPECT_FALSE(moved->undo.has_value());
+  EXPECT_EQ(get("notes/Plan.md"), "# Plan?\n\ntext\n");
+  EXPECT_EQ(q().find("notes/Plan.md")->title, "Plan?");
+}
+
+// Retitling and renaming after the title apply the write rules and accept only Markdown notes.
+TEST_F(Renames, RenameRefusals) {
+  put("memory/m.md", "# M\n");
+  put("projects/a.md", "# A\n");
+  put("projects/pic.png", "png");
+  put("folder.md/inner.md", "# Inner\n");
+  reopen();
+  struct Case {
+    Caller caller;
+    std::string path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {kUser, "memory", "invalid path: memory is not a .md file"},
+      {kUser, "projects", "invalid path: projects is not a .md file"},
+      {kUser, "folder.md", "invalid path: folder.md is not a .md file"},
+      {kUser, "projects/pic.png", "invalid path: projects/pic.png is not a .md file"},
+      {kUser, "projects/missing.md", "note not found: projects/missing.md"},
+      {kUser, "memory/m.md",
+       "access denied: memory/ is managed by your agents; ask an agent to change it"},
+      {kAgent, "projects/a.md",
+       "access denied: agents can only write to memory/, decisions/ and facts/; the user's own "
+       "folders are read-only"},
+  };
+  for (const Case& c : cases) {
+    auto retitled = q().rename_note(c.caller, c.path, "New");
+    ASSERT_FALSE(retitled) << c.path;
+    EXPECT_EQ(retitled.error().message(), c.error) << c.path;
+    auto followed = q().rename_to_title(c.caller, c.path);
+    ASSERT_FALSE(followed) << c.path;
+    EXPECT_EQ(followed.error().message(), c.error) << c.path;
+  }
+  EXPECT_EQ(get("memory/m.md"), "# M\n");
+  EXPECT_EQ(get("projects/a.md"), "# A\n");
+  EXPECT_TRUE(exists("folder.md/inner.md"));
+  EXPECT_FALSE(exists("New.md"));
+  EXPECT_FALSE(exists("projects/New.md"));
+}
+
+// A taken name gets " (1)", then " (2)", before ".md".
+TEST_F(Renames, RenameToTitleNumbersTakenNames) {
+  put("notes/Big Idea.md", "# Big Idea\n");
+  put("notes/draft.md", "# Big Idea\n\none\n");
+  put("notes/draft2.md", "# Big Idea\n\ntwo\n");
+  reopen();
+  auto first = q().rename_to_title(kUser, "notes/draft.md");
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->path, "notes/Big Idea (1).md");
+  auto second = q().rename_to_title(kUser, "notes/draft2.md");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->path, "notes/Big Idea (2).md");
+  EXPECT_EQ(get("notes/Big Idea (2).md"), "# Big Idea\n\ntwo\n");
+  // Already named after its title: nothing happens.
+  auto same = q().rename_to_title(kUser, "notes/Big Idea.md");
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(same->path, "notes/Big Idea.md");
+  EXPECT_FALSE(same->undo.has_value());
+}
+
+// Undoing a rename after the title gives the note back its old name in the file and the text,
+// so name and title agree again; links follow both ways.
+TEST_F(Renames, UndoRenameToTitleRestoresTheOldTitle) {
+  put("draft.md", "# Launch checklist\n\nsteps\n");
+  put("index.md", "Start at [[draft]].\n");
+  reopen();
+  auto moved = q().rename_to_title(kUser, "draft.md");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "Launch checklist.md");
+  EXPECT_EQ(get("index.md"), "Start at [[Launch checklist]].\n");
+  ASSERT_TRUE(moved->undo.has_value());
+
+  auto undone = q().undo_move(kUser, *moved->undo);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_EQ(undone->path, "draft.md");
+  EXPECT_EQ(get("draft.md"), "# draft\n\nsteps\n");
+  EXPECT_EQ(get("index.md"), "Start at [[draft]].\n");
+  EXPECT_FALSE(exists("Launch checklist.md"));
+}
+
+// A rename that changes only the letter case is a real rename, with its links rewritten.
+TEST_F(Renames, RetitleChangingOnlyLetterCase) {
+  put("notes/plan.md", "# plan\n");
+  put("notes/links.md", "[[plan]]\n");
+  reopen();
+  auto moved = q().rename_note(kUser, "notes/plan.md", "Plan");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "notes/Plan.md");
+  EXPECT_EQ(get("notes/Plan.md"), "# Plan\n");
+  EXPECT_EQ(get("notes/links.md"), "[[Plan]]\n");
+  EXPECT_FALSE(exists("notes/plan.md"));
+}
+
 TEST_F(Renames, DeleteMovesTheNoteIntoTheTrashAndOutOfTheIndex) {
   put("notes/Plan.md", "# Plan\nfirst\n");
   put(".trash/notes/Plan.md", "# Plan\nolder\n");
