@@ -1,10 +1,36 @@
 #!/usr/bin/env bash
-# Runs the benchmarks of the release build.
+# Benchmarks of the release build (`make bench [N=...]`): prints one table of the core's
+# figures against their baselines for 1 000 notes and for N notes (default 10 000), writes each
+# table to bench/results/n<N>.json, then runs the other benchmark programs.
+#
+#   scripts/bench.sh [N...]            sizes; 1000 is always measured first
+#   BENCH_BUILD=build/other scripts/bench.sh 10000
+#
+# Generated corpora, baseline files and the model cache layout live in $BENCH_BUILD/bench-data
+# and are kept between runs; the random-weight model of the production shape is built once by
+# the build target embed_bge_shape_model.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-n=${1:-10000}
-for b in build/release/bench/*_bench; do
+build=${BENCH_BUILD:-build/release}
+
+sizes=(1000)
+for n in "${@:-10000}"; do
+  [[ "$n" =~ ^[0-9]+$ ]] || { echo "bench: not a number of notes: $n" >&2; exit 2; }
+  [[ " ${sizes[*]} " == *" $n "* ]] || sizes+=("$n")
+done
+
+cmake --build "$build" --target quorvane-bench quorvane-corpus embed_bge_shape_model >/dev/null
+model=$build/core/embed/bge-shape-model
+
+IFS=,
+"$build/bench/quorvane-bench" run --sizes "${sizes[*]}" --data "$build/bench-data" \
+  --corpus "$build/bench/quorvane-corpus" --results bench/results --model "$model"
+unset IFS
+
+# The micro-benchmarks of single parts, on the production-shaped model where they can use it.
+for b in "$build"/bench/*_bench; do
   [[ -x "$b" ]] || continue
+  echo
   echo "== $(basename "$b")"
-  QUORVANE_BENCH_N="$n" "$b"
+  QUORVANE_BENCH_N="${sizes[-1]}" QUORVANE_BENCH_EMBED_MODEL="$model" "$b"
 done

@@ -1,0 +1,692 @@
+// The benchmark's measured operations. The driver runs each in a process of its own
+// (`quorvane-bench <worker> ARGS...`), so that the peak memory it reads back belongs to that
+// operation alone. A worker prints one JSON object on standard output and exits 0, or prints
+// a line on standard error and exits 1.
+//
+// Each worker times only its operation, not the process start or the loading of libraries,
+// and measures its baseline the same way; where both run in one worker they alternate, so
+// that the noise of a shared machine falls on both alike.
+#include "bench/workers.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+#include <onnxruntime_cxx_api.h>
+#include <nlohmann/json.hpp>
+
+#include "bench/bench_support.h"
+#include "core/embed/internal/tokenizer.h"
+#include "core/embed/local_embedder.h"
+#include "core/facade/quorvane.h"
+#include "core/index/index.h"
+#include "core/index/search_types.h"
+#include "core/index/semantic.h"
+#include "core/index/vectors.h"
+
+namespace quorvane::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+constexpr std::size_t kDimension = 384;  // the production model's vector length
+
+[[noreturn]] void die(std::string_view what) {
+  std::fprintf(stderr, "quorvane-bench: %.*s\n", static_cast<int>(what.size()), what.data());
+  std::exit(1);
+}
+
+template <class T>
+T check(Result<T> r, std::string_view what) {
+  if (!r) die(fmt::format("{}: {}", what, r.error().text()));
+  if constexpr (!std::is_void_v<T>) return *std::move(r);
+}
+
+double ms_since(double start) { return (now_seconds() - start) * 1000.0; }
+
+// ---- Plain SQLite, for the baselines and for setting up vectors.
+
+struct Db {
+  sqlite3* db = nullptr;
+  explicit Db(const fs::path& path, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK)
+      die(fmt::format("cannot open {}: {}", path.string(), sqlite3_errmsg(db)));
+    sqlite3_busy_timeout(db, 5000);
+  }
+  ~Db() { sqlite3_close_v2(db); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  void exec(const char* sql) const {
+    char* err = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string text = err ? err : "?";
+      sqlite3_free(err);
+      die(fmt::format("{}: {}", sql, text));
+    }
+  }
+  sqlite3_stmt* prepare(std::string_view sql) const {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr) != SQLITE_OK)
+      die(fmt::format("prepare {}: {}", sql, sqlite3_errmsg(db)));
+    return s;
+  }
+};
+
+std::vector<float> random_unit_vector(std::mt19937& rng) {
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> v(kDimension);
+  float sum = 0.0f;
+  for (float& x : v) {
+    x = normal(rng);
+    sum += x * x;
+  }
+  const float norm = std::sqrt(sum);
+  for (float& x : v) x /= norm;
+  return v;
+}
+
+bool is_markdown(const fs::path& p) {
+  std::string ext = p.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".md";
+}
+
+// The Markdown files a cortex scan reads: regular files named *.md outside hidden entries and
+// outside the top-level assets folder.
+std::vector<fs::path> markdown_files(const fs::path& root) {
+  std::vector<fs::path> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (!name.empty() && name[0] == '.') {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    if (it.depth() == 0 && name == "assets" && it->is_directory()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file() && is_markdown(it->path())) out.push_back(it->path());
+  }
+  return out;
+}
+
+// The facade's ranked search with embeddings off (the keyword list), or the keyword search on
+// its own on a core that does not have the ranked one yet.
+Result<std::vector<index::SearchHit>> facade_search(Quorvane& q, const index::SearchQuery& query) {
+  const Caller user;
+  if constexpr (requires { q.search(user, query); }) {
+    return q.search(user, query);
+  } else {
+    return q.keyword_search(user, query);
+  }
+}
+
+// ---- open DIR: opens the cortex (index built or brought up to date) and nothing else.
+
+int open_worker(std::span<char*> args) {
+  if (args.size() != 1) die("usage: open DIR");
+  const std::uint64_t read_before = rchar_bytes();
+  const double start = now_seconds();
+  auto facade = check(Quorvane::open(args[0]), "open");
+  const double seconds = now_seconds() - start;
+  const std::uint64_t read = rchar_bytes() - read_before;
+  json out = {{"seconds", seconds}, {"read_bytes", read}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+// ---- fts DIR DB: the cold-open baseline. Reads every note file and inserts its text into a
+// bare FTS5 table with the index's tokenizer, in one transaction.
+
+int fts_worker(std::span<char*> args) {
+  if (args.size() != 2) die("usage: fts DIR DB");
+  const double start = now_seconds();
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+  {
+    Db db(args[1]);
+    db.exec("CREATE VIRTUAL TABLE docs USING fts5(text, tokenize = 'porter unicode61')");
+    db.exec("BEGIN");
+    sqlite3_stmt* insert = db.prepare("INSERT INTO docs (text) VALUES (?1)");
+    for (const fs::path& p : markdown_files(args[0])) {
+      auto text = read_file(p);
+      if (!text) continue;
+      sqlite3_bind_text(insert, 1, text->data(), static_cast<int>(text->size()), SQLITE_STATIC);
+      if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
+      sqlite3_reset(insert);
+      ++files;
+      bytes += text->size();
+    }
+    sqlite3_finalize(insert);
+    db.exec("COMMIT");
+  }
+  json out = {{"seconds", now_seconds() - start}, {"files", files}, {"bytes", bytes}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+// ---- search DIR MAX_REPS: keyword search against the same statement run directly on the
+// index file, and against ripgrep over the note files.
+
+struct QuestionClass {
+  std::string name;
+  std::string text;
+  std::vector<std::string> words;  // what ripgrep looks for
+};
+
+// Picks the questions from the corpus itself, so that "rare" and "common" mean the same at
+// every size: words of the first notes (in path order) whose full-text term counts are
+// closest to a share of all chunks.
+std::vector<QuestionClass> pick_questions(const fs::path& dir, Db& db) {
+  std::vector<fs::path> files = markdown_files(dir);
+  std::sort(files.begin(), files.end());
+  std::set<std::string> words;
+  for (std::size_t i = 0; i < files.size() && i < 300; ++i) {
+    auto text = read_file(files[i]);
+    if (!text) continue;
+    std::string w;
+    for (char c : *text + " ") {
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else {
+        if (w.size() >= 5) words.insert(w);
+        w.clear();
+      }
+    }
+  }
+  db.exec("CREATE VIRTUAL TABLE temp.bench_vocab USING fts5vocab(main, 'chunks_fts', 'row')");
+  sqlite3_stmt* s = db.prepare("SELECT term, doc FROM temp.bench_vocab");
+  std::map<std::string, std::int64_t> counts;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    std::string term = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    if (words.contains(term)) counts[term] = sqlite3_column_int64(s, 1);
+  }
+  sqlite3_finalize(s);
+  sqlite3_stmt* c = db.prepare("SELECT count(*) FROM chunks");
+  (void)sqlite3_step(c);
+  const double chunks = static_cast<double>(sqlite3_column_int64(c, 0));
+  sqlite3_finalize(c);
+  if (counts.size() < 8) die("the corpus has too few words to pick questions from");
+
+  std::set<std::string> taken;
+  auto closest = [&](double target) {
+    std::string best;
+    double best_distance = 0;
+    for (const auto& [term, n] : counts) {
+      if (taken.contains(term)) continue;
+      const double d = std::abs(std::log(static_cast<double>(n) / target));
+      if (best.empty() || d < best_distance) {
+        best = term;
+        best_distance = d;
+      }
+    }
+    taken.insert(best);
+    return best;
+  };
+  const std::string rare = closest(std::max(3.0, chunks / 20000.0));
+  const std::string common = closest(chunks * 0.15);
+  const std::string a = closest(chunks * 0.02);
+  const std::string b = closest(chunks * 0.01);
+  const std::string d = closest(chunks * 0.005);
+  return {
+      {"rare word", rare, {rare}},
+      {"common word", common, {common}},
+      {"stop words only", "what is it", {"what", "is", "it"}},
+      {"three words", fmt::format("{} {} {}", a, b, d), {a, b, d}},
+  };
+}
+
+// The keyword statement of the core, written out: the same columns, joins, filter (no folder,
+// history excluded), snippet, weights, order and pool.
+constexpr const char* kDirectSql =
+    "SELECT n.id, n.path, n.title, n.folder, "
+    "CASE WHEN n.folder = 'facts' AND n.status = 'valid' AND n.review_due IS NOT NULL AND "
+    "n.review_due < date('now') THEN 'needs-review' ELSE n.status END AS status, "
+    "c.heading_path, snippet(chunks_fts, 0, char(2), char(3), '…', 16), "
+    "bm25(chunks_fts, 1.0, 3.0, 1.5) FROM chunks_fts "
+    "JOIN chunks c ON c.chunk_id = chunks_fts.rowid JOIN notes n ON n.id = c.note_id "
+    "WHERE chunks_fts MATCH ?1 AND (n.folder != 'assets') AND COALESCE(n.status, '') NOT IN "
+    "('retired', 'superseded', 'deprecated') AND ?3 IS NULL "
+    "ORDER BY bm25(chunks_fts, 1.0, 3.0, 1.5) LIMIT ?2";
+
+// The FTS5 query text the core builds for these words: each quoted, joined by OR.
+std::string or_query(const std::vector<std::string>& words) {
+  std::string q;
+  for (const std::string& w : words) {
+    if (!q.empty()) q += " OR ";
+    q += '"' + w + '"';
+  }
+  return q;
+}
+
+// Runs the direct statement once, prepared afresh as the core does, reading every column of
+// every row; returns the number of rows.
+std::size_t direct_query(Db& db, const std::string& match, std::size_t pool) {
+  sqlite3_stmt* s = db.prepare(kDirectSql);
+  sqlite3_bind_text(s, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(pool));
+  sqlite3_bind_null(s, 3);
+  std::size_t rows = 0;
+  std::size_t bytes = 0;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    ++rows;
+    for (int col = 0; col < 7; ++col)
+      bytes += static_cast<std::size_t>(sqlite3_column_bytes(s, col));
+    bytes += static_cast<std::size_t>(sqlite3_column_double(s, 7) < 0);
+  }
+  if (rc != SQLITE_DONE) die(sqlite3_errmsg(db.db));
+  sqlite3_finalize(s);
+  return rows + (bytes == 0 ? 0 : 0);
+}
+
+int search_worker(std::span<char*> args) {
+  if (args.size() != 2) die("usage: search DIR MAX_REPS");
+  const fs::path dir = args[0];
+  const int max_reps = std::atoi(args[1]);
+  auto facade = check(Quorvane::open(dir), "open");
+  Db db(dir / ".quorvane" / "index.sqlite", SQLITE_OPEN_READONLY);
+  const std::vector<QuestionClass> questions = pick_questions(dir, db);
+  // Seconds one (question, limit) pair may take, ours and the direct statement together.
+  constexpr double kBudgetSeconds = 4.0;
+
+  json out = {{"queries", json::array()}, {"rg", json::array()}};
+  for (const QuestionClass& qc : questions) {
+    const std::string match = or_query(qc.words);
+    for (std::size_t limit : {20u, 100u}) {
+      index::SearchQuery query;
+      query.text = qc.text;
+      query.limit = limit;
+      std::vector<double> ours;
+      std::vector<double> direct;
+      std::size_t hits = 0;
+      std::size_t rows = 0;
+      for (int warm = 0; warm < 2; ++warm) {
+        (void)check(facade_search(*facade, query), "search");
+        (void)direct_query(db, match, limit * 5);
+      }
+      const double start = now_seconds();
+      for (int r = 0; r < max_reps && (r < 5 || now_seconds() - start < kBudgetSeconds); ++r) {
+        double t = now_seconds();
+        hits = check(facade_search(*facade, query), "search").size();
+        ours.push_back(ms_since(t));
+        t = now_seconds();
+        rows = direct_query(db, match, limit * 5);
+        direct.push_back(ms_since(t));
+      }
+      out["queries"].push_back({{"class", qc.name},
+                                {"text", qc.text},
+                                {"limit", limit},
+                                {"hits", hits},
+                                {"rows", rows},
+                                {"ours_ms", ours},
+                                {"direct_ms", direct}});
+    }
+    // ripgrep as a user would run it: case-insensitive whole words, file names only, Markdown
+    // files only, all cores. Its output is read through a pipe.
+    std::vector<std::string> argv = {"rg", "-l", "-i", "-w", "-g", "*.md"};
+    for (const std::string& w : qc.words) {
+      argv.push_back("-e");
+      argv.push_back(w);
+    }
+    argv.push_back(dir.string());
+    std::vector<double> rg;
+    std::size_t files = 0;
+    const double start = now_seconds();
+    for (int r = 0; r < 20 && (r < 3 || now_seconds() - start < kBudgetSeconds); ++r) {
+      auto child = run_child(argv);
+      if (!child || child->exit_code > 1) die("cannot run rg");
+      rg.push_back(child->wall_seconds * 1000.0);
+      files = static_cast<std::size_t>(std::count(child->out.begin(), child->out.end(), '\n'));
+    }
+    out["rg"].push_back({{"class", qc.name}, {"files", files}, {"ms", rg}});
+  }
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+// ---- save DIR COUNT: saves one note COUNT times, each time with a new word, and searches for
+// that word until the note is found; against a durable atomic write of the same bytes.
+
+void durable_write(const fs::path& dir, const std::string& text) {
+  const fs::path tmp = dir / ".base.md.tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) die("cannot write the baseline file");
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd) != 0)
+    die("cannot write the baseline file");
+  ::close(fd);
+  if (::rename(tmp.c_str(), (dir / "base.md").c_str()) != 0) die("cannot rename the baseline file");
+}
+
+int save_worker(std::span<char*> args) {
+  if (args.size() != 2) die("usage: save DIR COUNT");
+  const fs::path dir = args[0];
+  const int count = std::atoi(args[1]);
+  auto facade = check(Quorvane::open(dir), "open");
+  const fs::path base_dir = dir / ".bench-base";
+  fs::create_directories(base_dir);
+  // A note of ordinary length: a heading, a few paragraphs, one new word.
+  std::string filler;
+  for (int i = 0; i < 12; ++i)
+    filler +=
+        "Notes about the weekly planning review, with links to [[Other Note]] and a few "
+        "ideas that came up while reading. ";
+  const std::string path = "bench-save/Edited note.md";
+  std::vector<double> ours;
+  std::vector<double> save_only;
+  std::vector<double> base;
+  constexpr int kWarm = 5;
+  for (int i = 0; i < kWarm + count; ++i) {
+    const std::string word = fmt::format("qvsaveword{}x", i);
+    const std::string text =
+        fmt::format("# Edited note\n\n{}\n\nThe new word is {}.\n\n{}\n", filler, word, filler);
+    double t = now_seconds();
+    durable_write(base_dir, text);
+    const double b = ms_since(t);
+    t = now_seconds();
+    check(facade->save_note(Caller{}, path, text), "save_note");
+    const double s = ms_since(t);
+    index::SearchQuery query;
+    query.text = word;
+    auto hits = check(facade_search(*facade, query), "search");
+    const double total = ms_since(t);
+    if (hits.empty() || hits.front().path != path)
+      die(fmt::format("the saved word {} was not found", word));
+    if (i >= kWarm) {
+      ours.push_back(total);
+      save_only.push_back(s);
+      base.push_back(b);
+    }
+  }
+  remove_all_or_die(dir / "bench-save");
+  remove_all_or_die(base_dir);
+  (void)check(facade->rescan(), "rescan");
+  json out = {{"ours_ms", ours}, {"save_ms", save_only}, {"base_ms", base}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+// ---- vectors DIR QUESTION REPS: stores a random unit vector for every chunk, then times the
+// vector scan, the semantic list and the fused search, against the time one core takes just
+// to read the same vector bytes from memory.
+
+// Reads every byte of [data, data + n) and returns something that depends on all of them, so
+// the compiler cannot drop the reads. Integer work vectorises freely: this is the memory floor.
+std::uint64_t touch(const float* data, std::size_t n) {
+  const auto* words = reinterpret_cast<const std::uint64_t*>(data);
+  const std::size_t count = n * sizeof(float) / sizeof(std::uint64_t);
+  std::uint64_t acc[8] = {};
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    for (int k = 0; k < 8; ++k) acc[k] ^= words[i + static_cast<std::size_t>(k)];
+  for (; i < count; ++i) acc[0] ^= words[i];
+  std::uint64_t r = 0;
+  for (std::uint64_t a : acc) r ^= a;
+  return r;
+}
+
+int vectors_worker(std::span<char*> args) {
+  if (args.size() != 3) die("usage: vectors DIR QUESTION REPS");
+  const fs::path db_path = fs::path(args[0]) / ".quorvane" / "index.sqlite";
+  const std::string question = args[1];
+  const int reps = std::atoi(args[2]);
+  std::mt19937 rng(1234);
+
+  double start = now_seconds();
+  std::size_t stored = 0;
+  {
+    Db db(db_path);
+    db.exec("BEGIN");
+    db.exec("DELETE FROM chunk_vectors");
+    sqlite3_stmt* ids = db.prepare("SELECT chunk_id FROM chunks ORDER BY chunk_id");
+    sqlite3_stmt* insert =
+        db.prepare("INSERT OR REPLACE INTO chunk_vectors (chunk_id, vector) VALUES (?1, ?2)");
+    while (sqlite3_step(ids) == SQLITE_ROW) {
+      const std::vector<float> v = random_unit_vector(rng);
+      const std::vector<std::byte> blob = index::encode_vector(v);
+      sqlite3_bind_int64(insert, 1, sqlite3_column_int64(ids, 0));
+      sqlite3_bind_blob(insert, 2, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
+      sqlite3_reset(insert);
+      ++stored;
+    }
+    sqlite3_finalize(ids);
+    sqlite3_finalize(insert);
+    db.exec("COMMIT");
+  }
+  const double insert_seconds = now_seconds() - start;
+
+  auto idx = check(index::Index::open(db_path.string()), "index open");
+  start = now_seconds();
+  auto cache = check(idx->chunk_vectors(), "chunk vectors");
+  const double load_ms = ms_since(start);
+  if (cache->dimension != kDimension) die("the vector cache has another dimension");
+
+  constexpr std::size_t kScanRows = 100000;
+  const std::size_t scan_rows = std::min(kScanRows, cache->size());
+  std::vector<float> scores(cache->size());
+  std::vector<double> scan_ms;
+  std::vector<double> floor_ms;
+  std::vector<double> floor_all_ms;
+  std::vector<double> semantic_ms;
+  std::vector<double> fused_ms;
+  std::uint64_t sink = 0;
+  std::size_t semantic_hits = 0;
+  std::size_t fused_hits = 0;
+  for (int r = 0; r < reps; ++r) {
+    const std::vector<float> q = random_unit_vector(rng);
+    double t = now_seconds();
+    sink ^= touch(cache->data.data(), scan_rows * kDimension);
+    floor_ms.push_back(ms_since(t));
+    t = now_seconds();
+    index::dot_rows(q, cache->data.data(), scan_rows, scores.data());
+    scan_ms.push_back(ms_since(t));
+    t = now_seconds();
+    sink ^= touch(cache->data.data(), cache->data.size());
+    floor_all_ms.push_back(ms_since(t));
+
+    index::SearchQuery semantic;  // no words: the semantic list alone
+    semantic.limit = 20;
+    t = now_seconds();
+    semantic_hits =
+        check(idx->search_expanded(semantic, std::span<const float>(q), {}), "semantic").size();
+    semantic_ms.push_back(ms_since(t));
+
+    index::SearchQuery fused;
+    fused.text = question;
+    fused.limit = 20;
+    t = now_seconds();
+    fused_hits = check(idx->search_expanded(fused, std::span<const float>(q), {}), "fused").size();
+    fused_ms.push_back(ms_since(t));
+  }
+  json out = {{"chunks", stored},
+              {"insert_seconds", insert_seconds},
+              {"load_ms", load_ms},
+              {"scan_rows", scan_rows},
+              {"scan_ms", scan_ms},
+              {"floor_ms", floor_ms},
+              {"floor_all_ms", floor_all_ms},
+              {"semantic_ms", semantic_ms},
+              {"semantic_hits", semantic_hits},
+              {"fused_ms", fused_ms},
+              {"fused_hits", fused_hits},
+              {"sink", sink & 1}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+// ---- embed-ours MODELS CORTEX CHUNKS: one embedding pass of the facade over CHUNKS chunks.
+// ---- embed-bare SNAPSHOT CORTEX CHUNKS: ONNX Runtime alone over the same token batches.
+
+// Marks every term and every chunk after the first `chunks` as embedded (with a zero vector),
+// so that the pass embeds exactly those chunks and no terms.
+void limit_pending(const fs::path& db_path, std::size_t chunks) {
+  Db db(db_path);
+  const std::vector<std::byte> blob = index::encode_vector(std::vector<float>(kDimension, 0.0f));
+  db.exec("BEGIN");
+  db.exec("DELETE FROM chunk_vectors");
+  sqlite3_stmt* terms = db.prepare("UPDATE terms SET vector = ?1");
+  sqlite3_bind_blob(terms, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+  if (sqlite3_step(terms) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
+  sqlite3_finalize(terms);
+  sqlite3_stmt* rest = db.prepare(
+      "INSERT INTO chunk_vectors (chunk_id, vector) SELECT chunk_id, ?1 FROM chunks "
+      "ORDER BY chunk_id LIMIT -1 OFFSET ?2");
+  sqlite3_bind_blob(rest, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
+  sqlite3_bind_int64(rest, 2, static_cast<sqlite3_int64>(chunks));
+  if (sqlite3_step(rest) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
+  sqlite3_finalize(rest);
+  db.exec("COMMIT");
+}
+
+// The model inputs of the first `chunks` chunks, in the order the embedding pass takes them.
+std::vector<std::string> chunk_inputs(const fs::path& db_path, std::size_t chunks) {
+  Db db(db_path, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* s = db.prepare("SELECT heading_path, text FROM chunks ORDER BY chunk_id LIMIT ?1");
+  sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(chunks));
+  std::vector<std::string> out;
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    out.push_back(fmt::format("{}\n\n{}", reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                              reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
+  }
+  sqlite3_finalize(s);
+  return out;
+}
+
+int embed_ours_worker(std::span<char*> args) {
+  if (args.size() != 3) die("usage: embed-ours MODELS CORTEX CHUNKS");
+  const fs::path cortex = args[1];
+  const auto chunks = static_cast<std::size_t>(std::atoll(args[2]));
+  remove_all_or_die(cortex / ".quorvane");
+  auto embedder = std::make_shared<embed::LocalEmbedder>(args[0]);
+  const fs::path db_path = cortex / ".quorvane" / "index.sqlite";
+  std::shared_ptr<Quorvane> facade;
+  if constexpr (requires { Quorvane::open_with(cortex, embedder); }) {
+    facade = check(Quorvane::open_with(cortex, embedder), "open_with");
+  } else {
+    die("the facade cannot open with an embedder yet");
+  }
+  limit_pending(db_path, chunks);
+  // Load the model and let ONNX Runtime size its buffers on one real batch before timing.
+  const std::vector<std::string> inputs = chunk_inputs(db_path, chunks);
+  (void)check(
+      embedder->embed_documents(std::span(inputs).first(std::min<std::size_t>(32, inputs.size()))),
+      "warm-up");
+  const double start = now_seconds();
+  std::uint64_t stored = 0;
+  if constexpr (requires { facade->embed_pending(); }) {
+    stored = check(facade->embed_pending(), "embed_pending");
+  }
+  const double seconds = now_seconds() - start;
+  if (stored != chunks) die(fmt::format("the pass stored {} vectors, not {}", stored, chunks));
+  json out = {{"seconds", seconds}, {"chunks", stored}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+int embed_bare_worker(std::span<char*> args) {
+  if (args.size() != 3) die("usage: embed-bare SNAPSHOT CORTEX CHUNKS");
+  const fs::path snapshot = args[0];
+  const fs::path db_path = fs::path(args[1]) / ".quorvane" / "index.sqlite";
+  const auto chunks = static_cast<std::size_t>(std::atoll(args[2]));
+  const std::vector<std::string> inputs = chunk_inputs(db_path, chunks);
+  if (inputs.size() != chunks) die("the cortex has too few chunks");
+
+  auto tokenizer =
+      check(embed::internal::Tokenizer::from_file(snapshot / "tokenizer.json"), "tokenizer");
+  // The same batches as the embedder's: 32 inputs each, in order, padded to the longest.
+  constexpr std::size_t kBatch = embed::LocalEmbedder::kBatchSize;
+  std::vector<embed::internal::Batch> batches;
+  std::size_t tokens = 0;
+  double t = now_seconds();
+  for (std::size_t at = 0; at < inputs.size(); at += kBatch) {
+    batches.push_back(tokenizer.encode_batch(
+        std::span(inputs).subspan(at, std::min(kBatch, inputs.size() - at))));
+    for (std::int64_t m : batches.back().attention_mask) tokens += static_cast<std::size_t>(m);
+  }
+  const double tokenize_seconds = now_seconds() - t;
+  std::size_t padded = 0;
+  for (const auto& b : batches) padded += b.rows * b.columns;
+
+  // The engine's session settings, so that only our own work differs.
+  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvane-bench");
+  Ort::SessionOptions options;
+  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  Ort::Session session(env, (snapshot / "onnx" / "model.onnx").c_str(), options);
+  Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  // The model's inputs in its own order, each fed like the engine feeds it.
+  Ort::AllocatorWithDefaultOptions allocator;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < session.GetInputCount(); ++i)
+    names.push_back(session.GetInputNameAllocated(i, allocator).get());
+  std::vector<const char*> name_ptrs;
+  for (const std::string& n : names) name_ptrs.push_back(n.c_str());
+  const char* output = "last_hidden_state";
+  std::size_t sink = 0;
+  auto run = [&](embed::internal::Batch& b) {
+    const std::array<std::int64_t, 2> shape = {static_cast<std::int64_t>(b.rows),
+                                               static_cast<std::int64_t>(b.columns)};
+    std::vector<Ort::Value> values;
+    for (const std::string& n : names) {
+      std::vector<std::int64_t>& data = n == "input_ids"        ? b.ids
+                                        : n == "attention_mask" ? b.attention_mask
+                                                                : b.type_ids;
+      values.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, data.data(), data.size(),
+                                                              shape.data(), 2));
+    }
+    auto outputs = session.Run(Ort::RunOptions{nullptr}, name_ptrs.data(), values.data(),
+                               values.size(), &output, 1);
+    sink += outputs.size();
+  };
+  run(batches.front());  // warm-up, as in embed-ours
+  t = now_seconds();
+  for (auto& b : batches) run(b);
+  const double seconds = now_seconds() - t;
+  json out = {{"seconds", seconds},
+              {"chunks", inputs.size()},
+              {"tokens", tokens},
+              {"padded_tokens", padded},
+              {"tokenize_seconds", tokenize_seconds},
+              {"sink", sink & 1}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> run_worker(std::string_view name, std::span<char*> args) {
+  if (name == "open") return open_worker(args);
+  if (name == "fts") return fts_worker(args);
+  if (name == "search") return search_worker(args);
+  if (name == "save") return save_worker(args);
+  if (name == "vectors") return vectors_worker(args);
+  if (name == "embed-ours") return embed_ours_worker(args);
+  if (name == "embed-bare") return embed_bare_worker(args);
+  return std::nullopt;
+}
+
+}  // namespace quorvane::bench
