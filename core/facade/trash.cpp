@@ -136,8 +136,8 @@ Result<std::uint64_t> Quorvane::empty_trash(const Caller& caller) {
   const std::uint64_t count = trash().size();
   const fs::path abs = cortex_.root() / kTrash;
   std::error_code ec;
-  (void)fs::symlink_status(abs, ec);
-  if (ec) return count;
+  const fs::file_status status = fs::symlink_status(abs, ec);
+  if (ec || status.type() == fs::file_type::not_found) return count;
   fs::remove_all(abs, ec);
   if (ec) return std::unexpected(Error::io(ec.message(), ec.value()));
   return count;
