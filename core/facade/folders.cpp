@@ -30,8 +30,12 @@ Result<std::string> Quorvane::create_folder(const Caller& caller, std::string_vi
 }
 
 Result<std::string> Quorvane::delete_folder(const Caller& caller, std::string_view path) {
-  const std::string folder(internal::trim_slashes(path));
-  QV_TRY(require_user_folder(caller, folder));
+  const std::string_view trimmed = internal::trim_slashes(path);
+  QV_TRY(require_user_folder(caller, trimmed));
+  // Spelled as the cortex's walks spell it ("a/./b" is "a/b"), so the trash path comes out
+  // clean.
+  const std::filesystem::path abs = QV_TRY(cortex_.resolve(trimmed));
+  const std::string folder = cortex_.relative(abs).value_or(std::string(trimmed));
   // The trash mirrors the folder's former place, so "projects/old" goes to
   // ".trash/projects/old"; a folder deleted before under the same name keeps its place.
   const FreePath trash = QV_TRY(numbered_path(cortex_, ".trash/" + folder, ""));

@@ -77,6 +77,13 @@ Result<void> require_note_file(const std::filesystem::path& abs, std::string_vie
   return {};
 }
 
+// The path as the cortex's own walks spell it ("./notes//a.md" is "notes/a.md"), so the index
+// and the undo record see one name for one file.
+std::string clean_path(const Cortex& cortex, const std::filesystem::path& abs,
+                       std::string_view path) {
+  return cortex.relative(abs).value_or(std::string(path));
+}
+
 }  // namespace
 
 Result<Moved> Quorvane::rename_note(const Caller& caller, std::string_view path,
@@ -88,26 +95,28 @@ Result<Moved> Quorvane::rename_note(const Caller& caller, std::string_view path,
   if (file_name(collapsed).empty()) return std::unexpected(Error::invalid("the name is empty"));
   const std::filesystem::path abs = QV_TRY(cortex_.resolve(path));
   QV_TRY(require_note_file(abs, path));
-  const std::string text = QV_TRY(cortex_.read(path));
-  const std::string old_title = note::meta(text, file_stem(path)).title;
+  const std::string rel = clean_path(cortex_, abs, path);
+  const std::string text = QV_TRY(cortex_.read(rel));
+  const std::string old_title = note::meta(text, file_stem(rel)).title;
   const std::string retitled = note::set_title(text, collapsed);
-  QV_TRY(cortex_.write_bytes(path, retitled));
-  QV_TRY(reindex(path));
+  QV_TRY(cortex_.write_bytes(rel, retitled));
+  QV_TRY(reindex(rel));
   // The old title joins the names whose links follow, and undo writes back the text as it
   // was before the title changed.
-  return follow_title(path, retitled, old_title, text);
+  return follow_title(rel, retitled, old_title, text);
 }
 
 Result<Moved> Quorvane::rename_to_title(const Caller& caller, std::string_view path) {
   QV_TRY(require_write(caller, target_folder(path)));
   const std::filesystem::path abs = QV_TRY(cortex_.resolve(path));
   QV_TRY(require_note_file(abs, path));
-  const std::string_view stem = file_stem(path);
-  const std::string text = QV_TRY(cortex_.read(path));
+  const std::string rel = clean_path(cortex_, abs, path);
+  const std::string_view stem = file_stem(rel);
+  const std::string text = QV_TRY(cortex_.read(rel));
   // Never written now: it is what an undo puts back, so that after the undo the note's title
   // matches its old file name again instead of pointing at the name it no longer has.
   const std::string before = note::set_title(text, stem);
-  return follow_title(path, text, std::nullopt, before);
+  return follow_title(rel, text, std::nullopt, before);
 }
 
 Result<Moved> Quorvane::follow_title(std::string_view path, std::string_view text,
@@ -145,22 +154,23 @@ Result<std::string> Quorvane::delete_note(const Caller& caller, std::string_view
   // whole folder (such as memory/, which the user's rule sees as a top-level user path) into
   // the trash.
   QV_TRY(require_note_file(abs, path));
+  const std::string rel = clean_path(cortex_, abs, path);
 
-  const std::string_view folder = parent_of(path);
+  const std::string_view folder = parent_of(rel);
   const std::string trash_folder = folder.empty() ? ".trash" : fmt::format(".trash/{}", folder);
   // Only a lower-case ".md" is cut, so "X.MD" becomes "X.MD.md" in the trash: restoring
   // always yields a ".md" name, and the original spelling survives inside it.
-  std::string_view stem = name_of(path);
+  std::string_view stem = name_of(rel);
   if (stem.size() >= 3 && stem.ends_with(".md")) stem.remove_suffix(3);
   const std::string base =
       fmt::format("{}/{}", trash_folder, stem.empty() ? std::string_view("untitled") : stem);
   const FreePath trash = QV_TRY(numbered_path(cortex_, base, ".md"));
 
-  QV_TRY(cortex_.rename(path, trash.rel));
+  QV_TRY(cortex_.rename(rel, trash.rel));
   // The trash shows this time as the moment of deletion.
   ops::mark_deleted(cortex_, trash.rel);
   // The note is safe in the trash even if this fails; the next rescan drops the stale row.
-  QV_TRY(with_index([&](index::Index& ix) { return ix.remove(path); }));
+  QV_TRY(with_index([&](index::Index& ix) { return ix.remove(rel); }));
   return trash.rel;
 }
 

@@ -185,6 +185,22 @@ TEST_F(Renames, DeleteMovesTheNoteIntoTheTrashAndOutOfTheIndex) {
   EXPECT_EQ(q().delete_note(kUser, "Top.md"), ".trash/Top.md");
 }
 
+// "./" and doubled "/" name the same note: the index and the trash see its clean path.
+TEST_F(Renames, UncleanPathsNameTheSameNote) {
+  put("notes/Plan.md", "# Plan\n");
+  put("notes/Old.md", "# Old\n");
+  reopen();
+  auto moved = q().rename_note(kUser, "./notes//Plan.md", "Goals");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "notes/Goals.md");
+  EXPECT_FALSE(indexed("notes/Plan.md"));
+  EXPECT_FALSE(indexed("./notes//Plan.md"));
+  EXPECT_TRUE(indexed("notes/Goals.md"));
+
+  EXPECT_EQ(q().delete_note(kUser, "notes/./Old.md"), ".trash/notes/Old.md");
+  EXPECT_FALSE(indexed("notes/Old.md"));
+}
+
 TEST_F(Renames, DeleteKeepsAnUpperCaseEndingAndAddsMd) {
   put("notes/X.MD", "# X\n");
   EXPECT_EQ(q().delete_note(kUser, "notes/X.MD"), ".trash/notes/X.MD.md");
