@@ -38,6 +38,7 @@
 #include "core/facade/undo.h"
 #include "core/folder/folder.h"
 #include "core/index/note_summary.h"
+#include "core/watch/watcher.h"
 
 namespace quorvane::index {
 class Index;
@@ -71,6 +72,31 @@ class Quorvane {
   // folder, Sqlite for the index or the rescan's index work (files that cannot be read or
   // indexed do not fail it). Blocks for the whole first scan.
   [[nodiscard]] static Result<std::shared_ptr<Quorvane>> open(const std::filesystem::path& folder);
+
+  // ---- Watching the cortex for changes made by other programs (watcher.cpp).
+
+  // What the program is told after each batch of changes: the cortex-relative paths ("/"
+  // separators) that the batch touched and that the index now reflects, in the batch's order.
+  // May be empty. Runs on the watcher's debouncer thread, one batch at a time, with no facade
+  // lock held; it must not throw, and must not drop the Watcher it belongs to. An empty
+  // callback is never called: the index is still kept in step.
+  using ChangeCallback = std::function<void(std::vector<std::string> paths)>;
+
+  // Attaches a watcher to the cortex root: every folder below it, hidden ones excepted, is
+  // watched, and changes are handled 300 ms after a path last changed. Each batch re-indexes
+  // the changed paths whose name ends in ".md" (exactly, lower case), lists attachments under
+  // assets/ without index work, rescans once when a folder changed or a path vanished, skips
+  // hidden paths and other files, and then hands the listed paths to the callback. A batch
+  // of lost events (the kernel's queue overflowed) is answered by one rescan and an empty
+  // list; a failure of the watcher is ignored. The handler holds a share of the facade until
+  // the Watcher is dropped, so keep the Watcher beside the facade, never inside anything the
+  // facade owns. Fails with watch::watch_error (Io) when the watcher cannot start; nothing is
+  // left running then, and the facade stays usable. Invalid for a null facade. Blocks while
+  // the folders are listed.
+  [[nodiscard]] static Result<watch::Watcher> watch(const std::shared_ptr<Quorvane>& facade,
+                                                    ChangeCallback callback);
+
+  // ---- End of watching.
 
   Quorvane(const Quorvane&) = delete;
   Quorvane& operator=(const Quorvane&) = delete;
