@@ -37,7 +37,10 @@
 #include "core/facade/trash_item.h"
 #include "core/facade/undo.h"
 #include "core/folder/folder.h"
+#include "core/index/graph_types.h"
 #include "core/index/note_summary.h"
+#include "core/index/passage.h"
+#include "core/index/search_types.h"
 #include "core/watch/watcher.h"
 
 namespace quorvane::index {
@@ -351,6 +354,38 @@ class Quorvane {
   [[nodiscard]] Result<Moved> undo_move(const Caller& caller, std::uint64_t id);
 
   // ---- End of trash, moves and undo.
+
+  // ---- Note graph, tags, passages and keyword search (search.cpp). Each holds the index
+  // mutex for the whole operation. The caller is accepted like everywhere and changes
+  // nothing. Index failures are Sqlite errors; no partial result is returned.
+
+  // The note graph without attachment nodes, from the index's cache when it is current.
+  [[nodiscard]] Result<index::Graph> graph(const Caller& caller);
+
+  // The note graph plus a node for every attachment its notes refer to that exists in the
+  // cortex, with an edge from each referring note. The nodes are added to a copy; the cached
+  // graph never holds them.
+  [[nodiscard]] Result<index::Graph> graph_with_assets(const Caller& caller);
+
+  // Every tag of the notes outside assets/ with its number of notes, most used first, then by
+  // tag.
+  [[nodiscard]] Result<std::vector<index::TagCount>> tags(const Caller& caller);
+
+  // The text of the section of note_id whose heading path equals heading_path exactly, its
+  // chunks joined by blank lines and shortened by index::cut to limit_chars. None when the
+  // note or the section does not exist or the note lies under assets/.
+  [[nodiscard]] Result<std::optional<index::Passage>> passage(const Caller& caller,
+                                                              std::string_view note_id,
+                                                              std::string_view heading_path,
+                                                              std::size_t limit_chars);
+
+  // The keyword search alone (index::keyword_search): the query's words against the
+  // full-text index, one hit per note, best first, filtered by min_relevance and cut to the
+  // clamped limit.
+  [[nodiscard]] Result<std::vector<index::SearchHit>> keyword_search(
+      const Caller& caller, const index::SearchQuery& query);
+
+  // ---- End of note graph, tags, passages and keyword search.
 
  private:
   Quorvane(Cortex cortex, std::unique_ptr<index::Index> index,
