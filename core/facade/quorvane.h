@@ -34,6 +34,7 @@
 #include "core/facade/new_memory.h"
 #include "core/facade/note_view.h"
 #include "core/facade/scan_report.h"
+#include "core/facade/search_results.h"
 #include "core/facade/trash_item.h"
 #include "core/facade/undo.h"
 #include "core/folder/folder.h"
@@ -48,6 +49,9 @@ class Index;
 }
 namespace quorvane::embed {
 class Embedder;
+}
+namespace quorvane::internal {
+class EmbedWorker;  // core/facade/internal/embed_worker.h
 }
 
 namespace quorvane {
@@ -387,6 +391,45 @@ class Quorvane {
 
   // ---- End of note graph, tags, passages and keyword search.
 
+  // ---- Embeddings and the ranked search (embedding.cpp, fusion.cpp).
+
+  // Opens the folder as a cortex like open, with the program's embedder (null: embeddings
+  // off). With an embedder, its model identity is recorded in the index before the first
+  // scan; a new identity discards every stored vector. Fails as open does, and with the
+  // Sqlite error of recording the identity. Starts no thread: share the facade, then call
+  // start_embedding.
+  [[nodiscard]] static Result<std::shared_ptr<Quorvane>> open_with(
+      const std::filesystem::path& folder, std::shared_ptr<embed::Embedder> embedder);
+
+  // Starts the embedding thread "quorvane-embed" for a facade that has an embedder (else does
+  // nothing) and wakes it once. The thread holds only a weak reference and sleeps until woken;
+  // it ends once the facade is gone. Calling it again replaces the thread; the old one ends at
+  // its next wait. When no thread can be spawned, nothing is reported and no wake-up is ever
+  // sent. Never blocks on the thread; call it without holding any facade lock.
+  static void start_embedding(const std::shared_ptr<Quorvane>& facade);
+
+  // One embedding pass, run by the embedding thread: embeds every chunk and then every
+  // vocabulary term that lacks a vector, 64 at a time, taking the index mutex only to fetch
+  // and to store (never while the model runs). Returns the number of chunk vectors stored;
+  // 0 at once without an embedder. The first failure ends the pass (work stored before it
+  // stays): the model's or the index's error, or Embedding "expected N vectors, got M".
+  // Blocks for the whole pass, including a model download on first use.
+  [[nodiscard]] Result<std::uint64_t> embed_pending();
+
+  // The ranked search: the keyword list, and when the embedder answers at once, the semantic
+  // list and (with query.expand) the related-term list, fused by reciprocal rank. The
+  // question's vectors are computed before the index mutex is taken; a model that is not
+  // ready is silently skipped, another embedding failure prints one line on standard error
+  // and is skipped too. Returns the hits and the related terms some hit was found through.
+  // Index failures are Sqlite errors. The caller does not change the result.
+  [[nodiscard]] Result<SearchResults> search_related(const Caller& caller,
+                                                     const index::SearchQuery& query);
+  // search_related without the related terms.
+  [[nodiscard]] Result<std::vector<index::SearchHit>> search(const Caller& caller,
+                                                             const index::SearchQuery& query);
+
+  // ---- End of embeddings and the ranked search.
+
  private:
   Quorvane(Cortex cortex, std::unique_ptr<index::Index> index,
            std::shared_ptr<embed::Embedder> embedder);
@@ -430,6 +473,13 @@ class Quorvane {
 
   // Starts at 1; each recorded move takes its value and increments it.
   std::atomic<std::uint64_t> next_undo_id_{1};
+
+  // ---- Embedding thread (embedding.cpp).
+  // The running embedding thread, set with embed_requests_ by start_embedding. Declared last
+  // so it is destroyed first: its handle closes the channel and waits for the thread to end,
+  // unless the facade dies on that very thread, which then must not wait for itself.
+  // REQUIRES: embed_requests_mutex_ held (the destructor needs no lock).
+  std::shared_ptr<internal::EmbedWorker> embed_worker_;
 };
 
 }  // namespace quorvane

@@ -50,7 +50,9 @@ constexpr std::string_view kTermsToEmbed =
     "SELECT term FROM terms WHERE vector IS NULL ORDER BY term";
 constexpr std::string_view kStoreTermVector = "UPDATE terms SET vector = ?2 WHERE term = ?1";
 
-constexpr std::string_view kCountChunkVectors = "SELECT count(*) FROM chunk_vectors";
+// Room to reserve for the chunk-vector cache: every stored vector belongs to a chunk, and
+// counting chunks walks their small note index instead of every page of vector blobs.
+constexpr std::string_view kCountChunks = "SELECT count(*) FROM chunks";
 constexpr std::string_view kLoadChunkVectors =
     "SELECT v.chunk_id, n.rowid, v.vector FROM chunk_vectors v "
     "JOIN chunks c ON c.chunk_id = v.chunk_id "
@@ -72,20 +74,28 @@ std::span<const std::byte> blob_of(const Statement& row, int column) {
   return blob;
 }
 
-// Appends the floats of a blob of n components to out without a temporary.
-void append_floats(std::vector<float>& out, std::span<const std::byte> blob) {
+// The floats of a blob, decoded into `floats` (reused from row to row, so a cache load
+// allocates nothing per row).
+void read_floats(std::span<const std::byte> blob, std::vector<float>& floats) {
   const std::size_t n = blob.size() / sizeof(float);
-  const std::size_t at = out.size();
-  out.resize(at + n);
+  floats.resize(n);
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(out.data() + at, blob.data(), blob.size());
+    if (n != 0) std::memcpy(floats.data(), blob.data(), n * sizeof(float));
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t bits;
       std::memcpy(&bits, blob.data() + i * 4, 4);
-      out[at + i] = std::bit_cast<float>(std::byteswap(bits));
+      floats[i] = std::bit_cast<float>(std::byteswap(bits));
     }
   }
+}
+
+// Appends a blob's floats to a reserved flat array. Copying through the small reused buffer
+// writes the big array once; resizing it first would zero every new page before the copy.
+void append_floats(std::vector<float>& out, std::span<const std::byte> blob,
+                   std::vector<float>& scratch) {
+  read_floats(blob, scratch);
+  out.insert(out.end(), scratch.begin(), scratch.end());
 }
 
 Result<std::int64_t> count(Database& db, std::string_view query) {
@@ -112,15 +122,25 @@ std::vector<std::byte> encode_vector(std::span<const float> vector) {
 std::vector<float> decode_vector(std::span<const std::byte> blob) {
   std::vector<float> out;
   if (blob.size() % sizeof(float) != 0) return out;
-  append_floats(out, blob);
+  read_floats(blob, out);
   return out;
 }
 
 namespace {
 
-// The scan kernel. Four independent sums at a time: each adds in index order exactly as
-// embed::dot does (so the floats are the same), while the four chains hide each other's
-// addition latency. row(j) gives the start of the j-th vector to score.
+// Four floats side by side (GCC vector extension), and a lane selection for shuffles.
+using Lanes = float __attribute__((vector_size(16)));
+using LaneIndex = std::int32_t __attribute__((vector_size(16)));
+
+Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The scan kernel. Four rows at a time, one per lane: each lane adds its products in index
+// order exactly as embed::dot does (so the floats are the same), while the four lanes do the
+// work of four rows per instruction. row(j) gives the start of the j-th vector to score.
 template <class RowAt>
 void dot_many(std::span<const float> query, std::size_t count, RowAt row, float* out) {
   const std::size_t dim = query.size();
@@ -131,18 +151,26 @@ void dot_many(std::span<const float> query, std::size_t count, RowAt row, float*
     const float* b = row(j + 1);
     const float* c = row(j + 2);
     const float* d = row(j + 3);
-    float sa = 0.0f, sb = 0.0f, sc = 0.0f, sd = 0.0f;
-    for (std::size_t i = 0; i < dim; ++i) {
-      const float qi = q[i];
-      sa += qi * a[i];
-      sb += qi * b[i];
-      sc += qi * c[i];
-      sd += qi * d[i];
+    // Lane k of `sum` is the sum of row k. Four components of each row are loaded at once and
+    // transposed, so each lane still adds its products one index at a time.
+    Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    std::size_t i = 0;
+    for (; i + 4 <= dim; i += 4) {
+      const Lanes ra = load(a + i), rb = load(b + i), rc = load(c + i), rd = load(d + i);
+      const Lanes ab_lo = __builtin_shuffle(ra, rb, LaneIndex{0, 4, 1, 5});
+      const Lanes ab_hi = __builtin_shuffle(ra, rb, LaneIndex{2, 6, 3, 7});
+      const Lanes cd_lo = __builtin_shuffle(rc, rd, LaneIndex{0, 4, 1, 5});
+      const Lanes cd_hi = __builtin_shuffle(rc, rd, LaneIndex{2, 6, 3, 7});
+      sum += q[i] * __builtin_shuffle(ab_lo, cd_lo, LaneIndex{0, 1, 4, 5});
+      sum += q[i + 1] * __builtin_shuffle(ab_lo, cd_lo, LaneIndex{2, 3, 6, 7});
+      sum += q[i + 2] * __builtin_shuffle(ab_hi, cd_hi, LaneIndex{0, 1, 4, 5});
+      sum += q[i + 3] * __builtin_shuffle(ab_hi, cd_hi, LaneIndex{2, 3, 6, 7});
     }
-    out[j] = sa;
-    out[j + 1] = sb;
-    out[j + 2] = sc;
-    out[j + 3] = sd;
+    for (; i < dim; ++i) sum += q[i] * Lanes{a[i], b[i], c[i], d[i]};
+    out[j] = sum[0];
+    out[j + 1] = sum[1];
+    out[j + 2] = sum[2];
+    out[j + 3] = sum[3];
   }
   for (; j < count; ++j) {
     const float* a = row(j);
@@ -250,9 +278,12 @@ Result<std::shared_ptr<const Vectors>> Index::chunk_vectors() {
 
   auto entry = std::make_shared<Vectors>();
   entry->data_version = version;
-  const auto rows = static_cast<std::size_t>(QV_TRY(count(db_, sql::kCountChunkVectors)));
+  // Reserved up front: growing a flat array of 100k vectors step by step copies it and
+  // faults in fresh pages several times over.
+  const auto rows = static_cast<std::size_t>(QV_TRY(count(db_, sql::kCountChunks)));
   entry->chunk_ids.reserve(rows);
   entry->note_rowids.reserve(rows);
+  std::vector<float> scratch;
   auto statement = QV_TRY(db_.prepare(sql::kLoadChunkVectors));
   while (QV_TRY(statement.step())) {
     const auto blob = blob_of(statement, 2);
@@ -266,7 +297,7 @@ Result<std::shared_ptr<const Vectors>> Index::chunk_vectors() {
     if (n != entry->dimension) continue;
     entry->chunk_ids.push_back(statement.column_int64(0));
     entry->note_rowids.push_back(statement.column_int64(1));
-    append_floats(entry->data, blob);
+    append_floats(entry->data, blob, scratch);
   }
   std::shared_ptr<const Vectors> shared = std::move(entry);
   chunk_vectors_.put(version, shared);
@@ -281,6 +312,7 @@ Result<std::shared_ptr<const TermVectors>> Index::term_vectors() {
   entry->data_version = version;
   const auto rows = static_cast<std::size_t>(QV_TRY(count(db_, sql::kCountTermVectors)));
   entry->terms.reserve(rows);
+  std::vector<float> scratch;
   auto statement = QV_TRY(db_.prepare(sql::kLoadTermVectors));
   while (QV_TRY(statement.step())) {
     const auto blob = blob_of(statement, 1);
@@ -292,7 +324,7 @@ Result<std::shared_ptr<const TermVectors>> Index::term_vectors() {
     }
     if (n != entry->dimension) continue;
     entry->terms.emplace_back(QV_TRY(text(statement, 0)));
-    append_floats(entry->data, blob);
+    append_floats(entry->data, blob, scratch);
   }
   std::shared_ptr<const TermVectors> shared = std::move(entry);
   term_vectors_.put(version, shared);

@@ -78,28 +78,29 @@ TEST(VectorBlob, LittleEndianFloatsInOrder) {
   EXPECT_THAT(encode_vector({}), IsEmpty());
 }
 
-// The scan kernel gives the very floats embed::dot gives, for every row count around its
-// block of four and for a subset of rows.
+// The scan kernel gives the very floats embed::dot gives, for row counts and dimensions
+// around its blocks of four and for a subset of rows.
 TEST(VectorBlob, DotRowsMatchesDotExactly) {
   std::mt19937 rng(7);
   std::normal_distribution<float> dist;
-  const std::size_t dim = 37;
-  for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 11u}) {
-    std::vector<float> data(count * dim);
-    for (auto& x : data) x = dist(rng);
-    std::vector<float> q(dim);
-    for (auto& x : q) x = dist(rng);
-    std::vector<float> out(count);
-    dot_rows(q, data.data(), count, out.data());
-    for (std::size_t j = 0; j < count; ++j) {
-      EXPECT_EQ(out[j], embed::dot(q, std::span(data).subspan(j * dim, dim))) << count << "/" << j;
+  for (std::size_t dim : {1u, 4u, 37u, 384u})
+    for (std::size_t count : {0u, 1u, 3u, 4u, 5u, 11u}) {
+      std::vector<float> data(count * dim);
+      for (auto& x : data) x = dist(rng);
+      std::vector<float> q(dim);
+      for (auto& x : q) x = dist(rng);
+      std::vector<float> out(count);
+      dot_rows(q, data.data(), count, out.data());
+      for (std::size_t j = 0; j < count; ++j) {
+        EXPECT_EQ(out[j], embed::dot(q, std::span(data).subspan(j * dim, dim)))
+            << dim << ":" << count << "/" << j;
+      }
+      std::vector<std::uint32_t> rows;
+      for (std::size_t j = count; j-- > 0;) rows.push_back(static_cast<std::uint32_t>(j));
+      std::vector<float> picked(rows.size());
+      dot_rows(q, data.data(), rows, picked.data());
+      for (std::size_t j = 0; j < rows.size(); ++j) EXPECT_EQ(picked[j], out[rows[j]]);
     }
-    std::vector<std::uint32_t> rows;
-    for (std::size_t j = count; j-- > 0;) rows.push_back(static_cast<std::uint32_t>(j));
-    std::vector<float> picked(rows.size());
-    dot_rows(q, data.data(), rows, picked.data());
-    for (std::size_t j = 0; j < rows.size(); ++j) EXPECT_EQ(picked[j], out[rows[j]]);
-  }
 }
 
 class VectorStore : public ::testing::Test {

@@ -1,0 +1,219 @@
+// Opening with an embedder, the embedding thread and the embedding pass.
+//
+// Notes on the design of the embedding thread:
+//  1. One thread per facade with an embedder. It owns the receiving end of a wake-up channel
+//     and a weak reference to the facade, nothing else; the facade owns the sending end and
+//     the thread's handle (EmbedWorker).
+//  2. States: waiting -> (woken) running a pass -> waiting ... -> ended. A pass holds a strong
+//     reference from its start to its end, so the facade outlives every pass it is in.
+//  3. Wake-ups coalesce: the thread takes every queued wake-up before a pass, so a burst of
+//     saves costs one more pass, not one pass each.
+//  4. The thread ends when the channel closes (the facade died, or start_embedding replaced
+//     the thread) or when it is woken and the facade is gone.
+//  5. The facade may die on the thread itself (its last holder let go during a pass). Its
+//     destruction then detaches the thread instead of joining it; the loop sees the closed
+//     channel at its next wait and ends. Everything the loop still touches after that (the
+//     channel, the weak reference) it owns itself.
+//  6. A pass takes the index mutex only around each fetch and each store. The model runs with
+//     no facade lock held, so saves and searches go on during a long pass.
+#include <pthread.h>
+
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/embed/embedder.h"
+#include "core/facade/internal/embed_hooks.h"
+#include "core/facade/internal/embed_worker.h"
+#include "core/facade/quorvane.h"
+#include "core/index/index.h"
+#include "core/index/vectors.h"
+
+namespace quorvane {
+
+namespace internal {
+
+std::atomic<void (*)(std::size_t fetched)> test_on_embed_fetch{nullptr};
+std::atomic<void (*)(std::size_t wakeups)> test_on_embed_pass{nullptr};
+std::atomic<void (*)()> test_on_embed_thread_exit{nullptr};
+
+void WakeChannel::send() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    ++pending_;
+  }
+  ready_.notify_one();
+}
+
+void WakeChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+std::size_t WakeChannel::wait() {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [this] { return closed_ || pending_ > 0; });
+  if (closed_) return 0;
+  return std::exchange(pending_, 0);
+}
+
+EmbedWorker::~EmbedWorker() {
+  channel_->close();
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void EmbedWorker::abandon() {
+  channel_->close();
+  if (thread_.joinable()) thread_.detach();
+}
+
+}  // namespace internal
+
+namespace {
+
+// Chunks per fetch and per model run, and terms per model run.
+constexpr std::size_t kEmbedBatch = 64;
+
+Error count_mismatch(std::size_t expected, std::size_t got) {
+  return Error::embedding(fmt::format("expected {} vectors, got {}", expected, got));
+}
+
+// The thread's loop. It owns exactly the weak reference and the channel.
+void embed_loop(std::weak_ptr<Quorvane> weak, std::shared_ptr<internal::WakeChannel> channel) {
+  (void)pthread_setname_np(pthread_self(), "quorvane-embed");  // A name is only a debugging aid.
+  while (const std::size_t wakeups = channel->wait()) {
+    std::shared_ptr<Quorvane> facade = weak.lock();
+    if (!facade) break;
+    auto stored = facade->embed_pending();
+    if (!stored) {
+      fmt::print(stderr, "quorvane: embedding failed: {}\n", stored.error().message());
+      std::fflush(stderr);
+    }
+    // May destroy the facade, on this thread (design note 5).
+    facade.reset();
+    if (auto hook = internal::test_on_embed_pass.load()) hook(wakeups);
+  }
+  if (auto hook = internal::test_on_embed_thread_exit.load()) hook();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Quorvane>> Quorvane::open_with(const std::filesystem::path& folder,
+                                                      std::shared_ptr<embed::Embedder> embedder) {
+  auto cortex = QV_TRY(Cortex::open(folder));
+  auto index = QV_TRY(index::Index::open((cortex.data_dir() / "index.sqlite").string()));
+  if (embedder) {
+    // Whether vectors were discarded does not matter here: the thread embeds what is missing.
+    (void)QV_TRY(index->set_embedding_model(embedder->model_id()));
+  }
+  return assemble(std::move(cortex), std::move(index), std::move(embedder));
+}
+
+void Quorvane::start_embedding(const std::shared_ptr<Quorvane>& facade) {
+  if (!facade || !facade->embedder_) return;
+  auto channel = std::make_shared<internal::WakeChannel>();
+  std::jthread thread;
+  try {
+    thread = std::jthread(embed_loop, std::weak_ptr<Quorvane>(facade), channel);
+  } catch (const std::system_error&) {
+    // Without a thread the cortex simply gets no new vectors; searches use keywords.
+    return;
+  }
+  auto worker = std::make_shared<internal::EmbedWorker>(channel, std::move(thread));
+  auto sender = std::make_shared<internal::WakeSender>(channel);
+
+  std::optional<EmbedSender> old_sender;
+  std::shared_ptr<internal::EmbedWorker> old_worker;
+  {
+    std::lock_guard lock(facade->embed_requests_mutex_);
+    old_sender = std::exchange(facade->embed_requests_, EmbedSender([sender] { sender->send(); }));
+    old_worker = std::exchange(facade->embed_worker_, std::move(worker));
+  }
+  // The old thread may be in the middle of a pass; it ends by itself afterwards.
+  if (old_worker) old_worker->abandon();
+  old_sender.reset();
+  facade->request_embedding();
+}
+
+Result<std::uint64_t> Quorvane::embed_pending() {
+  if (!embedder_) return 0;
+
+  auto fetch =
+      [this](std::optional<std::int64_t> after) -> Result<std::vector<index::ChunkToEmbed>> {
+    auto batch =
+        with_index([&](index::Index& ix) { return ix.chunks_to_embed_after(kEmbedBatch, after); });
+    if (batch) {
+      if (auto hook = internal::test_on_embed_fetch.load()) hook(batch->size());
+    }
+    return batch;
+  };
+
+  // Chunks. A sweep walks the chunk ids upwards; chunks that appear behind it meanwhile (SQLite
+  // reuses the ids of deleted rows) or that were rewritten between fetch and store are picked
+  // up by one more sweep, repeated while a sweep still stores something.
+  std::optional<std::int64_t> last_id;
+  bool processed = false;
+  std::uint64_t sweep_stored = 0;
+  std::uint64_t pass_stored = 0;
+  std::vector<std::string> inputs;
+  std::vector<index::ChunkVector> items;
+  for (;;) {
+    auto batch = QV_TRY(fetch(last_id));
+    if (batch.empty()) {
+      if (!processed || sweep_stored == 0) break;
+      batch = QV_TRY(fetch(std::nullopt));
+      if (batch.empty()) break;
+      sweep_stored = 0;
+    }
+    last_id = batch.back().chunk_id;
+
+    inputs.clear();
+    for (auto& chunk : batch) inputs.push_back(std::move(chunk.input));
+    const auto vectors = QV_TRY(embedder_->embed_documents(inputs));
+    if (vectors.size() != inputs.size()) {
+      return std::unexpected(count_mismatch(inputs.size(), vectors.size()));
+    }
+    items.clear();
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      items.push_back(index::ChunkVector{batch[i].chunk_id, inputs[i], vectors[i]});
+    }
+    const std::size_t stored =
+        QV_TRY(with_index([&](index::Index& ix) { return ix.store_vectors(items); }));
+    sweep_stored += stored;
+    pass_stored += stored;
+    processed = true;
+  }
+
+  // Vocabulary terms.
+  const auto terms = QV_TRY(with_index([](index::Index& ix) { return ix.terms_to_embed(); }));
+  std::vector<index::TermVector> term_items;
+  for (std::size_t start = 0; start < terms.size(); start += kEmbedBatch) {
+    const std::span<const std::string> slice =
+        std::span(terms).subspan(start, std::min(kEmbedBatch, terms.size() - start));
+    const auto vectors = QV_TRY(embedder_->embed_terms(slice));
+    if (vectors.size() != slice.size()) {
+      return std::unexpected(count_mismatch(slice.size(), vectors.size()));
+    }
+    term_items.clear();
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+      term_items.push_back(index::TermVector{slice[i], vectors[i]});
+    }
+    QV_TRY(with_index([&](index::Index& ix) { return ix.store_term_vectors(term_items); }));
+  }
+  return pass_stored;
+}
+
+}  // namespace quorvane
