@@ -130,6 +130,26 @@ TEST_F(Embedding, NoteSavedDuringTheModelRunKeepsItsNewTextPending) {
   EXPECT_EQ(cortex_.count("SELECT count(*) FROM chunk_vectors WHERE vector = x'" + hex + "'"), 1);
 }
 
+// Vectors of two models are never mixed: opening with another model identity discards them
+// all; opening without an embedder leaves them alone.
+TEST_F(Embedding, AnotherModelDiscardsTheVectorsAtOpen) {
+  notes(1, 3);
+  auto first = std::make_shared<FakeEmbedder>();
+  ASSERT_TRUE(cortex_.open(first)->embed_pending());
+  ASSERT_EQ(cortex_.count("SELECT count(*) FROM chunk_vectors"), 3);
+
+  ASSERT_TRUE(cortex_.open(nullptr));
+  EXPECT_EQ(cortex_.count("SELECT count(*) FROM chunk_vectors"), 3);
+  ASSERT_TRUE(cortex_.open(first));
+  EXPECT_EQ(cortex_.count("SELECT count(*) FROM chunk_vectors"), 3);
+
+  auto second = std::make_shared<FakeEmbedder>();
+  second->model = "fake/other";
+  ASSERT_TRUE(cortex_.open(second));
+  EXPECT_EQ(cortex_.count("SELECT count(*) FROM chunk_vectors"), 0);
+  EXPECT_EQ(cortex_.pending_terms(), cortex_.count("SELECT count(*) FROM terms"));
+}
+
 // Without an embedder there is no pass and no thread.
 TEST_F(Embedding, EmbeddingsOffStartsNothing) {
   cortex_.put("a.md", "# Alpha\n\nwords\n");

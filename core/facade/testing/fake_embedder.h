@@ -71,7 +71,7 @@ class FakeEmbedder final : public embed::Embedder {
     return v;
   }
 
-  std::string model_id() const override { return "fake/model"; }
+  std::string model_id() const override { return model; }
 
   Result<std::vector<Vector>> embed_documents(std::span<const std::string> texts) override {
     {
@@ -114,6 +114,7 @@ class FakeEmbedder final : public embed::Embedder {
   }
 
   // Set before the embedder is shared with a thread.
+  std::string model = "fake/model";
   std::map<std::string, Vector, std::less<>> vectors;  // text -> vector, else hashed
   std::function<void(std::span<const std::string>)> on_documents;
   std::function<void()> on_destroy;
