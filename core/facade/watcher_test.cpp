@@ -232,7 +232,7 @@ TEST_F(WatcherTest, BurstOfWritesIsOneBatch) {
   watch();
   for (int i = 0; i < 50; ++i) {
     write_file(root_ / "burst.md", "# Burst " + std::to_string(i) + "\n");
-    std::this_thread::sleep_for(milliseconds(4));
+    std::this_thread::sleep_for(milliseconds(2));
   }
   ASSERT_TRUE(lists_->wait_for("burst.md"));
   sync_on_marker();
@@ -517,7 +517,7 @@ TEST_F(WatcherTest, TwentyThousandNewNotesAreAllIndexed) {
     }
     return true;
   };
-  EXPECT_TRUE(eventually(all_indexed, seconds(600)));
+  EXPECT_TRUE(eventually(all_indexed, seconds(240)));
 }
 
 }  // namespace
