@@ -28,10 +28,9 @@ Quorvane::Quorvane(Cortex cortex, std::unique_ptr<index::Index> index,
 
 Quorvane::~Quorvane() = default;
 
+// Opening has one path, with or without embeddings: open_with (embedding.cpp).
 Result<std::shared_ptr<Quorvane>> Quorvane::open(const std::filesystem::path& folder) {
-  auto cortex = QV_TRY(Cortex::open(folder));
-  auto index = QV_TRY(index::Index::open((cortex.data_dir() / "index.sqlite").string()));
-  return assemble(std::move(cortex), std::move(index), nullptr);
+  return open_with(folder, nullptr);
 }
 
 Result<std::shared_ptr<Quorvane>> Quorvane::assemble(Cortex cortex,
