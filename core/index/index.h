@@ -23,6 +23,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -236,6 +237,15 @@ class Index {
   CacheSlot<TermVectors> term_vectors_;
   CacheSlot<CachedGraph> graph_;
   bool needs_alias_backfill_ = false;
+  // Vocabulary terms this connection knows to be in `terms`, so that index_note inserts only
+  // the terms it has not seen: a note brings a few hundred terms and almost all of them are
+  // already stored, and a first scan otherwise spends a fifth of its time re-inserting them.
+  // Terms are never deleted while the database lives, so an entry stays true until a rollback
+  // undoes its insert (batch and index_note clear or skip it then) or another connection
+  // commits (the data version moves; it might have rebuilt the database). Bounded by
+  // kMaxStoredTerms.
+  std::unordered_set<std::string> stored_terms_;
+  std::int64_t stored_terms_version_ = -1;
 };
 
 // The deletion steps of remove without a savepoint of their own and without touching the
@@ -254,8 +264,12 @@ auto Index::batch(F&& work) -> std::invoke_result_t<F, Index&> {
   auto transaction = Transaction::begin(db_, TransactionMode::Immediate);
   if (!transaction) return std::unexpected(std::move(transaction).error());
   auto result = std::forward<F>(work)(*this);
-  if (!result) return result;  // The transaction's destructor rolls back.
+  if (!result) {
+    stored_terms_.clear();  // The rollback may undo terms the work inserted.
+    return result;          // The transaction's destructor rolls back.
+  }
   if (auto committed = transaction->commit(); !committed) {
+    stored_terms_.clear();
     return std::unexpected(std::move(committed).error());
   }
   return result;

@@ -31,6 +31,10 @@ namespace quorvane::index {
 
 namespace {
 
+// The most vocabulary terms an Index remembers as stored (about 100 bytes each); past that it
+// starts over, which costs only inserts that change nothing.
+constexpr std::size_t kMaxStoredTerms = 200000;
+
 // The statements of note indexing, one group per table. The column lists follow the schema
 // in schema.h and must stay in step with it.
 namespace sql {
@@ -240,16 +244,29 @@ Result<bool> Index::index_note(std::string_view path, std::string_view text,
       insert.reset();
     }
   }
+  // Terms this connection already stored need no insert (see stored_terms_); a commit by
+  // another connection makes that knowledge stale.
+  const std::int64_t version = QV_TRY(data_version());
+  if (version != stored_terms_version_) {
+    stored_terms_.clear();
+    stored_terms_version_ = version;
+  }
+  std::vector<const std::string*> new_terms;
   if (!vocabulary.empty()) {
     auto insert = QV_TRY(db_.cached(sql::kInsertTerm));
     for (const std::string& term : vocabulary) {
+      if (stored_terms_.contains(term)) continue;
       QV_TRY(insert.bind_all(term));
       QV_TRY(insert.run());
       insert.reset();
+      new_terms.push_back(&term);
     }
   }
 
   QV_TRY(savepoint.commit());
+  // Only now are the inserts part of the transaction; a failed note adds nothing here.
+  if (stored_terms_.size() + new_terms.size() > kMaxStoredTerms) stored_terms_.clear();
+  for (const std::string* term : new_terms) stored_terms_.insert(*term);
   // New terms carry no vector, so the term-vector cache stays valid.
   chunk_vectors_.clear();
   graph_.clear();

@@ -309,6 +309,25 @@ TEST_F(IndexNote, AFailedNoteInsideABatchLeavesTheBatchUsable) {
   EXPECT_EQ(one("SELECT count(*) FROM chunks"), "1");
 }
 
+// The index remembers which vocabulary terms it stored, to skip inserting them again; that
+// memory must not outlive a rollback of the insert, nor another program's commit.
+TEST_F(IndexNote, TermsUndoneByARollbackOrAnotherProgramAreWrittenAgain) {
+  auto failed = index_->batch([](Index& i) -> Result<int> {
+    QV_TRY(i.index_note("a.md", "Walrus and carpenter", kAllExist));
+    return std::unexpected(Error::invalid("stop"));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(one("SELECT count(*) FROM terms WHERE term = 'walrus'"), "0");
+  ASSERT_TRUE(index("b.md", "Walrus again"));
+  EXPECT_EQ(one("SELECT count(*) FROM terms WHERE term = 'walrus'"), "1");
+
+  auto other = Index::open((dir_ / "index.sqlite").string());
+  ASSERT_TRUE(other);
+  ASSERT_TRUE((*other)->database().exec("DELETE FROM terms"));
+  ASSERT_TRUE(index("c.md", "Walrus once more"));
+  EXPECT_EQ(one("SELECT count(*) FROM terms WHERE term = 'walrus'"), "1");
+}
+
 TEST_F(IndexNote, TextIsStoredVerbatimNeverSplicedIntoSql) {
   const std::string path = "notes/it's \"x\"; DROP TABLE notes; --.md";
   const std::string text =
