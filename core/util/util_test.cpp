@@ -3,6 +3,7 @@
 #include <set>
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include "core/util/time.h"
 #include "core/util/unicode.h"
@@ -42,6 +43,19 @@ TEST(Unicode, ClassesCaseAndLengths) {
   EXPECT_EQ(lossy("a\xff"), "a\uFFFD");
   EXPECT_EQ(trim("\u3000 x y\t\n"), "x y");
   EXPECT_EQ(nfd("é"), "e\u0301");
+}
+
+// The classes answer ASCII without asking ICU; the answers must be ICU's all the same.
+TEST(Unicode, AsciiClassesAgreeWithIcu) {
+  for (char32_t c = 0; c < 0x80; ++c) {
+    const auto u = static_cast<UChar32>(c);
+    EXPECT_EQ(is_alphabetic(c), u_hasBinaryProperty(u, UCHAR_ALPHABETIC) != 0) << int(c);
+    EXPECT_EQ(is_numeric(c), (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0) << int(c);
+    EXPECT_EQ(is_whitespace(c), u_hasBinaryProperty(u, UCHAR_WHITE_SPACE) != 0) << int(c);
+  }
+  EXPECT_TRUE(is_whitespace(U'\u0085'));
+  EXPECT_TRUE(is_whitespace(U'\u00a0'));
+  EXPECT_TRUE(is_alphabetic(U'\u00aa'));
 }
 
 }  // namespace
