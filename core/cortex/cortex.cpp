@@ -128,12 +128,16 @@ void walk_files(const fs::path& dir, Visit& visit) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (internal::is_hidden_name(it->path().filename().native())) continue;
+    // The entry's type comes from the directory listing itself where the file system gives it,
+    // so a walk costs no stat per entry (a rescan stats each note once, for its stamp). Links
+    // are tested first: is_directory and is_regular_file would follow them.
     std::error_code type_ec;
-    fs::file_status st = it->symlink_status(type_ec);
+    if (it->is_symlink(type_ec) || type_ec) continue;
+    const bool directory = it->is_directory(type_ec);
     if (type_ec) continue;
-    if (fs::is_directory(st)) {
+    if (directory) {
       walk_files(it->path(), visit);
-    } else if (fs::is_regular_file(st)) {
+    } else if (it->is_regular_file(type_ec) && !type_ec) {
       visit(it->path());
     }
   }
