@@ -38,6 +38,22 @@ TEST(QuorvaneNotes, SaveWritesVerbatimAndReindexes) {
   EXPECT_EQ(t.get("new/sub/x.md"), "x");
 }
 
+// However the caller spells a path, the index keeps one row per file: a save through
+// "./notes//x.md" updates the note the rescan knows as "notes/x.md".
+TEST(QuorvaneNotes, SaveUnderAnotherSpellingKeepsOneIndexRow) {
+  TempCortex t;
+  t.open();
+  ASSERT_TRUE(t.q().save_note(kUser, "notes/x.md", "# First\n"));
+  ASSERT_TRUE(t.q().save_note(kUser, "./notes//x.md", "# Second\n"));
+  EXPECT_FALSE(t.q().find("./notes//x.md"));
+  auto found = t.q().find("notes/x.md");
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(found->title, "Second");
+  auto report = t.q().rescan();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->removed, 0u);
+}
+
 // Refusals come before anything is written: the write rule first, then the extension.
 TEST(QuorvaneNotes, SaveRefusals) {
   TempCortex t;

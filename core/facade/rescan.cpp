@@ -128,8 +128,12 @@ Result<ScanReport> Quorvane::rescan() {
   return report;
 }
 
-Result<void> Quorvane::reindex(std::string_view rel_path) {
-  if (!internal::has_md_extension(rel_path)) return {};
+Result<void> Quorvane::reindex(std::string_view path) {
+  if (!internal::has_md_extension(path)) return {};
+  // Rows are keyed by the path as the cortex's own walks spell it, so "./notes//a.md" and
+  // "notes/a.md" stay one note in the index instead of two.
+  const std::filesystem::path abs = QV_TRY(cortex_.resolve(path));
+  const std::string rel_path = cortex_.relative(abs).value_or(std::string(path));
   if (cortex_.exists(rel_path)) {
     const std::string text = QV_TRY(cortex_.read(rel_path));
     const index::PathExists exists = [this](std::string_view p) { return cortex_.exists(p); };
