@@ -194,6 +194,31 @@ void cold_open(const Options& o, const fs::path& dir, std::size_t n, int runs,
                   judge(m / 1024.0 < 200.0, n, 100000),
                   pct(spread(ours_kib)),
                   {{"ours_kib", ours_kib}, {"baseline_kib", base_kib}}});
+  // The floor of the index's own writes, from the index the last run built.
+  std::vector<double> floor_s;
+  for (const char* savepoints : {"1", "0"}) {
+    const fs::path floor_db = o.data / fmt::format("floor-{}.sqlite", n);
+    for (const char* suffix : {"", "-wal", "-shm"}) remove_all_or_die(floor_db.string() + suffix);
+    json f = run_worker_child({"floor", dir.string(), floor_db.string(), savepoints});
+    floor_s.push_back(f["seconds"].get<double>());
+    for (const char* suffix : {"", "-wal", "-shm"}) remove_all_or_die(floor_db.string() + suffix);
+  }
+  rows.push_back({"cold open floor: writing the index's rows only",
+                  secs(floor_s[0]),
+                  secs(b),
+                  times(floor_s[0] / b),
+                  "",
+                  Status::Info,
+                  "",
+                  {{"floor_s", floor_s[0]}, {"baseline_s", b}}});
+  rows.push_back({"  same, without a savepoint per note",
+                  secs(floor_s[1]),
+                  secs(b),
+                  times(floor_s[1] / b),
+                  "",
+                  Status::Info,
+                  "",
+                  {{"floor_s", floor_s[1]}}});
   const double ib = median(ours_bytes), bb = median(base_bytes);
   rows.push_back({"cold open: index size",
                   mib(ib / 1024),
@@ -335,12 +360,12 @@ std::vector<Row> embedding(const Options& o) {
   fs::create_symlink(fs::absolute(*o.model / "tokenizer.json"), snapshot / "tokenizer.json");
   std::ofstream(snapshot.parent_path().parent_path() / "refs" / "main") << "bench";
   const fs::path cortex = ensure_corpus(o, 100, "embed-corpus");
-  constexpr int kChunks = 128;
+  constexpr int kChunks = 64;
   std::vector<double> ours_s, bare_s;
   json bare;
   for (int r = 0; r < 3; ++r) {
-    json ours =
-        run_worker_child({"embed-ours", models.string(), cortex.string(), std::to_string(kChunks)});
+    json ours = run_worker_child({"embed-ours", snapshot.string(), models.string(), cortex.string(),
+                                  std::to_string(kChunks)});
     ours_s.push_back(ours["seconds"].get<double>());
     bare = run_worker_child(
         {"embed-bare", snapshot.string(), cortex.string(), std::to_string(kChunks)});
@@ -359,6 +384,16 @@ std::vector<Row> embedding(const Options& o) {
                   {{"ours_s", ours_s}, {"bare_s", bare_s}, {"bare", bare}}});
   rows.push_back({"embedding: tokenizing the same chunks",
                   ms(bare["tokenize_seconds"].get<double>() * 1000),
+                  "",
+                  "",
+                  "",
+                  Status::Info,
+                  "",
+                  {}});
+  const double positions = bare["id_order_positions"].get<double>();
+  rows.push_back({"embedding: padding in batches of corpus chunks",
+                  fmt::format("{:.0f}% of model positions",
+                              100.0 * (1.0 - bare["id_order_tokens"].get<double>() / positions)),
                   "",
                   "",
                   "",
@@ -461,7 +496,7 @@ int run(std::span<char*> args) {
   for (std::size_t n : o.sizes) {
     const double start = now_seconds();
     const fs::path dir = ensure_corpus(o, n);
-    const int runs = n >= 100000 ? 3 : 5;
+    const int runs = n >= 10000 ? 3 : 5;
     std::vector<Row> rows;
     cold_open(o, dir, n, runs, rows);
     reopen(dir, n, runs, rows);

@@ -187,6 +187,88 @@ int fts_worker(std::span<char*> args) {
   return 0;
 }
 
+// ---- floor DIR DB SAVEPOINTS: what the index's own rows cost SQLite to write, without any
+// parsing: replays every row of a built index (DIR/.quorvane/index.sqlite) into a new database
+// with the same schema and settings, in runs of 500 notes, each note's rows in a savepoint of
+// their own when SAVEPOINTS is 1, as a scan writes them. The vocabulary terms go in once at the
+// end. This is the floor that no indexing code over this schema can go below.
+
+int floor_worker(std::span<char*> args) {
+  if (args.size() != 3) die("usage: floor DIR DB SAVEPOINTS");
+  const fs::path src = fs::path(args[0]) / ".quorvane" / "index.sqlite";
+  const bool savepoints = std::string_view(args[2]) == "1";
+  Db db(args[1]);
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                             "PRAGMA cache_size = -32000", "PRAGMA foreign_keys = ON"})
+    db.exec(pragma);
+  db.exec(fmt::format("ATTACH '{}' AS src", src.string()).c_str());
+  {
+    // The schema as the index created it; FTS5 makes its own shadow tables.
+    sqlite3_stmt* s = db.prepare(
+        "SELECT sql FROM src.sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
+        "'chunks_fts_%' ORDER BY rowid");
+    std::vector<std::string> schema;
+    while (sqlite3_step(s) == SQLITE_ROW)
+      schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    for (const std::string& sql : schema) db.exec(sql.c_str());
+  }
+  std::vector<std::pair<std::int64_t, std::pair<std::string, std::string>>> notes;
+  {
+    sqlite3_stmt* s = db.prepare("SELECT rowid, id, path FROM src.notes ORDER BY rowid");
+    while (sqlite3_step(s) == SQLITE_ROW)
+      notes.push_back({sqlite3_column_int64(s, 0),
+                       {reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
+                        reinterpret_cast<const char*>(sqlite3_column_text(s, 2))}});
+    sqlite3_finalize(s);
+  }
+  // Parameters: ?1 note id, ?2 path, ?3 note rowid.
+  const std::vector<sqlite3_stmt*> steps = {
+      db.prepare("INSERT INTO main.notes SELECT * FROM src.notes WHERE rowid = ?3 AND ?1 IS NOT "
+                 "NULL AND ?2 IS NOT NULL"),
+      db.prepare("INSERT INTO main.chunks SELECT * FROM src.chunks WHERE note_id = ?1 AND ?2 "
+                 "IS NOT NULL AND ?3 IS NOT NULL"),
+      db.prepare("INSERT INTO main.chunks_fts (rowid, text, title, heading_path) SELECT f.rowid, "
+                 "f.text, f.title, f.heading_path FROM src.chunks c JOIN src.chunks_fts f ON "
+                 "f.rowid = c.chunk_id WHERE c.note_id = ?1 AND ?2 IS NOT NULL AND ?3 IS NOT NULL"),
+      db.prepare("INSERT INTO main.links SELECT * FROM src.links WHERE from_id = ?1 AND ?2 IS NOT "
+                 "NULL AND ?3 IS NOT NULL"),
+      db.prepare("INSERT INTO main.tags SELECT * FROM src.tags WHERE note_id = ?1 AND ?2 IS NOT "
+                 "NULL AND ?3 IS NOT NULL"),
+      db.prepare("INSERT INTO main.aliases SELECT * FROM src.aliases WHERE note_id = ?1 AND ?2 IS "
+                 "NOT NULL AND ?3 IS NOT NULL"),
+      db.prepare("INSERT INTO main.assets SELECT * FROM src.assets WHERE note_id = ?1 AND ?2 IS "
+                 "NOT NULL AND ?3 IS NOT NULL"),
+      db.prepare("INSERT INTO main.file_stamps SELECT * FROM src.file_stamps WHERE path = ?2 AND "
+                 "?1 IS NOT NULL AND ?3 IS NOT NULL"),
+  };
+  const double start = now_seconds();
+  for (std::size_t at = 0; at < notes.size(); at += 500) {
+    db.exec("BEGIN IMMEDIATE");
+    for (std::size_t k = at; k < std::min(at + 500, notes.size()); ++k) {
+      if (savepoints) db.exec("SAVEPOINT quorvane_write");
+      const auto& [rowid, id_path] = notes[k];
+      for (sqlite3_stmt* st : steps) {
+        sqlite3_bind_text(st, 1, id_path.first.data(), static_cast<int>(id_path.first.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, id_path.second.data(), static_cast<int>(id_path.second.size()),
+                          SQLITE_STATIC);
+        sqlite3_bind_int64(st, 3, rowid);
+        if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
+        sqlite3_reset(st);
+      }
+      if (savepoints) db.exec("RELEASE quorvane_write");
+    }
+    db.exec("COMMIT");
+  }
+  db.exec("INSERT INTO main.terms SELECT * FROM src.terms");
+  const double seconds = now_seconds() - start;
+  for (sqlite3_stmt* st : steps) sqlite3_finalize(st);
+  json out = {{"seconds", seconds}, {"notes", notes.size()}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
 // ---- search DIR MAX_REPS: keyword search against the same statement run directly on the
 // index file, and against ripgrep over the note files.
 
@@ -538,50 +620,95 @@ int vectors_worker(std::span<char*> args) {
   return 0;
 }
 
-// ---- embed-ours MODELS CORTEX CHUNKS: one embedding pass of the facade over CHUNKS chunks.
+// ---- embed-ours SNAPSHOT MODELS CORTEX CHUNKS: one embedding pass of the facade over CHUNKS
+// chunks of about 200 tokens.
 // ---- embed-bare SNAPSHOT CORTEX CHUNKS: ONNX Runtime alone over the same token batches.
 
-// Marks every term and every chunk after the first `chunks` as embedded (with a zero vector),
-// so that the pass embeds exactly those chunks and no terms.
-void limit_pending(const fs::path& db_path, std::size_t chunks) {
+// A chunk the figure embeds: its id and its model input ("{heading_path}\n\n{text}").
+struct Input {
+  std::int64_t chunk_id = 0;
+  std::string text;
+};
+
+// The first `count` chunks, in chunk-id order (the order of the embedding pass), whose input
+// is 150 to 250 tokens long with the model's tokenizer: chunks of about 200 tokens.
+std::vector<Input> chosen_inputs(const fs::path& db_path,
+                                 const embed::internal::Tokenizer& tokenizer, std::size_t count) {
+  Db db(db_path, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* s = db.prepare("SELECT chunk_id, heading_path, text FROM chunks ORDER BY chunk_id");
+  std::vector<Input> out;
+  while (out.size() < count && sqlite3_step(s) == SQLITE_ROW) {
+    Input in{sqlite3_column_int64(s, 0),
+             fmt::format("{}\n\n{}", reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
+                         reinterpret_cast<const char*>(sqlite3_column_text(s, 2)))};
+    const std::size_t tokens = tokenizer.encode(in.text).ids.size();
+    if (tokens >= 150 && tokens <= 250) out.push_back(std::move(in));
+  }
+  sqlite3_finalize(s);
+  if (out.size() != count) die("the embedding corpus has too few chunks of about 200 tokens");
+  return out;
+}
+
+// How many model input positions the first `count` chunks in id order fill when batched as
+// the embedder batches them (32 in order, padded to the longest), and how many are tokens.
+std::pair<std::size_t, std::size_t> padding_in_id_order(const fs::path& db_path,
+                                                        const embed::internal::Tokenizer& tokenizer,
+                                                        std::size_t count) {
+  Db db(db_path, SQLITE_OPEN_READONLY);
+  sqlite3_stmt* s = db.prepare("SELECT heading_path, text FROM chunks ORDER BY chunk_id LIMIT ?1");
+  sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(count));
+  std::vector<std::string> texts;
+  while (sqlite3_step(s) == SQLITE_ROW)
+    texts.push_back(fmt::format("{}\n\n{}",
+                                reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                                reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
+  sqlite3_finalize(s);
+  std::size_t positions = 0;
+  std::size_t tokens = 0;
+  for (std::size_t at = 0; at < texts.size(); at += embed::LocalEmbedder::kBatchSize) {
+    const auto b = tokenizer.encode_batch(std::span(texts).subspan(
+        at, std::min(embed::LocalEmbedder::kBatchSize, texts.size() - at)));
+    positions += b.rows * b.columns;
+    for (std::int64_t m : b.attention_mask) tokens += static_cast<std::size_t>(m);
+  }
+  return {positions, tokens};
+}
+
+// Marks every term and every chunk but the chosen ones as embedded (with a zero vector), so
+// that the pass embeds exactly the chosen chunks and no terms.
+void limit_pending(const fs::path& db_path, const std::vector<Input>& chosen) {
   Db db(db_path);
   const std::vector<std::byte> blob = index::encode_vector(std::vector<float>(kDimension, 0.0f));
   db.exec("BEGIN");
   db.exec("DELETE FROM chunk_vectors");
+  db.exec("CREATE TEMP TABLE bench_chosen (chunk_id INTEGER PRIMARY KEY)");
+  sqlite3_stmt* add = db.prepare("INSERT INTO bench_chosen (chunk_id) VALUES (?1)");
+  for (const Input& in : chosen) {
+    sqlite3_bind_int64(add, 1, in.chunk_id);
+    if (sqlite3_step(add) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
+    sqlite3_reset(add);
+  }
+  sqlite3_finalize(add);
   sqlite3_stmt* terms = db.prepare("UPDATE terms SET vector = ?1");
   sqlite3_bind_blob(terms, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
   if (sqlite3_step(terms) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
   sqlite3_finalize(terms);
   sqlite3_stmt* rest = db.prepare(
       "INSERT INTO chunk_vectors (chunk_id, vector) SELECT chunk_id, ?1 FROM chunks "
-      "ORDER BY chunk_id LIMIT -1 OFFSET ?2");
+      "WHERE chunk_id NOT IN (SELECT chunk_id FROM bench_chosen)");
   sqlite3_bind_blob(rest, 1, blob.data(), static_cast<int>(blob.size()), SQLITE_STATIC);
-  sqlite3_bind_int64(rest, 2, static_cast<sqlite3_int64>(chunks));
   if (sqlite3_step(rest) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
   sqlite3_finalize(rest);
   db.exec("COMMIT");
 }
 
-// The model inputs of the first `chunks` chunks, in the order the embedding pass takes them.
-std::vector<std::string> chunk_inputs(const fs::path& db_path, std::size_t chunks) {
-  Db db(db_path, SQLITE_OPEN_READONLY);
-  sqlite3_stmt* s = db.prepare("SELECT heading_path, text FROM chunks ORDER BY chunk_id LIMIT ?1");
-  sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(chunks));
-  std::vector<std::string> out;
-  while (sqlite3_step(s) == SQLITE_ROW) {
-    out.push_back(fmt::format("{}\n\n{}", reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                              reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
-  }
-  sqlite3_finalize(s);
-  return out;
-}
-
 int embed_ours_worker(std::span<char*> args) {
-  if (args.size() != 3) die("usage: embed-ours MODELS CORTEX CHUNKS");
-  const fs::path cortex = args[1];
-  const auto chunks = static_cast<std::size_t>(std::atoll(args[2]));
+  if (args.size() != 4) die("usage: embed-ours SNAPSHOT MODELS CORTEX CHUNKS");
+  const fs::path snapshot = args[0];
+  const fs::path cortex = args[2];
+  const auto chunks = static_cast<std::size_t>(std::atoll(args[3]));
   remove_all_or_die(cortex / ".quorvane");
-  auto embedder = std::make_shared<embed::LocalEmbedder>(args[0]);
+  auto embedder = std::make_shared<embed::LocalEmbedder>(args[1]);
   const fs::path db_path = cortex / ".quorvane" / "index.sqlite";
   std::shared_ptr<Quorvane> facade;
   if constexpr (requires { Quorvane::open_with(cortex, embedder); }) {
@@ -589,12 +716,15 @@ int embed_ours_worker(std::span<char*> args) {
   } else {
     die("the facade cannot open with an embedder yet");
   }
-  limit_pending(db_path, chunks);
+  auto tokenizer =
+      check(embed::internal::Tokenizer::from_file(snapshot / "tokenizer.json"), "tokenizer");
+  const std::vector<Input> chosen = chosen_inputs(db_path, tokenizer, chunks);
+  limit_pending(db_path, chosen);
   // Load the model and let ONNX Runtime size its buffers on one real batch before timing.
-  const std::vector<std::string> inputs = chunk_inputs(db_path, chunks);
-  (void)check(
-      embedder->embed_documents(std::span(inputs).first(std::min<std::size_t>(32, inputs.size()))),
-      "warm-up");
+  std::vector<std::string> warm;
+  for (std::size_t i = 0; i < chosen.size() && i < embed::LocalEmbedder::kBatchSize; ++i)
+    warm.push_back(chosen[i].text);
+  (void)check(embedder->embed_documents(warm), "warm-up");
   const double start = now_seconds();
   std::uint64_t stored = 0;
   if constexpr (requires { facade->embed_pending(); }) {
@@ -612,11 +742,11 @@ int embed_bare_worker(std::span<char*> args) {
   const fs::path snapshot = args[0];
   const fs::path db_path = fs::path(args[1]) / ".quorvane" / "index.sqlite";
   const auto chunks = static_cast<std::size_t>(std::atoll(args[2]));
-  const std::vector<std::string> inputs = chunk_inputs(db_path, chunks);
-  if (inputs.size() != chunks) die("the cortex has too few chunks");
-
   auto tokenizer =
       check(embed::internal::Tokenizer::from_file(snapshot / "tokenizer.json"), "tokenizer");
+  std::vector<std::string> inputs;
+  for (Input& in : chosen_inputs(db_path, tokenizer, chunks)) inputs.push_back(std::move(in.text));
+  const auto [id_order_positions, id_order_tokens] = padding_in_id_order(db_path, tokenizer, 512);
   // The same batches as the embedder's: 32 inputs each, in order, padded to the longest.
   constexpr std::size_t kBatch = embed::LocalEmbedder::kBatchSize;
   std::vector<embed::internal::Batch> batches;
@@ -671,6 +801,8 @@ int embed_bare_worker(std::span<char*> args) {
               {"tokens", tokens},
               {"padded_tokens", padded},
               {"tokenize_seconds", tokenize_seconds},
+              {"id_order_positions", id_order_positions},
+              {"id_order_tokens", id_order_tokens},
               {"sink", sink & 1}};
   std::puts(out.dump().c_str());
   return 0;
@@ -681,6 +813,7 @@ int embed_bare_worker(std::span<char*> args) {
 std::optional<int> run_worker(std::string_view name, std::span<char*> args) {
   if (name == "open") return open_worker(args);
   if (name == "fts") return fts_worker(args);
+  if (name == "floor") return floor_worker(args);
   if (name == "search") return search_worker(args);
   if (name == "save") return save_worker(args);
   if (name == "vectors") return vectors_worker(args);
