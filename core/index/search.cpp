@@ -34,14 +34,7 @@ std::int64_t total_order_key(double d) {
 
 // Turns one row of the keyword statement into a hit.
 Result<SearchHit> keyword_hit(const Statement& row) {
-  SearchHit hit;
-  hit.note_id = QV_TRY(text(row, 0));
-  hit.path = QV_TRY(text(row, 1));
-  hit.title = QV_TRY(text(row, 2));
-  const std::string_view folder = QV_TRY(text(row, 3));
-  hit.folder = folder_parse(folder).value_or(Folder::User);
-  hit.status = row.column_optional_text(4);
-  hit.heading_path = QV_TRY(text(row, 5));
+  SearchHit hit = QV_TRY(hit_from_row(row));
   hit.snippet = QV_TRY(text(row, 6));
   // bm25 is lower for better matches; negated, a higher keyword value is a better match.
   hit.breakdown.keyword = -row.column_double(7);
@@ -52,6 +45,18 @@ Result<SearchHit> keyword_hit(const Statement& row) {
 }
 
 }  // namespace
+
+Result<SearchHit> hit_from_row(const Statement& row) {
+  SearchHit hit;
+  hit.note_id = QV_TRY(text(row, 0));
+  hit.path = QV_TRY(text(row, 1));
+  hit.title = QV_TRY(text(row, 2));
+  const std::string_view folder = QV_TRY(text(row, 3));
+  hit.folder = folder_parse(folder).value_or(Folder::User);
+  hit.status = row.column_optional_text(4);
+  hit.heading_path = QV_TRY(text(row, 5));
+  return hit;
+}
 
 std::optional<std::string> fts_query(std::string_view question) {
   std::vector<std::string> pieces;

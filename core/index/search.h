@@ -20,6 +20,7 @@
 namespace quorvane::index {
 
 class Index;
+class Statement;
 
 // The FTS5 query text of a question: its words (runs of Unicode letters and digits) of at
 // least 2 characters, lower-cased, without stop words (unless that drops every word), each in
@@ -50,6 +51,11 @@ std::string excerpt(std::string_view text, std::size_t max_chars);
 // One hit per note id, the best-scored one (on a tie, the earlier), sorted by score, highest
 // first; equal scores keep the order in which their notes first appeared.
 std::vector<SearchHit> best_per_note(std::vector<SearchHit> hits);
+
+// A hit filled from the first six columns of a hit row: note id, path, title, folder,
+// effective status (may be NULL) and heading path, the column order every hit statement
+// (keyword and semantic) selects. Snippet, scores and relevance are left to the caller.
+[[nodiscard]] Result<SearchHit> hit_from_row(const Statement& row);
 
 // The keyword hits of one FTS5 query text (from fts_query, or one quoted term): at most
 // pool_size chunks are read, best bm25 first, then reduced to one hit per note, best first,

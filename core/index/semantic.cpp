@@ -126,14 +126,7 @@ Result<std::vector<SearchHit>> semantic_hits(Index& index, const SearchQuery& qu
     QV_TRY(row.bind(1, vectors->chunk_ids[rows[at]]));
     // A chunk whose note was re-indexed since the cache was built is simply gone.
     if (!QV_TRY(row.step())) continue;
-    SearchHit hit;
-    hit.note_id = QV_TRY(text(row, 0));
-    hit.path = QV_TRY(text(row, 1));
-    hit.title = QV_TRY(text(row, 2));
-    const std::string_view folder = QV_TRY(text(row, 3));
-    hit.folder = folder_parse(folder).value_or(Folder::User);
-    hit.status = row.column_optional_text(4);
-    hit.heading_path = QV_TRY(text(row, 5));
+    SearchHit hit = QV_TRY(hit_from_row(row));
     const std::string_view chunk_text = QV_TRY(text(row, 6));
     hit.snippet = excerpt(chunk_text, kSemanticSnippetChars);
     const double s = static_cast<double>(similarity[at]);
