@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace quorvane::note::grammar {
 namespace {
@@ -59,6 +60,49 @@ ThreadState& thread_state() {
   return state;
 }
 
+// The word class the grammar means by "\w": letters, marks, decimal digits and connector
+// punctuation. PCRE2 before 10.43 reads "\w" under UCP as letters, all numbers and "_"
+// only, which would cut a tag at a combining accent ("#cafe" + U+0301) and keep a
+// superscript digit in it.
+constexpr std::string_view kWordClass = "\\p{L}\\p{M}\\p{Nd}\\p{Pc}";
+
+// The grammar's source as PCRE2 compiles it: every "\w" spelled out as kWordClass (bare
+// inside a character class, in brackets outside one). Other escapes are copied as they are.
+std::string with_word_class(std::string_view source) {
+  std::string out;
+  out.reserve(source.size() + 32);
+  bool in_class = false;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '\\' && i + 1 < source.size()) {
+      if (source[i + 1] == 'w') {
+        if (in_class) {
+          out += kWordClass;
+        } else {
+          out += '[';
+          out += kWordClass;
+          out += ']';
+        }
+      } else {
+        out += source.substr(i, 2);
+      }
+      ++i;
+      continue;
+    }
+    if (c == '[' && !in_class) {
+      in_class = true;
+      out += c;
+      // A "]" right after "[" or "[^" is a member of the class, not its end.
+      if (i + 1 < source.size() && source[i + 1] == '^') out += source[++i];
+      if (i + 1 < source.size() && source[i + 1] == ']') out += source[++i];
+      continue;
+    }
+    if (c == ']' && in_class) in_class = false;
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string_view Match::str(std::size_t group) const {
@@ -72,8 +116,9 @@ Pattern::Pattern(std::string_view source) : source_(source), code_(nullptr) {
   pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE offset = 0;
+  const std::string compiled = with_word_class(source);
   pcre2_code* code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(compiled.data()), compiled.size(),
                     PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, cctx);
   pcre2_compile_context_free(cctx);
   if (code == nullptr) {

@@ -34,7 +34,8 @@ struct Match {
 
 class Pattern {
  public:
-  // Compiles `source`; an invalid source is a programming error and aborts.
+  // Compiles `source`, with "\w" as letters, marks, decimal digits and connector
+  // punctuation; an invalid source is a programming error and aborts.
   explicit Pattern(std::string_view source);
   ~Pattern();
   Pattern(const Pattern&) = delete;

@@ -20,6 +20,12 @@ TEST(Grammar, ClassesAreUnicodeAware) {
   ASSERT_TRUE(tag().find("x\u00A0#caf\u00E9s"));
   EXPECT_EQ(tag().find("x\u00A0#caf\u00E9s")->str(1), "caf\u00E9s");
   EXPECT_EQ(md_link().find("[a](\u2003dest)")->str(1), "dest");
+  // \w is letters, marks, decimal digits and connector punctuation: a decomposed accent and
+  // an undertie stay in the tag, a superscript two (a number, not a decimal digit) ends it.
+  EXPECT_EQ(tag().find("#cafe\u0301s")->str(1), "cafe\u0301s");
+  EXPECT_EQ(tag().find("#a\u203Fb")->str(1), "a\u203Fb");
+  EXPECT_EQ(tag().find("#x\u00B2y")->str(1), "x");
+  EXPECT_EQ(tag().find("#x\u0663y")->str(1), "x\u0663y");
 }
 
 TEST(Grammar, FindAllNeverOverlapsAndResumesAtMatchEnd) {
