@@ -487,6 +487,19 @@ TEST_F(Moves, FailedUndoCanBeFinished) {
   EXPECT_EQ(snapshot(), start);
 }
 
+// A link whose destination another editor percent-encoded still follows the move: the note
+// is not skipped before its links are read.
+TEST_F(Moves, PercentEncodedLinksFollowTheMove) {
+  put("notes/Café.md", "# Café\n");
+  put("index.md", "[c](notes/Caf%C3%A9.md)\n");
+  fs::create_directories(root() / "archive");
+  reopen();
+  auto moved = q().move_path(kUser, "notes/Café.md", "archive");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->updated, std::vector<std::string>{"index.md"});
+  EXPECT_EQ(get("index.md"), "[c](archive/Café.md)\n");
+}
+
 // Beyond 5000 moved names there is no prefilter: every note goes through the link scan.
 TEST_F(Moves, VeryLargeFolderMovesWithoutPrefilter) {
   for (int i = 0; i < 5001; ++i) put(fmt::format("big/f{}.png", i), "");

@@ -42,53 +42,43 @@ MatchState& match_state() {
   return state;
 }
 
-// The escape that link rewriting writes for a character, or nullptr when it writes the
-// character itself. Must stay in step with the encoding of destinations in links.cpp.
-const char* encoded_form(char c) {
-  switch (c) {
-    case ' ':
-      return "%20";
-    case '(':
-      return "%28";
-    case ')':
-      return "%29";
-    case '<':
-      return "%3C";
-    case '>':
-      return "%3E";
-    case '%':
-      return "%25";
-    case '#':
-      return "%23";
-    case '?':
-      return "%3F";
-    default:
-      return nullptr;
-  }
-}
-
 bool ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Reading a Markdown destination decodes every "%" escape, whoever wrote it: link rewriting
+// escapes spaces, brackets, "%", "#" and "?", and other editors escape commas, non-ASCII
+// letters and more. So every character but an ASCII letter or digit also matches as the
+// escapes of its UTF-8 bytes; a name found only in that form must not let its note be skipped.
 void append_literal(std::string& out, std::string_view term) {
-  for (char c : term) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    const char* escape = encoded_form(c);
-    if (escape != nullptr) {
-      out += "(?:";
-      if (c != ' ') out += '\\';
-      out += c;
-      out += '|';
-      out += escape;
-      out += ')';
-    } else if (u < 0x80 && !ascii_alnum(c)) {
-      // Any ASCII punctuation or control may be escaped and then stands for itself.
-      out += '\\';
-      out += c;
-    } else {
-      out += c;
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < term.size();) {
+    const unsigned char u = static_cast<unsigned char>(term[i]);
+    if (u < 0x80 && ascii_alnum(term[i])) {
+      out += term[i++];
+      continue;
     }
+    std::size_t length = 1;
+    if (u >= 0x80) {
+      while (i + length < term.size() &&
+             (static_cast<unsigned char>(term[i + length]) & 0xC0) == 0x80) {
+        ++length;
+      }
+    }
+    const std::string_view character = term.substr(i, length);
+    out += "(?:";
+    // Escaped ASCII punctuation stands for itself; a space is written bare.
+    if (u < 0x80 && u != ' ') out += '\\';
+    out += character;
+    out += '|';
+    for (char c : character) {
+      const unsigned char b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0x0F];
+    }
+    out += ')';
+    i += length;
   }
 }
 

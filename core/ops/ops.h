@@ -65,9 +65,10 @@ inline constexpr std::size_t kPrefilterMaxCompiledBytes = 64u << 20;
 // no terms, more than kPrefilterMaxTerms, or the pattern does not compile within its limit;
 // then every note must be passed to link rewriting.
 //
-// Besides a literal space, each term accepts "%20" in its place, and every character that
-// link rewriting percent-encodes ("(", ")", "<", ">", "%", "#", "?") also accepts its
-// escape, so a note that links to a name only in its encoded form is not skipped.
+// Besides a literal space, each term accepts "%20" in its place, and every other character
+// but an ASCII letter or digit also accepts the percent escapes of its UTF-8 bytes (hex
+// digits in either case), since reading a Markdown destination decodes them all: a note
+// that links to a name only in an encoded form is not skipped.
 std::unique_ptr<Prefilter> prefilter(const links::Relocation& relocation);
 
 }  // namespace quorvane::ops

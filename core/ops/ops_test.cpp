@@ -116,6 +116,23 @@ TEST(OpsPrefilter, MatchesMovedNamesInEveryWrittenForm) {
   for (const auto& c : cases) EXPECT_EQ(filter->matches(c.text), c.want) << c.text;
 }
 
+// Reading a Markdown destination decodes every escape, not only the ones rewriting writes, so
+// a name counts as mentioned in any percent-encoded spelling of its characters.
+TEST(OpsPrefilter, MatchesNamesEncodedByOtherWriters) {
+  const auto filter = prefilter(
+      moved({{"notes/Café.md", "archive/Café.md"}, {"notes/Q1, Q2.md", "archive/Q1, Q2.md"}}));
+  ASSERT_NE(filter, nullptr);
+  struct {
+    const char* text;
+    bool want;
+  } cases[] = {
+      {"[c](notes/Caf%C3%A9.md)", true},  {"[c](notes/caf%c3%a9.md)", true},
+      {"[q](Q1%2C%20Q2.md)", true},       {"[q](Q1%2c Q2.md)", true},
+      {"[c](notes/Caf%C3%A8.md)", false}, {"[q](Q1%2E%20Q2.md)", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter->matches(c.text), c.want) << c.text;
+}
+
 // Regular-expression characters in names are literals.
 TEST(OpsPrefilter, NamesAreLiterals) {
   const auto filter =
