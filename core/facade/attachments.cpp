@@ -55,7 +55,7 @@ Result<AssetName> asset_name(std::string_view name) {
 }
 
 Result<void> refuse_notes(std::string_view path) {
-  if (internal::has_md_extension(path)) {
+  if (internal::path_has_md_extension(path)) {
     return std::unexpected(Error::invalid_path(fmt::format("{} is a note", path)));
   }
   return {};

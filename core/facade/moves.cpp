@@ -130,7 +130,7 @@ Result<Moved> Quorvane::move_path(const Caller& caller, std::string_view path,
   if (!is_folder) {
     QV_TRY(require_write(caller, target_folder(path)));
     if (!cortex_.exists(path)) return std::unexpected(Error::not_found(std::string(path)));
-    if (!internal::has_md_extension(path)) {
+    if (!internal::path_has_md_extension(path)) {
       return std::unexpected(Error::invalid_path(fmt::format("{} is not a note", path)));
     }
   } else {
@@ -191,7 +191,7 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
     if (!inserted && it->second != stem) ambiguous.insert(it->first);
   };
   for (const auto& [file_old, file_new] : record.moved) {
-    if (!internal::has_md_extension(file_old)) continue;
+    if (!internal::path_has_md_extension(file_old)) continue;
     const std::string_view old_stem = file_stem(file_old);
     const std::string_view new_stem = file_stem(file_new);
     if (old_stem == new_stem) continue;

@@ -38,7 +38,7 @@ Result<void> Quorvane::save_note(const Caller& caller, std::string_view path,
                                  std::string_view text) {
   // The permission comes first, so a user saving "memory/x.txt" hears about the folder.
   QV_TRY(require_write(caller, target_folder(path)));
-  if (!internal::has_md_extension(path)) {
+  if (!internal::path_has_md_extension(path)) {
     return std::unexpected(Error::invalid_path(std::string(path) + " is not a .md file"));
   }
   QV_TRY(cortex_.write_bytes(path, text));

@@ -74,6 +74,8 @@ TEST(QuorvaneNotes, SaveRefusals) {
        "access denied: agents can only write to memory/, decisions/ and facts/; the user's own "
        "folders are read-only"},
       {kUser, "../escape.md", "invalid path: ../escape.md"},
+      // A name whose only dot starts it has no extension: ".md" is a hidden file, not a note.
+      {kUser, "notes/.md", "invalid path: notes/.md is not a .md file"},
   };
   for (const auto& c : cases) {
     auto r = t.q().save_note(c.caller, c.path, "text");
@@ -83,6 +85,7 @@ TEST(QuorvaneNotes, SaveRefusals) {
   EXPECT_FALSE(t.has("memory/a.md"));
   EXPECT_FALSE(t.has("notes/a.md"));
   EXPECT_FALSE(t.has("ideas.txt"));
+  EXPECT_FALSE(t.has("notes/.md"));
 }
 
 // A reader of the file at any moment sees the old or the new text whole, never a mixture.

@@ -71,7 +71,7 @@ Result<void> require_note_file(const std::filesystem::path& abs, std::string_vie
   std::error_code ec;
   const auto status = std::filesystem::status(abs, ec);
   if (!std::filesystem::exists(status)) return std::unexpected(Error::not_found(std::string(path)));
-  if (!std::filesystem::is_regular_file(status) || !internal::has_md_extension(path)) {
+  if (!std::filesystem::is_regular_file(status) || !internal::path_has_md_extension(path)) {
     return std::unexpected(not_a_note(path));
   }
   return {};
@@ -90,7 +90,7 @@ Result<Moved> Quorvane::rename_note(const Caller& caller, std::string_view path,
                                     std::string_view title) {
   QV_TRY(require_write(caller, target_folder(path)));
   // Checked by name before the title, so a folder never gets as far as being retitled.
-  if (!internal::has_md_extension(path)) return std::unexpected(not_a_note(path));
+  if (!internal::path_has_md_extension(path)) return std::unexpected(not_a_note(path));
   const std::string collapsed = collapse_whitespace(title);
   if (file_name(collapsed).empty()) return std::unexpected(Error::invalid("the name is empty"));
   const std::filesystem::path abs = QV_TRY(cortex_.resolve(path));

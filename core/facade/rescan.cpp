@@ -129,7 +129,7 @@ Result<ScanReport> Quorvane::rescan() {
 }
 
 Result<void> Quorvane::reindex(std::string_view path) {
-  if (!internal::has_md_extension(path)) return {};
+  if (!internal::path_has_md_extension(path)) return {};
   // Rows are keyed by the path as the cortex's own walks spell it, so "./notes//a.md" and
   // "notes/a.md" stay one note in the index instead of two.
   const std::filesystem::path abs = QV_TRY(cortex_.resolve(path));

@@ -8,13 +8,18 @@
 namespace quorvane::internal {
 
 // Whether the text after the last "." of the path's file name is "md" in any ASCII case:
-// the test every note operation applies to decide that a path is a note.
-inline bool has_md_extension(std::string_view rel_path) {
+// the test every note operation applies to decide that a path is a note. A dot that starts
+// the name marks a hidden file, not an extension: ".md" is no note, as the cortex's listings
+// and the rescan agree. Named apart from the cortex's own name test (which takes a bare file
+// name): two external functions of one name and signature would silently replace each other
+// at link time.
+inline bool path_has_md_extension(std::string_view rel_path) {
   const auto slash = rel_path.rfind('/');
   const std::string_view name =
       slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
   const auto dot = name.rfind('.');
-  return dot != std::string_view::npos && util::ascii_lower(name.substr(dot + 1)) == "md";
+  return dot != std::string_view::npos && dot != 0 &&
+         util::ascii_lower(name.substr(dot + 1)) == "md";
 }
 
 // The path without "/" at either end.
