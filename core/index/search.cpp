@@ -7,26 +7,19 @@
 #include "core/index/search.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <unordered_map>
 
 #include "core/index/column.h"
 #include "core/index/database.h"
 #include "core/index/index.h"
+#include "core/index/internal/score_order.h"
 #include "core/index/note_summary.h"
 #include "core/terms/terms.h"
 #include "core/util/unicode.h"
 
 namespace quorvane::index {
 namespace {
-
-// Maps a double to an integer whose order is the IEEE total order of the double, so that a
-// sort by score is a strict weak order even when a score is NaN.
-std::int64_t total_order_key(double d) {
-  auto bits = std::bit_cast<std::int64_t>(d);
-  return bits < 0 ? bits ^ INT64_MAX : bits;
-}
 
 // Column weights of chunks_fts for bm25, in column order: text, title, heading_path. A word
 // of the title counts three times a word of the text.
@@ -165,9 +158,7 @@ std::vector<SearchHit> best_per_note(std::vector<SearchHit> hits) {
       out[it->second] = std::move(hit);
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const SearchHit& a, const SearchHit& b) {
-    return total_order_key(a.score) > total_order_key(b.score);
-  });
+  internal::sort_by_score(out);
   return out;
 }
 
