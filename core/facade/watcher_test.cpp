@@ -40,6 +40,8 @@ using std::chrono::seconds;
 
 // Generous: a batch normally arrives about 300 ms after the last change.
 constexpr auto kWait = seconds(10);
+// The watcher's debounce: a writer that pauses this long has rightly started a new batch.
+constexpr auto kDebounce = milliseconds(300);
 // Longer than the watcher's debounce plus its grouping slack.
 constexpr auto kQuiet = milliseconds(1200);
 
@@ -218,26 +220,49 @@ TEST_F(WatcherTest, NoteRewrittenByAnotherProcessIsReindexedThenReported) {
   ASSERT_TRUE(watched) << watched.error().message();
   watcher_.emplace(std::move(*watched));
 
+  const auto child_start = std::chrono::steady_clock::now();
   run_child("printf '# New title\\n\\nbody\\n' > " + quoted(root_ / "notes/a.md"));
+  // A child held back between truncating and writing for a whole debounce time rightly causes
+  // a batch for the empty file first.
+  const bool child_stalled = std::chrono::steady_clock::now() - child_start >= kDebounce;
   ASSERT_TRUE(lists_->wait_for("notes/a.md"));
   sync_on_marker();
-  EXPECT_EQ(lists_->count_holding("notes/a.md"), 1);
   std::lock_guard lock(*seen_mutex);
-  EXPECT_EQ(*seen_titles, std::vector<std::string>{"New title"});
+  if (!child_stalled) {
+    EXPECT_EQ(lists_->count_holding("notes/a.md"), 1);
+    EXPECT_EQ(*seen_titles, std::vector<std::string>{"New title"});
+  } else {
+    ASSERT_FALSE(seen_titles->empty());
+    EXPECT_EQ(seen_titles->back(), "New title");
+  }
 }
 
-// Fifty writes to one note within about 200 ms are one batch: one re-index, one report.
+// Fifty writes to one note within about 200 ms are one batch: one re-index, one report. A busy
+// disk can hold one write back for a whole debounce time, and the burst is then rightly handled
+// in more batches; such stalls of the writer are counted rather than assumed away.
 TEST_F(WatcherTest, BurstOfWritesIsOneBatch) {
   open();
   watch();
+  int stalls = 0;
+  auto previous_start = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) {
+    const auto write_start = std::chrono::steady_clock::now();
     write_file(root_ / "burst.md", "# Burst " + std::to_string(i) + "\n");
+    // From the start of the previous write to the end of this one: the widest possible gap
+    // between their events.
+    if (i > 0 && std::chrono::steady_clock::now() - previous_start >= kDebounce) ++stalls;
+    previous_start = write_start;
     std::this_thread::sleep_for(milliseconds(2));
   }
   ASSERT_TRUE(lists_->wait_for("burst.md"));
   sync_on_marker();
-  EXPECT_EQ(lists_->count_holding("burst.md"), 1);
-  EXPECT_EQ(reindexes_of("burst.md"), 1);
+  if (stalls == 0) {
+    EXPECT_EQ(lists_->count_holding("burst.md"), 1);
+    EXPECT_EQ(reindexes_of("burst.md"), 1);
+  } else {
+    EXPECT_LE(lists_->count_holding("burst.md"), 1 + stalls);
+    EXPECT_LE(reindexes_of("burst.md"), 1 + stalls);
+  }
   EXPECT_EQ(title("burst.md"), "Burst 49");
 }
 

@@ -174,14 +174,30 @@ TEST_F(NotifierTest, RewrittenFileIsDeliveredOnce) {
 }
 
 // Fifty writes to one file in a quick burst arrive as one batch (with the product's debounce).
+// A busy disk can hold one write back for a whole debounce time; the notifier is then right to
+// deliver the burst in two parts, so such stalls of the writer are counted, not assumed away.
 TEST_F(NotifierTest, BurstOfWritesIsOneBatch) {
-  start(milliseconds(300));
+  constexpr milliseconds kProductDebounce{300};
+  start(kProductDebounce);
   const fs::path file = root_ / "burst.md";
-  for (int i = 0; i < 50; ++i) write_file(file, "line " + std::to_string(i) + "\n");
+  int stalls = 0;
+  auto previous_start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 50; ++i) {
+    const auto write_start = std::chrono::steady_clock::now();
+    write_file(file, "line " + std::to_string(i) + "\n");
+    // From the start of the previous write to the end of this one: the widest possible gap
+    // between their events.
+    if (i > 0 && std::chrono::steady_clock::now() - previous_start >= kProductDebounce) ++stalls;
+    previous_start = write_start;
+  }
   ASSERT_TRUE(recorder_->wait_for_path(file.string()));
   sync_on_marker();
   std::lock_guard lock(recorder_->mutex);
-  EXPECT_EQ(recorder_->batches_with(file.string()), 1);
+  if (stalls == 0) {
+    EXPECT_EQ(recorder_->batches_with(file.string()), 1);
+  } else {
+    EXPECT_LE(recorder_->batches_with(file.string()), 1 + stalls);
+  }
 }
 
 // A file written into a folder right after the folder was made is reported although the
