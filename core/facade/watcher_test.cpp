@@ -407,6 +407,23 @@ TEST_F(WatcherTest, OneBatchIsHandledByThePathRules) {
   EXPECT_EQ(title("c/n.md"), "In c");
 }
 
+// A deleted note is re-indexed like a changed one: the re-index removes it from the index, and
+// its path is listed; no rescan is needed for it.
+TEST_F(WatcherTest, DeletedNoteIsRemovedAndListed) {
+  write_file(root_ / "notes/a.md", "# A\n");
+  open();
+  ASSERT_TRUE(indexed("notes/a.md"));
+  fs::remove(root_ / "notes/a.md");
+  std::vector<std::vector<std::string>> lists;
+  internal::handle_batch(
+      *facade_, [&](std::vector<std::string> paths) { lists.push_back(std::move(paths)); },
+      watch::Changes{{(root_ / "notes/a.md").string()}});
+  EXPECT_EQ(lists, (std::vector<std::vector<std::string>>{{"notes/a.md"}}));
+  EXPECT_EQ(work(),
+            (std::vector<std::pair<WatchWork, std::string>>{{WatchWork::Reindex, "notes/a.md"}}));
+  EXPECT_FALSE(indexed("notes/a.md"));
+}
+
 // Lost events are answered by one rescan, which finds every change; a failure of the watcher
 // causes neither index work nor a callback.
 TEST_F(WatcherTest, OverflowRescansAndFailureIsIgnored) {
