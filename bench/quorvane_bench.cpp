@@ -232,8 +232,9 @@ void cold_open(const Options& o, const fs::path& dir, std::size_t n, int runs,
 
 void reopen(const fs::path& dir, std::size_t n, int runs, std::vector<Row>& rows) {
   note("reopen");
-  std::vector<double> ours_s, walk_s, read_bytes;
+  std::vector<double> ours_s, walk_s, read_bytes, sql_s;
   for (int r = 0; r < runs; ++r) {
+    sql_s.push_back(run_worker_child({"reopen-sql", dir.string()})["seconds"].get<double>());
     json ours = run_worker_child({"open", dir.string()});
     ours_s.push_back(ours["seconds"].get<double>());
     read_bytes.push_back(ours["read_bytes"].get<double>());
@@ -250,6 +251,15 @@ void reopen(const fs::path& dir, std::size_t n, int runs, std::vector<Row>& rows
                   judge(t / b <= 2.0, n, 100000),
                   pct(spread(ours_s)),
                   {{"ours_s", ours_s}, {"walk_s", walk_s}, {"read_bytes", read_bytes}}});
+  const double floor = b + median(sql_s);
+  rows.push_back({"  floor: the walk plus the stamp and path queries",
+                  secs(t),
+                  fmt::format("{} (find + {} SQL)", secs(floor), secs(median(sql_s))),
+                  times(t / floor),
+                  "",
+                  Status::Info,
+                  "",
+                  {{"sql_s", sql_s}}});
   rows.push_back({"reopen: bytes read (index and files)",
                   mib(median(read_bytes) / 1024),
                   "",
@@ -273,6 +283,19 @@ std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>&
     rows.push_back({fmt::format("keyword search p50/p99, {}, limit {}", cls, q["limit"].get<int>()),
                     lat(ours), lat(direct) + " (SQL)", times(ratio), "p99 <= 2x",
                     judge(ratio <= 2.0, n, 0), pct(spread(ours)), q});
+  }
+  for (const json& q : r["queries"]) {
+    if (q["limit"] != 20 || !q.contains("ranked_ms")) continue;
+    const auto direct = doubles(q["direct_ms"]), ranked = doubles(q["ranked_ms"]);
+    rows.push_back({fmt::format("  SQL ordered by FTS5 rank instead, {}, limit 20",
+                                q["class"].get<std::string>()),
+                    lat(ranked),
+                    lat(direct) + " (SQL)",
+                    times(quantile(ranked, 0.99) / quantile(direct, 0.99)),
+                    "",
+                    Status::Info,
+                    pct(spread(ranked)),
+                    {}});
   }
   for (const json& g : r["rg"]) {
     const std::string cls = g["class"].get<std::string>();

@@ -157,6 +157,35 @@ int open_worker(std::span<char*> args) {
   return 0;
 }
 
+// ---- reopen-sql DIR: the two queries a rescan of an unchanged cortex must run (the stored
+// stamps, the indexed paths), read into memory through the SQLite C API. With the walk that
+// stats every file, this is the floor of a reopen.
+
+int reopen_sql_worker(std::span<char*> args) {
+  if (args.size() != 1) die("usage: reopen-sql DIR");
+  const double start = now_seconds();
+  std::size_t rows = 0;
+  {
+    const fs::path db_path = fs::path(args[0]) / ".quorvane" / "index.sqlite";
+    Db db(db_path, SQLITE_OPEN_READONLY);
+    for (const char* sql :
+         {"SELECT s.path, s.mtime_ns, s.size FROM file_stamps s JOIN notes n ON n.path = s.path "
+          "AND n.content_hash = s.content_hash",
+          "SELECT path FROM notes"}) {
+      sqlite3_stmt* s = db.prepare(sql);
+      std::vector<std::string> paths;
+      while (sqlite3_step(s) == SQLITE_ROW) {
+        paths.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        ++rows;
+      }
+      sqlite3_finalize(s);
+    }
+  }
+  json out = {{"seconds", now_seconds() - start}, {"rows", rows}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
 // ---- fts DIR DB: the cold-open baseline. Reads every note file and inserts its text into a
 // bare FTS5 table with the index's tokenizer, in one transaction.
 
@@ -353,6 +382,21 @@ constexpr const char* kDirectSql =
     "('retired', 'superseded', 'deprecated') AND ?3 IS NULL "
     "ORDER BY bm25(chunks_fts, 1.0, 3.0, 1.5) LIMIT ?2";
 
+// The same rows through FTS5's own ranking: bm25 with the same weights as the table's rank,
+// ordered inside FTS5, so that only the rows kept by LIMIT are joined. Not what the core runs;
+// shown beside it as what the statement could cost.
+constexpr const char* kRankSql =
+    "SELECT n.id, n.path, n.title, n.folder, "
+    "CASE WHEN n.folder = 'facts' AND n.status = 'valid' AND n.review_due IS NOT NULL AND "
+    "n.review_due < date('now') THEN 'needs-review' ELSE n.status END AS status, "
+    "c.heading_path, snippet(chunks_fts, 0, char(2), char(3), '…', 16), "
+    "chunks_fts.rank FROM chunks_fts "
+    "JOIN chunks c ON c.chunk_id = chunks_fts.rowid JOIN notes n ON n.id = c.note_id "
+    "WHERE chunks_fts MATCH ?1 AND chunks_fts.rank MATCH 'bm25(1.0, 3.0, 1.5)' AND "
+    "(n.folder != 'assets') AND COALESCE(n.status, '') NOT IN "
+    "('retired', 'superseded', 'deprecated') AND ?3 IS NULL "
+    "ORDER BY chunks_fts.rank LIMIT ?2";
+
 // The FTS5 query text the core builds for these words: each quoted, joined by OR.
 std::string or_query(const std::vector<std::string>& words) {
   std::string q;
@@ -365,8 +409,9 @@ std::string or_query(const std::vector<std::string>& words) {
 
 // Runs the direct statement once, prepared afresh as the core does, reading every column of
 // every row; returns the number of rows.
-std::size_t direct_query(Db& db, const std::string& match, std::size_t pool) {
-  sqlite3_stmt* s = db.prepare(kDirectSql);
+std::size_t direct_query(Db& db, const std::string& match, std::size_t pool,
+                         const char* sql = kDirectSql) {
+  sqlite3_stmt* s = db.prepare(sql);
   sqlite3_bind_text(s, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
   sqlite3_bind_int64(s, 2, static_cast<sqlite3_int64>(pool));
   sqlite3_bind_null(s, 3);
@@ -403,11 +448,13 @@ int search_worker(std::span<char*> args) {
       query.limit = limit;
       std::vector<double> ours;
       std::vector<double> direct;
+      std::vector<double> ranked;
       std::size_t hits = 0;
       std::size_t rows = 0;
       for (int warm = 0; warm < 2; ++warm) {
         (void)check(facade_search(*facade, query), "search");
         (void)direct_query(db, match, limit * 5);
+        (void)direct_query(db, match, limit * 5, kRankSql);
       }
       const double start = now_seconds();
       for (int r = 0; r < max_reps && (r < 5 || now_seconds() - start < kBudgetSeconds); ++r) {
@@ -417,6 +464,9 @@ int search_worker(std::span<char*> args) {
         t = now_seconds();
         rows = direct_query(db, match, limit * 5);
         direct.push_back(ms_since(t));
+        t = now_seconds();
+        (void)direct_query(db, match, limit * 5, kRankSql);
+        ranked.push_back(ms_since(t));
       }
       out["queries"].push_back({{"class", qc.name},
                                 {"text", qc.text},
@@ -424,7 +474,8 @@ int search_worker(std::span<char*> args) {
                                 {"hits", hits},
                                 {"rows", rows},
                                 {"ours_ms", ours},
-                                {"direct_ms", direct}});
+                                {"direct_ms", direct},
+                                {"ranked_ms", ranked}});
     }
     // ripgrep as a user would run it: case-insensitive whole words, file names only, Markdown
     // files only, all cores. Its output is read through a pipe.
@@ -813,6 +864,7 @@ int embed_bare_worker(std::span<char*> args) {
 std::optional<int> run_worker(std::string_view name, std::span<char*> args) {
   if (name == "open") return open_worker(args);
   if (name == "fts") return fts_worker(args);
+  if (name == "reopen-sql") return reopen_sql_worker(args);
   if (name == "floor") return floor_worker(args);
   if (name == "search") return search_worker(args);
   if (name == "save") return save_worker(args);

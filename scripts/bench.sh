@@ -19,6 +19,7 @@ for n in "${@:-10000}"; do
   [[ " ${sizes[*]} " == *" $n "* ]] || sizes+=("$n")
 done
 
+[[ -f "$build/build.ninja" ]] || cmake --preset release -B "$build" >/dev/null
 cmake --build "$build" --target quorvane-bench quorvane-corpus embed_bge_shape_model >/dev/null
 model=$build/core/embed/bge-shape-model
 
