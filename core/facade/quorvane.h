@@ -85,8 +85,9 @@ class Quorvane {
   // What the program is told after each batch of changes: the cortex-relative paths ("/"
   // separators) that the batch touched and that the index now reflects, in the batch's order.
   // May be empty. Runs on the watcher's debouncer thread, one batch at a time, with no facade
-  // lock held; it must not throw, and must not drop the Watcher it belongs to. An empty
-  // callback is never called: the index is still kept in step.
+  // lock held; it must not throw. It may drop the Watcher it belongs to, which then stops
+  // without joining its own thread and calls it no more. An empty callback is never called:
+  // the index is still kept in step.
   using ChangeCallback = std::function<void(std::vector<std::string> paths)>;
 
   // Attaches a watcher to the cortex root: every folder below it, hidden ones excepted, is
