@@ -413,6 +413,21 @@ std::vector<Row> embedding(const Options& o) {
                   Status::Info,
                   "",
                   {}});
+  // What batching inputs of like length would save, on corpus chunks of every length.
+  std::vector<double> order_s, sorted_s;
+  for (const char* mode : {"order", "sorted"}) {
+    json r = run_worker_child(
+        {"embed-bare", snapshot.string(), cortex.string(), std::to_string(kChunks), mode});
+    (std::string_view(mode) == "order" ? order_s : sorted_s).push_back(r["seconds"].get<double>());
+  }
+  rows.push_back({"embedding: corpus chunks batched by length (bare)",
+                  fmt::format("{:.1f}/s", kChunks / sorted_s[0]),
+                  fmt::format("{:.1f}/s (in chunk order)", kChunks / order_s[0]),
+                  times(sorted_s[0] / order_s[0]),
+                  "",
+                  Status::Info,
+                  "",
+                  {{"order_s", order_s}, {"sorted_s", sorted_s}}});
   const double positions = bare["id_order_positions"].get<double>();
   rows.push_back({"embedding: padding in batches of corpus chunks",
                   fmt::format("{:.0f}% of model positions",

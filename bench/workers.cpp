@@ -435,6 +435,8 @@ int search_worker(std::span<char*> args) {
   const int max_reps = std::atoi(args[1]);
   auto facade = check(Quorvane::open(dir), "open");
   Db db(dir / ".quorvane" / "index.sqlite", SQLITE_OPEN_READONLY);
+  // The index's own page cache size, so that both read the same pages from memory.
+  db.exec("PRAGMA cache_size = -32000");
   const std::vector<QuestionClass> questions = pick_questions(dir, db);
   // Seconds one (question, limit) pair may take, ours and the direct statement together.
   constexpr double kBudgetSeconds = 4.0;
@@ -789,14 +791,36 @@ int embed_ours_worker(std::span<char*> args) {
 }
 
 int embed_bare_worker(std::span<char*> args) {
-  if (args.size() != 3) die("usage: embed-bare SNAPSHOT CORTEX CHUNKS");
+  if (args.size() != 3 && args.size() != 4)
+    die("usage: embed-bare SNAPSHOT CORTEX CHUNKS [order|sorted]");
   const fs::path snapshot = args[0];
   const fs::path db_path = fs::path(args[1]) / ".quorvane" / "index.sqlite";
   const auto chunks = static_cast<std::size_t>(std::atoll(args[2]));
+  const std::string_view mode = args.size() == 4 ? args[3] : "";
   auto tokenizer =
       check(embed::internal::Tokenizer::from_file(snapshot / "tokenizer.json"), "tokenizer");
   std::vector<std::string> inputs;
-  for (Input& in : chosen_inputs(db_path, tokenizer, chunks)) inputs.push_back(std::move(in.text));
+  if (mode.empty()) {
+    for (Input& in : chosen_inputs(db_path, tokenizer, chunks))
+      inputs.push_back(std::move(in.text));
+  } else {
+    // The first chunks of the corpus whatever their length, in chunk-id order as the pass
+    // batches them, or sorted by token count so that each batch holds inputs of like length.
+    Db db(db_path, SQLITE_OPEN_READONLY);
+    sqlite3_stmt* s =
+        db.prepare("SELECT heading_path, text FROM chunks ORDER BY chunk_id LIMIT ?1");
+    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(chunks));
+    while (sqlite3_step(s) == SQLITE_ROW)
+      inputs.push_back(fmt::format("{}\n\n{}",
+                                   reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
+                                   reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
+    sqlite3_finalize(s);
+    if (mode == "sorted") {
+      std::stable_sort(inputs.begin(), inputs.end(), [&](const auto& a, const auto& b) {
+        return tokenizer.encode(a).ids.size() < tokenizer.encode(b).ids.size();
+      });
+    }
+  }
   const auto [id_order_positions, id_order_tokens] = padding_in_id_order(db_path, tokenizer, 512);
   // The same batches as the embedder's: 32 inputs each, in order, padded to the longest.
   constexpr std::size_t kBatch = embed::LocalEmbedder::kBatchSize;
