@@ -22,8 +22,12 @@ namespace quorvane::index {
 namespace {
 
 // Column weights of chunks_fts for bm25, in column order: text, title, heading_path. A word
-// of the title counts three times a word of the text.
-#define QUORVANE_KEYWORD_BM25 "bm25(chunks_fts, 1.0, 3.0, 1.5)"
+// of the title counts three times a word of the text. The statement asks for this ranking
+// through FTS5's rank column ("rank MATCH 'bm25(...)'", the same value as calling bm25 with
+// these weights): ordered by rank, FTS5 sorts the matches itself and the snippet is made
+// only for the rows the LIMIT keeps, instead of for every matching chunk before the sort.
+// That is several times faster for common words on large cortexes.
+#define QUORVANE_KEYWORD_RANK "bm25(1.0, 3.0, 1.5)"
 
 // Turns one row of the keyword statement into a hit.
 Result<SearchHit> keyword_hit(const Statement& row) {
@@ -170,15 +174,15 @@ Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
                           std::string(kEffectiveStatus) +
                           " AS status, c.heading_path,\n"
                           "snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16),\n"
-                          " " QUORVANE_KEYWORD_BM25
-                          "\n"
+                          " chunks_fts.rank\n"
                           "FROM chunks_fts\n"
                           "JOIN chunks c ON c.chunk_id = chunks_fts.rowid\n"
                           "JOIN notes n ON n.id = c.note_id\n"
-                          "WHERE chunks_fts MATCH ?1 AND " +
+                          "WHERE chunks_fts MATCH ?1 AND chunks_fts.rank MATCH '" QUORVANE_KEYWORD_RANK
+                          "' AND " +
                           filter.condition +
                           "\n"
-                          "ORDER BY " QUORVANE_KEYWORD_BM25 " LIMIT ?2";
+                          "ORDER BY chunks_fts.rank LIMIT ?2";
   auto stmt = QV_TRY(index.database().prepare(sql));
   QV_TRY(stmt.bind(1, fts_query));
   QV_TRY(stmt.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(pool_size, INT64_MAX))));
