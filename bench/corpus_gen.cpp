@@ -136,7 +136,7 @@ constexpr const char* kWordText =
     "muscle injury nurse hospital medicine symptom treatment therapy mood stress anxiety "
     "focus attention motivation discipline progress reflection gratitude mistake insight "
     "concept exception detail context background overview introduction conclusion appendix "
-    "glossary definition scenario assumption constraint requirement specification standard "
+    "glossary definition scenario assumption constraint requirement provision standard "
     "guideline checklist procedure phase stage cycle iteration revision timeline date "
     "quarter today tomorrow yesterday afternoon absence absolute abstract academic accept "
     "accident according accurate achieve acquire active activity actor actual adapt addition "
