@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cortex/testing/cortex_folder_test.h"
+
 #include "core/util/unicode.h"
 
 namespace fs = std::filesystem;
@@ -100,27 +102,10 @@ TEST(Names, FileNameFitsInBytes) {
   }
 }
 
-class NamesOnDisk : public ::testing::Test {
+class NamesOnDisk : public testing::CortexFolderTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "names_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto c = Cortex::open(dir_);
-    ASSERT_TRUE(c) << c.error().message();
-    cortex_.emplace(*c);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  void take(const std::string& rel) {
-    fs::create_directories((cortex_->root() / rel).parent_path());
-    std::ofstream(cortex_->root() / rel) << "x";
-  }
+  void take(const std::string& rel) { touch(rel); }
 
-  fs::path dir_;
-  std::optional<Cortex> cortex_;
 };
 
 TEST_F(NamesOnDisk, LongNonLatinTitleCanBeSaved) {

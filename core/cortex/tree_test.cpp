@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "core/cortex/testing/cortex_folder_test.h"
 #include <nlohmann/json.hpp>
 
 #include "core/cortex/cortex.h"
@@ -15,26 +17,9 @@ namespace fs = std::filesystem;
 namespace quorvane {
 namespace {
 
-class TreeTest : public ::testing::Test {
+class TreeTest : public testing::CortexFolderTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tree_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto c = Cortex::open(dir_);
-    ASSERT_TRUE(c) << c.error().message();
-    cortex_.emplace(*c);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path root() const { return cortex_->root(); }
-  void file(const std::string& rel) {
-    fs::create_directories((root() / rel).parent_path());
-    std::ofstream(root() / rel) << "x";
-  }
+  void file(const std::string& rel) { touch(rel); }
   void folder(const std::string& rel) { fs::create_directories(root() / rel); }
 
   static std::vector<std::string> names(const std::vector<TreeEntry>& entries) {
@@ -48,8 +33,6 @@ class TreeTest : public ::testing::Test {
     return nullptr;
   }
 
-  fs::path dir_;
-  std::optional<Cortex> cortex_;
 };
 
 // The top level puts the agent folders first, then other folders, then notes, and the

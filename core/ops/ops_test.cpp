@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cortex/testing/cortex_folder_test.h"
+
 #include "core/cortex/cortex.h"
 #include "core/links/links.h"
 
@@ -16,27 +18,9 @@ namespace fs = std::filesystem;
 namespace quorvane::ops {
 namespace {
 
-class OpsTest : public ::testing::Test {
+class OpsTest : public testing::CortexFolderTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "ops_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    auto c = Cortex::open(dir_);
-    ASSERT_TRUE(c) << c.error().message();
-    cortex_.emplace(*c);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path put(const std::string& rel) {
-    const fs::path p = cortex_->root() / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << "x";
-    return p;
-  }
+  fs::path put(const std::string& rel) { return touch(rel); }
 
   // Sets the file's modification and access times to a fixed second long ago.
   static void age(const fs::path& p) {
@@ -49,9 +33,6 @@ class OpsTest : public ::testing::Test {
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st;
   }
-
-  fs::path dir_;
-  std::optional<Cortex> cortex_;
 };
 
 // The deletion stamp moves the modification time to now and keeps the access time, also for
