@@ -9,7 +9,7 @@ apt_packages=(
   libsqlite3-dev libyaml-cpp-dev libpcre2-dev libicu-dev libonig-dev
   libssl-dev libcurl4-openssl-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-onnx python3-numpy ripgrep
+  python3-onnx python3-numpy ripgrep chromium
   nodejs npm
 )
 
@@ -37,4 +37,10 @@ fi
 if [[ ! -f node_modules/.install-stamp || package-lock.json -nt node_modules/.install-stamp ]]; then
   npm ci --no-audit --no-fund --ignore-scripts
   touch node_modules/.install-stamp
+fi
+
+# The page has its own packages and lock file; the same stamp rule applies.
+if [[ ! -f app/web/node_modules/.install-stamp || app/web/package-lock.json -nt app/web/node_modules/.install-stamp ]]; then
+  (cd app/web && npm ci --no-audit --no-fund --ignore-scripts)
+  touch app/web/node_modules/.install-stamp
 fi

@@ -1,7 +1,33 @@
 #!/usr/bin/env bash
-# Runs every test suite of the dev build and ends with ctest's summary line.
-set -euo pipefail
+# Runs every test suite: ctest on the dev build, then the page's type check, its unit tests and
+# its page tests in headless Chromium. Each suite ends with its own count line; the script fails
+# when any suite failed, after running them all.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --preset dev
+
+status=0
+ctest --preset dev || status=1
+
+web=app/web
+echo "== page: type check"
+if (cd "$web" && npx --no-install tsc --noEmit); then
+  echo "1 passed, 0 failed"
+else
+  echo "0 passed, 1 failed"
+  status=1
+fi
+
+echo "== page: unit tests"
+(cd "$web" && npx --no-install vitest run) || status=1
+
+echo "== page: build and page tests"
+if (cd "$web" && npx --no-install vite build --logLevel warn); then
+  (cd "$web" && npx --no-install vitest run --config vitest.e2e.config.ts) || status=1
+else
+  echo "0 passed, 1 failed"
+  status=1
+fi
+
+exit "$status"

@@ -1,0 +1,15 @@
+export { bridge, desktopMode } from "./bridge";
+export type { DesktopBridge, BridgeChannel } from "./bridge";
+export { invoke, loadDemo } from "./invoke";
+export { commands } from "./commands";
+export type { Commands, PrefsName } from "./commands";
+export { contentType, isImage, extensionOf } from "./assets";
+export { ask } from "./ask";
+export { openTerminal, TERMINALS_NEED_DESKTOP } from "./terminal";
+export type { TerminalSession } from "./terminal";
+export { onCortexChanged } from "./events";
+export { AGENT_FOLDERS, isAgentFolder } from "./folders";
+export { revisionStore, graphAt, createGraphCache } from "./revision";
+export { registerSaveFlusher } from "./saves";
+export { errorText } from "./errors";
+export type * from "./types";
