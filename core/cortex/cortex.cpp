@@ -20,9 +20,16 @@
 //
 // A failure after the temporary file exists leaves it behind: it is hidden, and removing it
 // could race with nothing useful gained.
+//
+// create_bytes is the same write for a new note that must not replace anything: its last
+// step links the temporary file under the target's name only while that name is free
+// (renameat2 with RENAME_NOREPLACE, else link, which never replaces). A taken name fails with
+// EEXIST and the temporary file is removed, so the folder is left exactly as it was: two
+// writers that chose the same new path can never lose one another's note.
 #include "core/cortex/cortex.h"
 
 #include <fcntl.h>
+#include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,9 +52,12 @@ namespace internal {
 
 namespace {
 std::atomic<int> g_write_fault_countdown{0};
+std::atomic<bool> g_force_link_create{false};
 }  // namespace
 
 void test_fail_write_step(int n) { g_write_fault_countdown.store(n); }
+
+void test_force_link_create(bool on) { g_force_link_create.store(on); }
 
 bool test_write_fault_pending() { return g_write_fault_countdown.load() > 0; }
 
@@ -219,10 +229,14 @@ Result<std::string> Cortex::read_bytes(std::string_view rel) const {
   return read_all(path, rel);
 }
 
-Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) const {
-  fs::path target = QV_TRY(resolve(rel));
-  const auto fail = [](int err) { return std::unexpected(Error::from_errno(err)); };
+namespace {
 
+// Steps 1 to 4 of both writes: the target's folder created, then a hidden temporary file
+// beside the target (invariant 3) opened with `mode`, set to exactly `mode` when asked,
+// filled with the bytes, synced and closed (invariant 2). Returns the temporary file's path.
+Result<fs::path> write_temporary(const fs::path& target, std::string_view rel,
+                                 std::string_view bytes, mode_t mode, bool exact_mode) {
+  const auto fail = [](int err) { return std::unexpected(Error::from_errno(err)); };
   std::error_code ec;
   if (injected_write_fault()) return fail(EIO);
   fs::create_directories(target.parent_path(), ec);
@@ -232,23 +246,12 @@ Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) c
   if (name.empty()) return std::unexpected(Error::invalid_path(std::string(rel)));
   fs::path tmp = target.parent_path() / ("." + name.native() + "." + util::new_ulid() + ".tmp");
 
-  // Invariant 4: carry an existing note's permission bits over.
-  std::optional<mode_t> keep_mode;
   if (injected_write_fault()) return fail(EIO);
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    keep_mode = st.st_mode & 0777;
-  } else if (errno != ENOENT) {
-    return fail(errno);
-  }
-
-  if (injected_write_fault()) return fail(EIO);
-  FileDescriptor fd(
-      ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, keep_mode.value_or(0666)));
+  FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errno);
-  if (keep_mode) {
+  if (exact_mode) {
     if (injected_write_fault()) return fail(EIO);
-    if (::fchmod(fd.get(), *keep_mode) != 0) return fail(errno);
+    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
   }
 
   std::string_view left = bytes;
@@ -262,15 +265,70 @@ Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) c
     left.remove_prefix(static_cast<size_t>(n));
   }
 
-  // Invariant 2: the data is durable before the name points at it.
   if (injected_write_fault()) return fail(EIO);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (injected_write_fault()) return fail(EIO);
   if (fd.close() != 0) return fail(errno);
+  return tmp;
+}
+
+// Gives the finished temporary file the target's name unless that name is taken, in one
+// step: renameat2 with RENAME_NOREPLACE, or, where the file system refuses the flag, link
+// (which never replaces either) followed by removing the temporary name. 0 or an errno value;
+// EEXIST when the name is taken.
+int link_without_replacing(const fs::path& tmp, const fs::path& target) {
+  if (!internal::g_force_link_create.load()) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  }
+  if (::link(tmp.c_str(), target.c_str()) != 0) return errno;
+  // The note is in place under its name; a temporary name left behind is hidden and harmless.
+  (void)::unlink(tmp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) const {
+  fs::path target = QV_TRY(resolve(rel));
+  const auto fail = [](int err) { return std::unexpected(Error::from_errno(err)); };
+
+  // Invariant 4: carry an existing note's permission bits over. The folder may not exist
+  // yet, which is fine: the target then does not exist either.
+  std::optional<mode_t> keep_mode;
+  if (injected_write_fault()) return fail(EIO);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    keep_mode = st.st_mode & 0777;
+  } else if (errno != ENOENT && errno != ENOTDIR) {
+    return fail(errno);
+  }
+
+  fs::path tmp =
+      QV_TRY(write_temporary(target, rel, bytes, keep_mode.value_or(0666), keep_mode.has_value()));
 
   // Invariant 1: the one step that changes the target.
   if (injected_write_fault()) return fail(EIO);
   if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+Result<void> Cortex::create_bytes(std::string_view rel, std::string_view bytes) const {
+  fs::path target = QV_TRY(resolve(rel));
+  // A taken name is known before any byte is written in the common case; the final step
+  // checks again, since another writer may take it meanwhile.
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) return std::unexpected(Error::from_errno(EEXIST));
+
+  fs::path tmp = QV_TRY(write_temporary(target, rel, bytes, 0666, false));
+  int err = injected_write_fault() ? EIO : link_without_replacing(tmp, target);
+  if (err != 0) {
+    // The temporary file is ours alone; removing it leaves the folder as it was.
+    (void)::unlink(tmp.c_str());  // Failing to remove a hidden file changes nothing visible.
+    return std::unexpected(Error::from_errno(err));
+  }
   return {};
 }
 

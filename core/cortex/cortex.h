@@ -72,6 +72,14 @@ class Cortex {
   // hidden (".name.<ULID>.tmp") and stays out of listings.
   [[nodiscard]] Result<void> write_bytes(std::string_view rel, std::string_view bytes) const;
 
+  // Writes a new file with exactly these bytes, as write_bytes does, but never replaces
+  // anything: when rel already names a file, folder or link (dangling ones included), or
+  // another writer takes the name before the last step, it fails with Io carrying EEXIST
+  // (code() == EEXIST) and the folder is left as it was. Creates missing parent folders;
+  // InvalidPath for a refused rel; Io for other failures, which leave no file at rel. Blocks
+  // for a full sync of the data.
+  [[nodiscard]] Result<void> create_bytes(std::string_view rel, std::string_view bytes) const;
+
   // Whether rel names an existing file or folder (links followed). Every failure, a refused
   // rel included, is false.
   bool exists(std::string_view rel) const;

@@ -192,6 +192,57 @@ TEST_F(CortexTest, FailedWriteLeavesTheOldContentWhole) {
   }
 }
 
+// A create never replaces: whatever already holds the name (a note, a folder, a dangling
+// link) stays exactly as it was, with no temporary file left beside it. Both final steps are
+// covered: renameat2 without replacing, and link where the file system refuses that flag.
+TEST_F(CortexTest, CreateBytesNeverReplacesAnything) {
+  for (const bool link_path : {false, true}) {
+    SCOPED_TRACE(link_path ? "link" : "renameat2");
+    internal::test_force_link_create(link_path);
+    const std::string dir = link_path ? "l" : "r";
+    ASSERT_TRUE(cortex().create_bytes(dir + "/deep/new.md", "fresh\n"));
+    EXPECT_EQ(cortex().read(dir + "/deep/new.md").value(), "fresh\n");
+
+    put(dir + "/taken.md", "old");
+    fs::create_directories(root() / dir / "folder.md");
+    fs::create_symlink(root() / "nowhere.md", root() / dir / "dangling.md");
+    for (const char* name : {"taken.md", "folder.md", "dangling.md", "deep/new.md"}) {
+      auto r = cortex().create_bytes(dir + "/" + name, "new");
+      ASSERT_FALSE(r) << name;
+      EXPECT_EQ(r.error().kind(), ErrorKind::Io) << name;
+      EXPECT_EQ(r.error().code(), EEXIST) << name;
+    }
+    EXPECT_EQ(cortex().read(dir + "/taken.md").value(), "old");
+    EXPECT_EQ(cortex().read(dir + "/deep/new.md").value(), "fresh\n");
+    EXPECT_TRUE(fs::is_directory(root() / dir / "folder.md"));
+    EXPECT_FALSE(fs::exists(root() / "nowhere.md"));
+    for (const auto& e : fs::recursive_directory_iterator(root() / dir))
+      EXPECT_NE(e.path().filename().native().front(), '.') << e.path();
+  }
+  internal::test_force_link_create(false);
+  EXPECT_EQ(cortex().create_bytes("../x.md", "x").error().kind(), ErrorKind::InvalidPath);
+}
+
+// Fail the 1st, 2nd, ... I/O step of a create until it gets through: after every failure
+// the note is still absent, never empty or partial.
+TEST_F(CortexTest, CreateBytesFailingAtAnyStepLeavesNoFile) {
+  int failures = 0;
+  for (int n = 1;; ++n) {
+    ASSERT_LT(n, 100) << "the create never succeeded";
+    internal::test_fail_write_step(n);
+    auto r = cortex().create_bytes("memory/new.md", "content\n");
+    if (r) {
+      internal::test_fail_write_step(0);
+      EXPECT_EQ(cortex().read("memory/new.md").value(), "content\n");
+      break;
+    }
+    ++failures;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    EXPECT_FALSE(cortex().exists("memory/new.md")) << "step " << n;
+  }
+  EXPECT_GE(failures, 5);
+}
+
 TEST_F(CortexTest, WriteIntoReadOnlyFolderFailsAndKeepsTheOldContent) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   put("locked/a.md", "old");

@@ -1,5 +1,6 @@
-// Agent memory notes: the one facade operation that writes a new note under memory/, and
-// the exact layout of that note.
+// Agent memory notes: writing a new note under memory/ (with the exact layout below),
+// appending timestamped entries to one, the most recently updated notes, and the wake-up
+// briefing.
 //
 // Layout, byte for byte:
 //   ---
@@ -20,8 +21,15 @@
 #include "core/facade/quorvane.h"
 
 #include <algorithm>
+#include <ctime>
+#include <mutex>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "core/facade/internal/agent_memory.h"
+#include "core/index/index.h"
+#include "core/memory/layouts.h"
 #include "core/note/edit.h"
 #include "core/util/time.h"
 #include "core/util/ulid.h"
@@ -72,14 +80,13 @@ Result<index::NoteSummary> Quorvane::write_memory(const Caller& caller, NewMemor
   }
   const std::string_view content = util::trim(memory.content);
   if (content.empty()) return std::unexpected(Error::invalid("content is empty"));
+  std::lock_guard writes(memory_writes_mutex_);
 
   const std::string title = memory.title && !util::trim(*memory.title).empty()
                                 ? *memory.title
                                 : title_from(memory.content);
   const std::string folder = subdir(
       "memory", memory.folder ? std::optional<std::string_view>(*memory.folder) : std::nullopt);
-  const FreePath path = QV_TRY(unique_path(folder, slug(title)));
-
   const std::string now = util::rfc3339_now();
   note::Fields fields = {
       {"id", util::new_ulid()},
@@ -111,9 +118,80 @@ Result<index::NoteSummary> Quorvane::write_memory(const Caller& caller, NewMemor
     text += "\n";
   }
 
-  QV_TRY(cortex_.write_bytes(path.rel, text));
-  QV_TRY(reindex(path.rel));
-  return find(path.rel);
+  const std::string path = QV_TRY(create_at_free_path(folder, slug(title), text));
+  QV_TRY(reindex(path));
+  return find(path);
+}
+
+Result<std::string> Quorvane::create_at_free_path(std::string_view folder, std::string_view stem,
+                                                  std::string_view text) {
+  const FreePath first = QV_TRY(unique_path(folder, stem));
+  if (stem.empty()) stem = "untitled";
+  std::string rel = first.rel;
+  for (std::uint64_t n = first.number.value_or(1);;) {
+    auto created = cortex_.create_bytes(rel, text);
+    if (created) return rel;
+    if (!internal::path_taken(created.error())) return std::unexpected(created.error());
+    // Taken since unique_path looked (or by an entry it does not see, such as a dangling
+    // link): go on from the next number, never back to a name already tried.
+    do {
+      rel = fmt::format("{}/{}-{}.md", folder, stem, ++n);
+    } while (cortex_.exists(rel));
+  }
+}
+
+Result<index::NoteSummary> Quorvane::append_to_note(const Caller& caller,
+                                                    std::string_view reference,
+                                                    std::string_view content) {
+  std::lock_guard writes(memory_writes_mutex_);
+  const index::NoteSummary note = QV_TRY(find(reference));
+  switch (note.folder) {
+    case Folder::User:
+      return std::unexpected(Error::access_denied(
+          note.path + " is one of the user's own notes; agents can read it but not change it"));
+    case Folder::Decisions:
+    case Folder::Facts:
+    case Folder::Assets:
+      return std::unexpected(
+          Error::invalid(fmt::format("{} is in {}/, which is never appended to: supersede it "
+                                     "instead",
+                                     note.path, folder_text(note.folder))));
+    case Folder::Memory:
+      break;
+  }
+  if (!caller) QV_TRY(require_write(caller, Folder::Memory));
+
+  const std::string old_text = QV_TRY(cortex_.read(note.path));
+  std::string text = memory::with_append_block(old_text, util::rfc3339_now(), caller, content);
+  // Read again: the entry's own time stamp is taken first.
+  text = note::set_fields(text, {{"updated", util::rfc3339_now()}});
+  QV_TRY(cortex_.write_bytes(note.path, text));
+  QV_TRY(reindex(note.path));
+  return find(note.path);
+}
+
+Result<std::vector<index::NoteSummary>> Quorvane::recent(std::optional<Folder> folder,
+                                                         std::size_t k) {
+  return with_index([&](index::Index& ix) { return ix.recent(folder, k); });
+}
+
+Result<Briefing> Quorvane::wake_up(std::size_t k) {
+  const auto cut = [k](std::vector<index::NoteSummary>& list) {
+    if (list.size() > k) list.resize(k);
+  };
+  return with_index([&](index::Index& ix) -> Result<Briefing> {
+    Briefing b;
+    b.facts = QV_TRY(ix.with_status(Folder::Facts, "valid"));
+    cut(b.facts);
+    b.decisions = QV_TRY(ix.with_status(Folder::Decisions, "accepted"));
+    std::stable_sort(
+        b.decisions.begin(), b.decisions.end(),
+        [](const index::NoteSummary& a, const index::NoteSummary& c) { return a.path > c.path; });
+    cut(b.decisions);
+    b.recent_memories = QV_TRY(ix.recent(Folder::Memory, k));
+    b.facts_due = QV_TRY(ix.with_status(Folder::Facts, "needs-review"));
+    return b;
+  });
 }
 
 }  // namespace quorvane

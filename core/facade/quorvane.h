@@ -8,11 +8,14 @@
 // holds only a weak reference. Every public operation may run on any thread at once. Each
 // shared part has a mutex of its own (the index, the embedding-request sender, the undo
 // record), every one is held only briefly, and no operation holds two of them at once: index
-// work releases the index mutex before it wakes the embedding thread.
+// work releases the index mutex before it wakes the embedding thread. The one exception is
+// the agent-memory mutex, which agent writes hold across their whole operation and take
+// before the index mutex, never inside it.
 //
 // Operations are spread over several .cpp files by subject: quorvane.cpp (opening, write
 // rules, lookups), notes.cpp (reading and saving notes), memory_notes.cpp (agent memory
-// notes), rescan.cpp (rescan and re-index).
+// notes, appends, recent notes, the briefing), decisions.cpp, facts.cpp, rescan.cpp (rescan
+// and re-index).
 #pragma once
 
 #include <atomic>
@@ -42,6 +45,7 @@
 #include "core/index/note_summary.h"
 #include "core/index/passage.h"
 #include "core/index/search_types.h"
+#include "core/memory/records.h"
 #include "core/watch/watcher.h"
 
 namespace quorvane::index {
@@ -55,6 +59,12 @@ class EmbedWorker;  // core/facade/internal/embed_worker.h
 }
 
 namespace quorvane {
+
+// The records of the agents' memory operations, also reachable from here.
+using memory::Briefing;
+using memory::NewDecision;
+using memory::NewFact;
+using memory::Revalidation;
 
 // Who is asking: an agent's name, or none for the person at the desktop. The write rules look
 // only at whether a name is present; an agent's name goes into the `source` of the notes it
@@ -204,6 +214,95 @@ class Quorvane {
   // it". Blank content is Invalid "content is empty". Never overwrites a file. A failure
   // after the write leaves the note on disk.
   [[nodiscard]] Result<index::NoteSummary> write_memory(const Caller& caller, NewMemory memory);
+
+  // ---- Decisions, facts, memory appends, recent notes, the wake-up briefing (decisions.cpp,
+  // facts.cpp, memory_notes.cpp).
+  //
+  // The writing operations below (and write_memory) hold the agent-memory mutex from their
+  // first lookup to the end of their re-index, so calls in one process never interleave:
+  // two recordings get distinct numbers, and two changes of one note both survive. Another
+  // process may still write at the same moment; a new note is therefore created without
+  // ever replacing a file (Cortex::create_bytes), moving to the next number or name when its
+  // path is taken. Checks come first and write nothing; a failure after a write leaves what
+  // was written (a new note is then indexed by the watcher or the next rescan). Errors of
+  // lookups, reads, writes and the index pass through unchanged. All block for file I/O.
+
+  // Records a numbered decision in decisions/ and returns its summary. The number is one
+  // above the highest among the indexed decision notes; the path
+  // "decisions/{number:04}-{slug(title)}.md". In order: the user gets AccessDenied
+  // "decisions/ is managed by your agents; ask an agent to change it"; a blank title or
+  // decision is Invalid "a decision needs a title and the decision itself"; supersedes not in
+  // the index is NotFound with its text; a superseded note outside decisions/ is Invalid
+  // "{path} is not in decisions/"; with 4294967295 taken, Invalid "no decision number is left
+  // after 4294967295". The superseded decision (whatever its status) is marked "superseded".
+  [[nodiscard]] Result<index::NoteSummary> record_decision(const Caller& caller,
+                                                           const NewDecision& decision);
+
+  // Marks a decision "deprecated" (valid_to today, updated now) and appends a Deprecated
+  // section with the reason; returns its summary. The user: AccessDenied as record_decision;
+  // an unknown reference: NotFound with it; outside decisions/: Invalid "{path} is not in
+  // decisions/"; already superseded or deprecated: Invalid "{path} is already {status}"; a
+  // blank reason: Invalid "say why it no longer applies in reason".
+  [[nodiscard]] Result<index::NoteSummary> deprecate_decision(const Caller& caller,
+                                                              std::string_view reference,
+                                                              std::string_view reason);
+
+  // Sets status, superseded_by (new_id) and valid_to (today) in the front matter of the note
+  // at path, changing nothing else, writes it back and re-indexes it. Checks neither caller
+  // nor folder: its callers have. NotFound with the path when the file is missing.
+  [[nodiscard]] Result<void> mark_replaced(std::string_view path, std::string_view new_id,
+                                           std::string_view status);
+
+  // Adds a fact note at the first free "{folder}/{slug(title)}.md" ("-2", "-3", ... when
+  // taken) and returns its summary. The folder is the corrected fact's folder when
+  // superseding, else facts/ with the slugged topic parts; the title the given one when not
+  // blank, else title_from(claim). In order: the user gets AccessDenied "facts/ is managed
+  // by your agents; ask an agent to change it"; a blank claim or source_ref is Invalid "a
+  // fact needs a claim and a source_ref"; supersedes not in the index is NotFound with its
+  // text; outside facts/ is Invalid "{path} is not in facts/". The corrected fact (whatever
+  // its status) is retired with superseded_by.
+  [[nodiscard]] Result<index::NoteSummary> add_fact(const Caller& caller, const NewFact& fact);
+
+  // Records a fact's check. Still true: status "valid", verified today by the agent, log
+  // line "confirmed: {evidence}". False with a correction that is not blank: add_fact of the
+  // correction (source correction_source when present, else the evidence) superseding it.
+  // Otherwise retire_fact with the evidence as reason. Returns the summary of the confirmed,
+  // new or retired fact. The user: AccessDenied as add_fact; NotFound; Invalid "{path} is
+  // not in facts/"; a retired fact: Invalid "{path} is already retired"; blank evidence:
+  // Invalid "say what was checked in evidence"; then add_fact's checks.
+  [[nodiscard]] Result<index::NoteSummary> revalidate_fact(const Caller& caller,
+                                                           std::string_view reference,
+                                                           const Revalidation& check);
+
+  // Retires a fact (status "retired", valid_to today) with the log line "retired: {reason}";
+  // a blank reason and an already retired fact are accepted. Returns its summary. The user:
+  // AccessDenied as add_fact; NotFound; Invalid "{path} is not in facts/".
+  [[nodiscard]] Result<index::NoteSummary> retire_fact(const Caller& caller,
+                                                       std::string_view reference,
+                                                       std::string_view reason);
+
+  // Appends "### {now} · agent:{name}" and the trimmed content after a blank line at the end
+  // of a memory note, sets its updated entry and returns its summary. In order: an unknown
+  // reference is NotFound with it; a user note is AccessDenied "{path} is one of the user's
+  // own notes; agents can read it but not change it"; a note in decisions/, facts/ or
+  // assets/ is Invalid "{path} is in {folder}/, which is never appended to: supersede it
+  // instead"; the user gets AccessDenied "memory/ is managed by your agents; ask an agent to
+  // change it".
+  [[nodiscard]] Result<index::NoteSummary> append_to_note(const Caller& caller,
+                                                          std::string_view reference,
+                                                          std::string_view content);
+
+  // The most recently updated notes outside assets/, of one folder when given (assets:
+  // none): k of them, at least 1 and at most 200 (Index::recent). Holds the index mutex for
+  // the query. Sqlite on an index failure.
+  [[nodiscard]] Result<std::vector<index::NoteSummary>> recent(std::optional<Folder> folder,
+                                                               std::size_t k);
+
+  // The briefing for the start of a session, its four lists taken under one hold of the
+  // index mutex so they describe one state of the index: valid facts by path (at most k),
+  // accepted decisions by path descending (at most k), recent memories (Index::recent of
+  // memory and k), and every due fact. Sqlite on an index failure.
+  [[nodiscard]] Result<Briefing> wake_up(std::size_t k);
 
   // ---- Folders, attachments, note renames and deletions (folders.cpp, attachments.cpp,
   // renames.cpp). Every changing operation checks the write rules before it touches a file.
@@ -446,6 +545,22 @@ class Quorvane {
   // index mutex.
   void request_embedding();
 
+  // The bodies of the agent-memory operations that others call too. REQUIRES:
+  // memory_writes_mutex_ held.
+  [[nodiscard]] Result<void> mark_replaced_locked(std::string_view path, std::string_view new_id,
+                                                  std::string_view status);
+  [[nodiscard]] Result<index::NoteSummary> add_fact_locked(const Caller& caller,
+                                                           const NewFact& fact);
+  [[nodiscard]] Result<index::NoteSummary> retire_fact_locked(const Caller& caller,
+                                                              std::string_view reference,
+                                                              std::string_view reason);
+  // Creates text as a new note at the first free path for stem in folder ("untitled" for an
+  // empty stem; "-2", "-3", ... when taken), moving on to the next name whenever another
+  // writer takes the chosen one first. Never replaces a file. Returns the cortex path.
+  [[nodiscard]] Result<std::string> create_at_free_path(std::string_view folder,
+                                                        std::string_view stem,
+                                                        std::string_view text);
+
   // Runs f(Index&) with the index mutex held and returns its result.
   template <class F>
   auto with_index(F&& f) {
@@ -462,6 +577,11 @@ class Quorvane {
 
   // Null when embeddings are switched off. Never changes.
   const std::shared_ptr<embed::Embedder> embedder_;
+
+  // Serialises the agent-memory writes (write_memory, decisions, facts, appends) from their
+  // first lookup to the end of their re-index. Always taken before the index mutex, never
+  // while holding it.
+  std::mutex memory_writes_mutex_;
 
   std::mutex embed_requests_mutex_;
   // Absent until the embedding thread starts; replaced when it starts again.

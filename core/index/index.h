@@ -166,6 +166,20 @@ class Index {
   // The paths of all notes whose file-name key or title key equals key, in no order.
   [[nodiscard]] Result<std::vector<std::string>> paths_with_key(std::string_view key);
 
+  // ---- Agent-memory queries (agent_queries.cpp).
+
+  // The highest decision number among the indexed notes of the decisions folder (sub-folders
+  // included), read from each file name by decision_number; 0 when none has one. Notes not
+  // indexed yet do not count.
+  [[nodiscard]] Result<std::uint32_t> max_decision_number();
+  // The notes outside assets/ (of one folder class when given), most recently updated first:
+  // by the updated text, else the created text, else "", descending; equal keys in no
+  // particular order. k notes, at least 1 and at most kMaxRecent. An assets folder lists
+  // nothing.
+  [[nodiscard]] Result<std::vector<NoteSummary>> recent(std::optional<Folder> folder,
+                                                        std::size_t k);
+  static constexpr std::size_t kMaxRecent = 200;
+
   // ---- File stamps for the rescan (file_stamps.cpp).
 
   // The stored stamps that still describe the indexed text: a stamp counts only while its
@@ -247,6 +261,12 @@ class Index {
   std::unordered_set<std::string> stored_terms_;
   std::int64_t stored_terms_version_ = -1;
 };
+
+// The number a decision note's path carries: the part of its file name (the last "/" part)
+// before the first "-", or the whole name when it has none, read as an optional "+" and
+// decimal digits up to 4294967295. None for an empty name or part, any other character, or
+// a larger value. Pure.
+std::optional<std::uint32_t> decision_number(std::string_view path);
 
 // The deletion steps of remove without a savepoint of their own and without touching the
 // caches: the path's file stamp, then the note's full-text rows (by chunk id: no trigger ties
