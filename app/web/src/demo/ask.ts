@@ -26,7 +26,9 @@ export function cannedAnswer(sources: readonly AskSource[]): string {
 export function tokenize(text: string, random: () => number): string[] {
   const tokens: string[] = [];
   for (let at = 0; at < text.length; ) {
-    const size = 2 + Math.floor(random() * 14);
+    let size = Math.min(2 + Math.floor(random() * 14), text.length - at);
+    // Never leave a single character for the last token.
+    if (text.length - at - size === 1) size = size === 15 ? 14 : size + 1;
     tokens.push(text.slice(at, at + size));
     at += size;
   }

@@ -472,10 +472,10 @@ export class DemoCortex {
   }
 
   private movePath(path: string, to: string): Moved {
-    const isNote = this.notes.has(path);
-    if (!isNote && !this.folderExists(path)) throw new DemoError(`${path} not found`);
     const destinationClass = folderOf(to === "" ? "x.md" : `${to}/x.md`);
     if (folderOf(path) !== "user" || destinationClass !== "user") throw new DemoError(MANAGED);
+    const isNote = this.notes.has(path);
+    if (!isNote && !this.folderExists(path)) throw new DemoError(`${path} not found`);
     if (!isNote && (to === path || under(to, path))) throw new DemoError("a folder can't go inside itself");
     const name = fileName(path);
     const target = to === "" ? name : `${to}/${name}`;
