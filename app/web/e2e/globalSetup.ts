@@ -37,7 +37,12 @@ export default async function setup(project: TestProject): Promise<() => Promise
     root,
     configFile: false,
     logLevel: "warn",
-    preview: { host: "127.0.0.1", port, strictPort: true, headers: { "Content-Security-Policy": PREVIEW_POLICY } },
+    preview: {
+      host: "127.0.0.1",
+      port,
+      strictPort: true,
+      headers: { "Content-Security-Policy": PREVIEW_POLICY },
+    },
   });
   const browser = await chromium.launchServer({
     executablePath: CHROMIUM,

@@ -17,7 +17,9 @@ describe("the browser demo", () => {
   test("loads under the policy with bundled fonts and fetches the demo chunk once", async () => {
     opened = await openPage();
     const { page, requests } = opened;
-    await expect.poll(() => page.getByTestId("cortex-summary").textContent()).toMatch(/^10 notes in \d+ folders/);
+    await expect
+      .poll(() => page.getByTestId("cortex-summary").textContent())
+      .toMatch(/^10 notes in \d+ folders/);
 
     const face = await page.evaluate(async () => {
       const faces = await document.fonts.load('14px "IBM Plex Sans Variable"');
@@ -25,14 +27,32 @@ describe("the browser demo", () => {
     });
     expect(face.length).toBeGreaterThan(0);
     expect(face[0]).toEqual({ family: "IBM Plex Sans Variable", status: "loaded" });
-    expect(requests.some((url) => /\/assets\/ibm-plex-sans-latin-wght-normal-[\w-]{8}\.woff2$/.test(url))).toBe(true);
+    expect(
+      requests.some((url) => /\/assets\/ibm-plex-sans-latin-wght-normal-[\w-]{8}\.woff2$/.test(url)),
+    ).toBe(true);
 
     expect(requests.filter(demoChunk)).toHaveLength(1);
   });
 
+  test("the harness sees a policy violation", async () => {
+    opened = await openPage();
+    const { page, problems } = opened;
+    await page.getByTestId("cortex-summary").waitFor();
+    await page.evaluate(() => {
+      const script = document.createElement("script");
+      script.textContent = "window.inlineRan = true";
+      document.head.append(script);
+    });
+    await expect.poll(() => problems.find((p) => p.startsWith("policy violation: script-src"))).toBeDefined();
+    expect(await page.evaluate(() => "inlineRan" in window)).toBe(false);
+    problems.length = 0;
+  });
+
   test("builds a larger tree from the notes parameter", async () => {
     opened = await openPage({ path: "/?notes=120" });
-    await expect.poll(() => opened?.page.getByTestId("cortex-summary").textContent()).toMatch(/^130 notes in /);
+    await expect
+      .poll(() => opened?.page.getByTestId("cortex-summary").textContent())
+      .toMatch(/^130 notes in /);
   });
 });
 
@@ -50,9 +70,9 @@ describe("the desktop page", () => {
     const due = [{ id: "f1", path: "facts/a.md", title: "A", folder: "facts" }];
     opened = await openPage({ bridge: { replies: { tree: { value: tree }, facts_due: { value: due } } } });
     const { page, requests } = opened;
-    await expect.poll(() => page.getByTestId("cortex-summary").textContent()).toBe(
-      "1 note in 0 folders · 1 fact needs review",
-    );
+    await expect
+      .poll(() => page.getByTestId("cortex-summary").textContent())
+      .toBe("1 note in 0 folders · 1 fact needs review");
     const calls = await page.evaluate(() => window.__fakeBridge?.calls ?? []);
     expect(calls.map((c: RecordedCall) => [c.cmd, c.args])).toEqual([
       ["tree", {}],

@@ -24,7 +24,10 @@ export function extensionOf(path: string): string | null {
 
 export function contentType(path: string): string {
   const ext = extensionOf(path);
-  return (ext !== null && Object.hasOwn(IMAGE_TYPES, ext) ? IMAGE_TYPES[ext] : undefined) ?? "application/octet-stream";
+  return (
+    (ext !== null && Object.hasOwn(IMAGE_TYPES, ext) ? IMAGE_TYPES[ext] : undefined) ??
+    "application/octet-stream"
+  );
 }
 
 export function isImage(path: string): boolean {

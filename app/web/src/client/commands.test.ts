@@ -40,8 +40,18 @@ const table: Array<[string, () => Promise<unknown>, string, unknown]> = [
   ["tree", () => commands.tree(), "tree", {}],
   ["readNote", () => commands.readNote("a.md"), "read_note", { path: "a.md" }],
   ["saveNote", () => commands.saveNote("a.md", "text"), "save_note", { path: "a.md", content: "text" }],
-  ["createNote", () => commands.createNote("dir", "T"), "create_note", { dir: "dir", title: "T", body: null }],
-  ["createNote body", () => commands.createNote("", "T", "b"), "create_note", { dir: "", title: "T", body: "b" }],
+  [
+    "createNote",
+    () => commands.createNote("dir", "T"),
+    "create_note",
+    { dir: "dir", title: "T", body: null },
+  ],
+  [
+    "createNote body",
+    () => commands.createNote("", "T", "b"),
+    "create_note",
+    { dir: "", title: "T", body: "b" },
+  ],
   ["renameToTitle", () => commands.renameToTitle("a.md"), "rename_to_title", { path: "a.md" }],
   ["deleteNote", () => commands.deleteNote("a.md"), "delete_note", { path: "a.md" }],
   ["createFolder", () => commands.createFolder("x"), "create_folder", { path: "x" }],
@@ -74,8 +84,18 @@ const table: Array<[string, () => Promise<unknown>, string, unknown]> = [
   ["chatLoad", () => commands.chatLoad("c1"), "chat_load", { id: "c1" }],
   ["chatSave", () => commands.chatSave(chat), "chat_save", { id: "c1", chat }],
   ["chatDelete", () => commands.chatDelete("c1"), "chat_delete", { id: "c1" }],
-  ["saveAnswer", () => commands.saveAnswer("q", "a", ["T"]), "save_answer", { question: "q", answer: "a", sources: ["T"], session: null }],
-  ["saveAnswer session", () => commands.saveAnswer("q", "a", [], session), "save_answer", { question: "q", answer: "a", sources: [], session }],
+  [
+    "saveAnswer",
+    () => commands.saveAnswer("q", "a", ["T"]),
+    "save_answer",
+    { question: "q", answer: "a", sources: ["T"], session: null },
+  ],
+  [
+    "saveAnswer session",
+    () => commands.saveAnswer("q", "a", [], session),
+    "save_answer",
+    { question: "q", answer: "a", sources: [], session },
+  ],
   ["pickFolder", () => commands.pickFolder(), "pick_folder", {}],
   ["switchCortex", () => commands.switchCortex("/home/a/notes"), "switch_cortex", { path: "/home/a/notes" }],
   ["forgetCortex", () => commands.forgetCortex("/x"), "forget_cortex", { path: "/x" }],
@@ -83,7 +103,12 @@ const table: Array<[string, () => Promise<unknown>, string, unknown]> = [
   ["saveUserName", () => commands.saveUserName("Ada"), "save_user_name", { name: "Ada" }],
   ["obsidianVaults", () => commands.obsidianVaults(), "obsidian_vaults", {}],
   ["connectClaudeCode", () => commands.connectClaudeCode(), "connect_claude_code", { remove: false }],
-  ["connectClaudeCode remove", () => commands.connectClaudeCode(true), "connect_claude_code", { remove: true }],
+  [
+    "connectClaudeCode remove",
+    () => commands.connectClaudeCode(true),
+    "connect_claude_code",
+    { remove: true },
+  ],
 ];
 
 describe("the command object in desktop mode", () => {

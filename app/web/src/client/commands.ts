@@ -67,14 +67,12 @@ export const commands = {
   saveAnswer: (question: string, answer: string, sources: string[], session?: AskSession | null) =>
     invoke<NoteSummary>("save_answer", { question, answer, sources, session: session ?? null }),
   pickFolder: () => invoke<string | null>("pick_folder"),
-  switchCortex: (path: string) =>
-    switchingCortex(() => invoke<CortexInfo>("switch_cortex", { path })),
+  switchCortex: (path: string) => switchingCortex(() => invoke<CortexInfo>("switch_cortex", { path })),
   forgetCortex: (path: string) => invoke<SettingsView>("forget_cortex", { path }),
   revealCortex: () => invoke<null>("reveal_cortex"),
   saveUserName: (name: string) => invoke<SettingsView>("save_user_name", { name }),
   obsidianVaults: () => invoke<ObsidianVault[]>("obsidian_vaults"),
-  connectClaudeCode: (remove?: boolean) =>
-    invoke<string>("connect_claude_code", { remove: remove ?? false }),
+  connectClaudeCode: (remove?: boolean) => invoke<string>("connect_claude_code", { remove: remove ?? false }),
 };
 
 export type Commands = typeof commands;

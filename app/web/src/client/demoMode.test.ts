@@ -23,9 +23,15 @@ describe("demo mode", () => {
   });
 
   test("features of the desktop program fail with their own words", async () => {
-    await expect(openTerminal(80, 24, null, () => {}, () => {})).rejects.toBe(
-      "Terminals need the Quorvane desktop app.",
-    );
+    await expect(
+      openTerminal(
+        80,
+        24,
+        null,
+        () => {},
+        () => {},
+      ),
+    ).rejects.toBe("Terminals need the Quorvane desktop app.");
     await expect(commands.pickFolder()).rejects.toBe("pick_folder isn't available in the browser demo");
     await expect(commands.ollamaModels()).rejects.toBe("Answers need the Quorvane desktop app.");
     await expect(commands.answerCancel()).resolves.toBeNull();
@@ -34,7 +40,10 @@ describe("demo mode", () => {
   });
 
   test("imports attachments by name, numbering different bytes", async () => {
-    const file = (bytes: number[]) => ({ name: "Photo.PNG", arrayBuffer: async () => new Uint8Array(bytes).buffer });
+    const file = (bytes: number[]) => ({
+      name: "Photo.PNG",
+      arrayBuffer: async () => new Uint8Array(bytes).buffer,
+    });
     expect(await commands.importAsset(file([1, 2, 3]))).toBe("assets/photo.png");
     expect(await commands.importAsset(file([1, 2, 3]))).toBe("assets/photo.png");
     expect(await commands.importAsset(file([9, 9]))).toBe("assets/photo-2.png");
@@ -42,7 +51,9 @@ describe("demo mode", () => {
     expect([blob.type, [...new Uint8Array(await blob.arrayBuffer())]]).toEqual(["image/png", [1, 2, 3]]);
     const picture = await commands.readAsset("assets/photo-0.svg");
     expect(picture.type).toBe("image/svg+xml");
-    expect(await picture.text()).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width="200" height="200"/);
+    expect(await picture.text()).toMatch(
+      /^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width="200" height="200"/,
+    );
   });
 
   test("a failed cortex switch sends the saves it held", async () => {

@@ -31,7 +31,9 @@ describe("ask stream", () => {
     fake.setReply("ask", { pending: true });
     const from = fake.calls.length;
     const events: unknown[] = [];
-    const done = client.ask("why?", [{ question: "q", answer: "a", sources: ["n1"] }], null, (e) => events.push(e));
+    const done = client.ask("why?", [{ question: "q", answer: "a", sources: ["n1"] }], null, (e) =>
+      events.push(e),
+    );
     const call = await nextCall("ask", from);
     return { events, done, call, channel: channelOf(call, "events") };
   }
@@ -76,11 +78,19 @@ describe("ask stream", () => {
 
 describe("terminal session", () => {
   test("opens with both channels, passes bytes and exit, and addresses its id", async () => {
-    fake.setReply("terminal_open", { value: { id: 4, shell: { program: "/bin/bash", args: ["-l"], name: "bash" } } });
+    fake.setReply("terminal_open", {
+      value: { id: 4, shell: { program: "/bin/bash", args: ["-l"], name: "bash" } },
+    });
     const from = fake.calls.length;
     const data: Uint8Array[] = [];
     const exits: Array<number | null> = [];
-    const session = await client.openTerminal(80, 24, undefined, (b) => data.push(b), (c) => exits.push(c));
+    const session = await client.openTerminal(
+      80,
+      24,
+      undefined,
+      (b) => data.push(b),
+      (c) => exits.push(c),
+    );
     const open = await nextCall("terminal_open", from);
     expect(open.args).toEqual({
       cols: 80,
@@ -108,7 +118,13 @@ describe("terminal session", () => {
   test("sends a start command as given", async () => {
     fake.setReply("terminal_open", { value: { id: 5, shell: { program: "bash", args: [], name: "bash" } } });
     const from = fake.calls.length;
-    await client.openTerminal(80, 24, "claude", () => {}, () => {});
+    await client.openTerminal(
+      80,
+      24,
+      "claude",
+      () => {},
+      () => {},
+    );
     expect((await nextCall("terminal_open", from)).args).toMatchObject({ run: "claude" });
   });
 });

@@ -29,11 +29,16 @@ describe("canned ask", () => {
     expect(events[0]).toEqual([300, { kind: "step", label: "Searching “search ranking”" }]);
     expect(events[1]?.[0]).toBe(500);
     expect(events[1]?.[1].kind).toBe("lit");
-    const sources = events.find(([, e]) => e.kind === "sources")?.[1] as Extract<AskEvent, { kind: "sources" }>;
+    const sources = events.find(([, e]) => e.kind === "sources")?.[1] as Extract<
+      AskEvent,
+      { kind: "sources" }
+    >;
     expect(sources.notes.map((s) => s.n)).toEqual([1, 2, 3]);
     expect(events[2]).toEqual([900, { kind: "step", label: `Reading ${sources.notes[0]?.title}` }]);
 
-    const tokens = events.filter(([, e]) => e.kind === "token") as Array<[number, Extract<AskEvent, { kind: "token" }>]>;
+    const tokens = events.filter(([, e]) => e.kind === "token") as Array<
+      [number, Extract<AskEvent, { kind: "token" }>]
+    >;
     expect(tokens[0]?.[0]).toBe(1500);
     for (let i = 1; i < tokens.length; i += 1) {
       const gap = (tokens[i]?.[0] ?? 0) - (tokens[i - 1]?.[0] ?? 0);
@@ -57,7 +62,10 @@ describe("canned ask", () => {
   test("a question matching nothing says so, reads nothing and cites nothing", () => {
     const events = collect("xylophone");
     vi.runAllTimers();
-    const text = events.filter(([, e]) => e.kind === "token").map(([, e]) => (e as { text: string }).text).join("");
+    const text = events
+      .filter(([, e]) => e.kind === "token")
+      .map(([, e]) => (e as { text: string }).text)
+      .join("");
     expect(text).toBe(NOTHING_MATCHES);
     expect(text).toBe("Nothing in the demo cortex matches that.");
     expect(events.some(([, e]) => e.kind === "step" && e.label.startsWith("Reading"))).toBe(false);

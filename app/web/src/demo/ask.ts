@@ -25,7 +25,7 @@ export function cannedAnswer(sources: readonly AskSource[]): string {
 /** Splits a text into tokens of 2 to 15 characters. */
 export function tokenize(text: string, random: () => number): string[] {
   const tokens: string[] = [];
-  for (let at = 0; at < text.length; ) {
+  for (let at = 0; at < text.length;) {
     let size = Math.min(2 + Math.floor(random() * 14), text.length - at);
     // Never leave a single character for the last token.
     if (text.length - at - size === 1) size = size === 15 ? 14 : size + 1;

@@ -30,11 +30,31 @@ describe("failures", () => {
     ["missing note", "read_note", { path: "nope.md" }, "nope.md not found"],
     ["empty rename", "rename_note", { path: "Reading list.md", title: "   " }, "the name is empty"],
     ["folder into itself", "move_path", { path: "Daily", to: "Daily" }, "a folder can't go inside itself"],
-    ["agent source", "move_path", { path: "facts/local-embeddings.md", to: "" }, "memory/, decisions/ and facts/ are managed by your agents"],
-    ["agent destination", "move_path", { path: "Reading list.md", to: "memory" }, "memory/, decisions/ and facts/ are managed by your agents"],
-    ["attachment", "move_path", { path: "assets/photo-0.svg", to: "" }, "memory/, decisions/ and facts/ are managed by your agents"],
+    [
+      "agent source",
+      "move_path",
+      { path: "facts/local-embeddings.md", to: "" },
+      "memory/, decisions/ and facts/ are managed by your agents",
+    ],
+    [
+      "agent destination",
+      "move_path",
+      { path: "Reading list.md", to: "memory" },
+      "memory/, decisions/ and facts/ are managed by your agents",
+    ],
+    [
+      "attachment",
+      "move_path",
+      { path: "assets/photo-0.svg", to: "" },
+      "memory/, decisions/ and facts/ are managed by your agents",
+    ],
     ["undo without a move", "undo_move", { id: 1 }, "that can no longer be undone"],
-    ["restore outside the trash", "trash_restore", { path: ".trash/x.md" }, ".trash/x.md is not in the trash"],
+    [
+      "restore outside the trash",
+      "trash_restore",
+      { path: ".trash/x.md" },
+      ".trash/x.md is not in the trash",
+    ],
     ["missing attachment", "read_asset", { path: "assets/x.png" }, "assets/x.png not found"],
     ["models", "ollama_models", {}, "Answers need the Quorvane desktop app."],
   ])("%s", (_name, cmd, args, message) => {
@@ -52,7 +72,9 @@ describe("failures", () => {
     expect(errorOf(() => cortex.command("move_path", { path: "Work/Plan.md", to: "Home" }))).toBe(
       "Plan.md already exists in Home",
     );
-    expect(errorOf(() => cortex.command("rename_folder", { path: "Work", name: "Home" }))).toBe("Home already exists");
+    expect(errorOf(() => cortex.command("rename_folder", { path: "Work", name: "Home" }))).toBe(
+      "Home already exists",
+    );
   });
 });
 
@@ -83,7 +105,11 @@ describe("notes", () => {
     expect(landing.backlinks.map((s) => s.path)).toEqual(["memory/quorvane/graph-first-home.md"]);
 
     const fact = cortex.command("read_note", { path: "facts/local-embeddings.md" }) as NoteView;
-    expect([fact.summary.status, fact.summary.review_due, fact.tags]).toEqual(["valid", "2026-08-29", ["search", "privacy"]]);
+    expect([fact.summary.status, fact.summary.review_due, fact.tags]).toEqual([
+      "valid",
+      "2026-08-29",
+      ["search", "privacy"],
+    ]);
 
     const daily = flatten(cortex.command("tree") as TreeEntry[]).filter((p) => p.startsWith("Daily/"));
     expect(daily).toEqual(["Daily/", "Daily/2026-12-16.md"]);
@@ -101,8 +127,12 @@ describe("notes", () => {
 
   test("create names the note from its title and numbers a taken name", () => {
     const cortex = fresh();
-    expect(cortex.command("create_note", { dir: "/Ideas/", title: "What: next?", body: null })).toBe("Ideas/What next.md");
-    expect(cortex.command("create_note", { dir: "Ideas", title: "What: next?", body: null })).toBe("Ideas/What next (1).md");
+    expect(cortex.command("create_note", { dir: "/Ideas/", title: "What: next?", body: null })).toBe(
+      "Ideas/What next.md",
+    );
+    expect(cortex.command("create_note", { dir: "Ideas", title: "What: next?", body: null })).toBe(
+      "Ideas/What next (1).md",
+    );
     const second = (cortex.command("read_note", { path: "Ideas/What next (1).md" }) as NoteView).content;
     expect(second).toMatch(/^---\nid: [0-9a-z]{8}\n---\n# What: next\? \(1\)\n\n$/);
 
@@ -111,17 +141,34 @@ describe("notes", () => {
       /^---\ntags: \[x\]\nid: [0-9a-z]{8}\n---\nBody\n$/,
     );
     cortex.command("create_note", { dir: "", title: "Plain", body: "Just text" });
-    expect((cortex.command("read_note", { path: "Plain.md" }) as NoteView).content).toMatch(/^---\nid: \w{8}\n---\n\nJust text$/);
+    expect((cortex.command("read_note", { path: "Plain.md" }) as NoteView).content).toMatch(
+      /^---\nid: \w{8}\n---\n\nJust text$/,
+    );
   });
 
   test("the settings object starts with the user's name", () => {
     const cortex = fresh();
     const settings = cortex.command("save_user_name", { name: "  Ada " }) as Record<string, unknown>;
     expect(Object.keys(settings)).toEqual([
-      "user_name", "cortex", "recent_cortexes", "shell", "default_shell", "agent_command", "ollama_url",
-      "default_ollama_url", "ollama_model", "answer_provider", "anthropic_key", "anthropic_model",
-      "default_anthropic_model", "anthropic_workspace_id", "known_anthropic_models", "claude_code_command",
-      "claude_code_found", "claude_code_model", "answers_on",
+      "user_name",
+      "cortex",
+      "recent_cortexes",
+      "shell",
+      "default_shell",
+      "agent_command",
+      "ollama_url",
+      "default_ollama_url",
+      "ollama_model",
+      "answer_provider",
+      "anthropic_key",
+      "anthropic_model",
+      "default_anthropic_model",
+      "anthropic_workspace_id",
+      "known_anthropic_models",
+      "claude_code_command",
+      "claude_code_found",
+      "claude_code_model",
+      "answers_on",
     ]);
     expect(settings.user_name).toBe("Ada");
     expect(cortex.command("save_settings", { general: {} })).toEqual(settings);
@@ -152,10 +199,20 @@ describe("tree", () => {
     cortex.command("create_folder", { path: "Empty/Inner" });
     const tree = cortex.command("tree") as TreeEntry[];
     expect(tree.map((e) => e.path)).toEqual([
-      "Daily", "Empty", "Field notes.md", "Quorvane landing page.md", "Reading list.md", "Templates",
-      "decisions", "facts", "memory", "assets",
+      "Daily",
+      "Empty",
+      "Field notes.md",
+      "Quorvane landing page.md",
+      "Reading list.md",
+      "Templates",
+      "decisions",
+      "facts",
+      "memory",
+      "assets",
     ]);
-    expect(tree.at(-1)?.children.map((c) => [c.path, c.is_dir, c.folder])).toEqual([["assets/photo-0.svg", false, "assets"]]);
+    expect(tree.at(-1)?.children.map((c) => [c.path, c.is_dir, c.folder])).toEqual([
+      ["assets/photo-0.svg", false, "assets"],
+    ]);
     expect(tree.find((e) => e.path === "Empty")?.children).toEqual([
       { path: "Empty/Inner", name: "Inner", is_dir: true, folder: "user", children: [] },
     ]);
@@ -173,13 +230,20 @@ describe("moves", () => {
   test("a move rewrites links by path and by name, and undo reverses it", () => {
     const cortex = fresh();
     cortex.command("save_note", { path: "Ideas/Plan.md", content: "# Plan\n" });
-    cortex.command("save_note", { path: "Log.md", content: "See [[Plan]] and ![[Ideas/Plan#Goals|goals]].\n" });
+    cortex.command("save_note", {
+      path: "Log.md",
+      content: "See [[Plan]] and ![[Ideas/Plan#Goals|goals]].\n",
+    });
     const moved = cortex.command("move_path", { path: "Ideas/Plan.md", to: "Work" }) as Moved;
     expect(moved).toEqual({ path: "Work/Plan.md", updated: ["Log.md"], undo: 1 });
     const log = (cortex.command("read_note", { path: "Log.md" }) as NoteView).content;
     expect(log).toBe("See [[Plan]] and ![[Work/Plan#Goals|goals]].\n");
 
-    expect(cortex.command("undo_move", { id: 1 })).toEqual({ path: "Ideas/Plan.md", updated: [], undo: null });
+    expect(cortex.command("undo_move", { id: 1 })).toEqual({
+      path: "Ideas/Plan.md",
+      updated: [],
+      undo: null,
+    });
     expect((cortex.command("read_note", { path: "Log.md" }) as NoteView).content).toBe(
       "See [[Plan]] and ![[Ideas/Plan#Goals|goals]].\n",
     );
@@ -192,16 +256,26 @@ describe("moves", () => {
     const moved = cortex.command("rename_note", { path: "Reading list.md", title: "Books" }) as Moved;
     expect(moved.path).toBe("Books.md");
     expect(moved.updated.sort()).toEqual(["Daily/2026-12-16.md", "Field notes.md"]);
-    expect((cortex.command("read_note", { path: "Books.md" }) as NoteView).content.split("\n")[0]).toBe("# Books");
-    expect((cortex.command("read_note", { path: "Field notes.md" }) as NoteView).content).toContain("![[Books#Books]]");
+    expect((cortex.command("read_note", { path: "Books.md" }) as NoteView).content.split("\n")[0]).toBe(
+      "# Books",
+    );
+    expect((cortex.command("read_note", { path: "Field notes.md" }) as NoteView).content).toContain(
+      "![[Books#Books]]",
+    );
     cortex.command("undo_move", { id: moved.undo });
     expect((cortex.command("read_note", { path: "Reading list.md" }) as NoteView).content).toBe(before);
-    expect((cortex.command("read_note", { path: "Field notes.md" }) as NoteView).content).toContain("![[Reading list#Books]]");
+    expect((cortex.command("read_note", { path: "Field notes.md" }) as NoteView).content).toContain(
+      "![[Reading list#Books]]",
+    );
   });
 
   test("rename to title keeps a fitting name and otherwise renames", () => {
     const cortex = fresh();
-    expect(cortex.command("rename_to_title", { path: "Reading list.md" })).toEqual({ path: "Reading list.md", updated: [], undo: null });
+    expect(cortex.command("rename_to_title", { path: "Reading list.md" })).toEqual({
+      path: "Reading list.md",
+      updated: [],
+      undo: null,
+    });
     cortex.command("save_note", { path: "Draft.md", content: "# Final: name\n" });
     const moved = cortex.command("rename_to_title", { path: "Draft.md" }) as Moved;
     expect(moved).toEqual({ path: "Final name.md", updated: [], undo: 1 });
@@ -217,10 +291,14 @@ describe("moves", () => {
     cortex.command("save_note", { path: "B.md", content: "# B\n" });
     const first = cortex.command("rename_note", { path: "A.md", title: "A2" }) as Moved;
     const second = cortex.command("rename_note", { path: "B.md", title: "B2" }) as Moved;
-    expect(errorOf(() => cortex.command("undo_move", { id: first.undo }))).toBe("that can no longer be undone");
+    expect(errorOf(() => cortex.command("undo_move", { id: first.undo }))).toBe(
+      "that can no longer be undone",
+    );
     cortex.command("save_note", { path: "Links.md", content: "[[A2]] [[B2]] edited later\n" });
     cortex.command("undo_move", { id: second.undo });
-    expect((cortex.command("read_note", { path: "Links.md" }) as NoteView).content).toBe("[[A2]] [[B2]] edited later\n");
+    expect((cortex.command("read_note", { path: "Links.md" }) as NoteView).content).toBe(
+      "[[A2]] [[B2]] edited later\n",
+    );
     expect((cortex.command("read_note", { path: "B.md" }) as NoteView).content).toBe("# B\n");
   });
 
@@ -233,7 +311,11 @@ describe("moves", () => {
     const moved = cortex.command("rename_folder", { path: "Projects", name: "Work" }) as Moved;
     expect(moved.path).toBe("Work");
     expect(flatten(cortex.command("tree") as TreeEntry[]).filter((p) => /^(Work|Projects)/.test(p))).toEqual([
-      "Work/", "Work/Empty/", "Work/Site/", "Work/Site/Assets later/", "Work/Site/Plan.md",
+      "Work/",
+      "Work/Empty/",
+      "Work/Site/",
+      "Work/Site/Assets later/",
+      "Work/Site/Plan.md",
     ]);
     cortex.command("undo_move", { id: moved.undo });
     expect(cortex.command("tree")).toEqual(before);
@@ -242,7 +324,11 @@ describe("moves", () => {
   test("an empty folder's rename can be undone; renaming to its own name does nothing", () => {
     const cortex = fresh();
     cortex.command("create_folder", { path: "Inbox" });
-    expect(cortex.command("rename_folder", { path: "Inbox", name: "Inbox" })).toEqual({ path: "Inbox", updated: [], undo: null });
+    expect(cortex.command("rename_folder", { path: "Inbox", name: "Inbox" })).toEqual({
+      path: "Inbox",
+      updated: [],
+      undo: null,
+    });
     const moved = cortex.command("rename_folder", { path: "Inbox", name: "Later" }) as Moved;
     cortex.command("undo_move", { id: moved.undo });
     const paths = flatten(cortex.command("tree") as TreeEntry[]);
@@ -272,7 +358,9 @@ describe("trash", () => {
     cortex.command("create_folder", { path: "Daily/Old" });
     expect(cortex.command("delete_folder", { path: "Daily" })).toBe(".trash/Daily");
     expect(flatten(cortex.command("tree") as TreeEntry[]).some((p) => p.startsWith("Daily"))).toBe(false);
-    expect(cortex.command("trash_list")).toEqual([{ path: ".trash/Daily/2026-12-16.md", original: "Daily/2026-12-16.md", deleted: NOW.getTime() / 1000 }]);
+    expect(cortex.command("trash_list")).toEqual([
+      { path: ".trash/Daily/2026-12-16.md", original: "Daily/2026-12-16.md", deleted: NOW.getTime() / 1000 },
+    ]);
     expect(cortex.command("trash_empty")).toBe(1);
     expect(cortex.command("trash_list")).toEqual([]);
   });
@@ -308,11 +396,23 @@ describe("search", () => {
   test("a snippet cut before its match starts with an ellipsis and marks each word", () => {
     const cortex = fresh();
     const line = `${"x".repeat(80)} the Needle and the thread ${"y".repeat(200)}`;
-    cortex.command("save_note", { path: "Long.md", content: `---\nid: long\n---\n# Long\n\n## Part two\n\n${line}\nnext line\n` });
+    cortex.command("save_note", {
+      path: "Long.md",
+      content: `---\nid: long\n---\n# Long\n\n## Part two\n\n${line}\nnext line\n`,
+    });
     const [hit] = search(cortex, "needle THREAD").filter((h) => h.path === "Long.md");
     // The match starts 85 characters into its line: 60 before it, 160 in all.
-    expect(hit?.snippet).toBe(`…${"x".repeat(55)} the \u0002Needle\u0003 and the \u0002thread\u0003 ${"y".repeat(78)}`);
-    expect(hit).toMatchObject({ note_id: "long", title: "Long", heading_path: "Long › Part two", score: 2, relevance: 1, status: null });
+    expect(hit?.snippet).toBe(
+      `…${"x".repeat(55)} the \u0002Needle\u0003 and the \u0002thread\u0003 ${"y".repeat(78)}`,
+    );
+    expect(hit).toMatchObject({
+      note_id: "long",
+      title: "Long",
+      heading_path: "Long › Part two",
+      score: 2,
+      relevance: 1,
+      status: null,
+    });
   });
 });
 
@@ -330,7 +430,13 @@ describe("attachments", () => {
     expect(Array.from(cortex.readAsset("assets/photo-2.png"))).toEqual([2]);
     const tree = cortex.command("tree") as TreeEntry[];
     expect(tree.at(-1)?.children.map((c) => c.name)).toEqual([
-      "café-été.jpg", "env.env", "file.txt", "photo-0.svg", "photo-2.png", "photo-3.png", "photo.png",
+      "café-été.jpg",
+      "env.env",
+      "file.txt",
+      "photo-0.svg",
+      "photo-2.png",
+      "photo-3.png",
+      "photo.png",
     ]);
   });
 

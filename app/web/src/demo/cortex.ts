@@ -283,7 +283,14 @@ export class DemoCortex {
         outgoing.push(this.summary(linked));
       }
     }
-    return { summary, content, writable: summary.folder === "user", tags: tagsOf(content), backlinks, outgoing };
+    return {
+      summary,
+      content,
+      writable: summary.folder === "user",
+      tags: tagsOf(content),
+      backlinks,
+      outgoing,
+    };
   }
 
   private tags(): TagCount[] {
@@ -310,7 +317,13 @@ export class DemoCortex {
       if (path === "") return roots;
       const existing = folders.get(path);
       if (existing !== undefined) return existing.children;
-      const entry: TreeEntry = { path, name: fileName(path), is_dir: true, folder: folderOf(path), children: [] };
+      const entry: TreeEntry = {
+        path,
+        name: fileName(path),
+        is_dir: true,
+        folder: folderOf(path),
+        children: [],
+      };
       folderEntry(parentOf(path)).push(entry);
       folders.set(path, entry);
       return entry.children;
@@ -328,13 +341,22 @@ export class DemoCortex {
         children: [],
       });
     }
-    const assets = [BUILT_IN_ASSET, ...[...this.attachments.keys()].filter((p) => p !== BUILT_IN_ASSET)].sort();
+    const assets = [
+      BUILT_IN_ASSET,
+      ...[...this.attachments.keys()].filter((p) => p !== BUILT_IN_ASSET),
+    ].sort();
     roots.push({
       path: "assets",
       name: "assets",
       is_dir: true,
       folder: "assets",
-      children: assets.map((path) => ({ path, name: fileName(path), is_dir: false, folder: "assets", children: [] })),
+      children: assets.map((path) => ({
+        path,
+        name: fileName(path),
+        is_dir: false,
+        folder: "assets",
+        children: [],
+      })),
     });
     return roots;
   }
@@ -342,7 +364,11 @@ export class DemoCortex {
   // ---- creating -------------------------------------------------------------------------
 
   /** The first free note path for a name in a folder (prefix ends in "/" or is empty). */
-  private freePath(prefix: string, name: string, except: string | null = null): { path: string; number: number } {
+  private freePath(
+    prefix: string,
+    name: string,
+    except: string | null = null,
+  ): { path: string; number: number } {
     const taken = (path: string) => path !== except && this.notes.has(path);
     let path = `${prefix}${name}.md`;
     let number = 0;
@@ -371,7 +397,10 @@ export class DemoCortex {
       content = `---\n${idLine}\n---\n# ${shownTitle}\n\n`;
     } else {
       const all = body.split("\n");
-      const close = (all[0] ?? "").replace(/\r$/, "") === "---" ? all.findIndex((l, i) => i > 0 && l.replace(/\r$/, "") === "---") : -1;
+      const close =
+        (all[0] ?? "").replace(/\r$/, "") === "---"
+          ? all.findIndex((l, i) => i > 0 && l.replace(/\r$/, "") === "---")
+          : -1;
       if (close > 0) {
         all.splice(close, 0, idLine);
         content = all.join("\n");
@@ -396,7 +425,8 @@ export class DemoCortex {
     }
     const folderMoves: Array<[string, string]> = [];
     for (const folder of this.folders) {
-      if (folder === oldPath || under(folder, oldPath)) folderMoves.push([folder, newPath + folder.slice(oldPath.length)]);
+      if (folder === oldPath || under(folder, oldPath))
+        folderMoves.push([folder, newPath + folder.slice(oldPath.length)]);
     }
     const moved = new Map<string, string>();
     for (const [from] of moves) {
@@ -522,7 +552,8 @@ export class DemoCortex {
   private deleteFolder(path: string): string {
     if (!this.folderExists(path)) throw new DemoError(`${path} not found`);
     for (const note of [...this.notes.keys()]) if (under(note, path)) this.trashNote(note);
-    for (const folder of [...this.folders]) if (folder === path || under(folder, path)) this.folders.delete(folder);
+    for (const folder of [...this.folders])
+      if (folder === path || under(folder, path)) this.folders.delete(folder);
     return `.trash/${path}`;
   }
 
@@ -552,7 +583,8 @@ export class DemoCortex {
   private search(query: string, k: unknown): SearchHit[] {
     const limit = typeof k === "number" && k > 0 ? Math.floor(k) : 20;
     const hits = textSearch(this.notes, query);
-    if (hits.length < limit) hits.push(...searchSampleGraph(this.sampleGraph(), query, limit - hits.length, 0));
+    if (hits.length < limit)
+      hits.push(...searchSampleGraph(this.sampleGraph(), query, limit - hits.length, 0));
     return hits.slice(0, limit);
   }
 
@@ -635,7 +667,10 @@ export function textSearch(notes: ReadonlyMap<string, string>, query: string): S
   const words = [...new Set(queryWords(query, 1))];
   if (words.length === 0) return [];
   const marker = new RegExp(
-    [...words].sort((a, b) => b.length - a.length).map(escapeRegExp).join("|"),
+    [...words]
+      .sort((a, b) => b.length - a.length)
+      .map(escapeRegExp)
+      .join("|"),
     "giu",
   );
   const hits: SearchHit[] = [];

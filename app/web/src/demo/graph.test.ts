@@ -25,7 +25,12 @@ describe("sample graph", () => {
     expect(notes).toHaveLength(1500);
     expect(notes[0]).toMatchObject({ id: "n0", path: "demo/0.md", status: null });
     expect(assets.length).toBeGreaterThan(30);
-    expect(assets[0]).toMatchObject({ id: "asset:assets/photo-0.svg", title: "photo-0.svg", folder: "assets", tags: [] });
+    expect(assets[0]).toMatchObject({
+      id: "asset:assets/photo-0.svg",
+      title: "photo-0.svg",
+      folder: "assets",
+      tags: [],
+    });
     expect(assets[4]?.path).toBe("assets/sheet-4.xlsx");
     const ends = new Map<string, number>();
     for (const { source, target } of graph.edges) {
@@ -55,7 +60,9 @@ describe("graph search and trace", () => {
     const hit = (id: string, relevance: number) => ({ note_id: id, relevance }) as SearchHit;
     // n0's neighbours in the sample graph, to build a known trail.
     const [near] = sample.adjacent.get("n0") ?? [];
-    const farther = (sample.adjacent.get(near ?? "") ?? []).find((id) => id !== "n0" && !(sample.adjacent.get("n0") ?? []).includes(id));
+    const farther = (sample.adjacent.get(near ?? "") ?? []).find(
+      (id) => id !== "n0" && !(sample.adjacent.get("n0") ?? []).includes(id),
+    );
     expect(near).toBeDefined();
     expect(farther).toBeDefined();
     const steps = traceOf(sample, [hit("n0", 2), hit(farther ?? "", 1), hit("n0", 2)]);

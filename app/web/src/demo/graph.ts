@@ -18,7 +18,18 @@ const TOPICS: readonly (readonly string[])[] = [
   ["fitness", "running", "strength", "recovery", "mobility", "sleep"],
 ];
 
-const KINDS = ["notes", "plan", "idea", "log", "questions", "summary", "draft", "checklist", "lessons", "sketch"];
+const KINDS = [
+  "notes",
+  "plan",
+  "idea",
+  "log",
+  "questions",
+  "summary",
+  "draft",
+  "checklist",
+  "lessons",
+  "sketch",
+];
 
 const FOLDER_POOL = ["memory", "memory", "memory", "user", "user", "decisions", "facts"];
 
@@ -119,7 +130,12 @@ export function queryWords(query: string, longerThan: number): string[] {
 }
 
 /** Note nodes matching the query's words, best first, kept while score / best ≥ ratio. */
-export function searchSampleGraph(sample: SampleGraph, query: string, limit: number, ratio: number): SearchHit[] {
+export function searchSampleGraph(
+  sample: SampleGraph,
+  query: string,
+  limit: number,
+  ratio: number,
+): SearchHit[] {
   const asked = queryWords(query, 2);
   if (asked.length === 0) return [];
   const scored: Array<{ node: GraphNode; score: number }> = [];

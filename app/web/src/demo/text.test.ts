@@ -44,7 +44,10 @@ describe("reading notes", () => {
 });
 
 test("link rewriting follows each move and keeps names that did not change", () => {
-  const moves: Array<[string, string]> = [["A/Plan.md", "B/Plan.md"], ["Old.md", "New.md"]];
+  const moves: Array<[string, string]> = [
+    ["A/Plan.md", "B/Plan.md"],
+    ["Old.md", "New.md"],
+  ];
   expect(rewriteLinks("[[Plan]] [[a/plan|x]] ![[old#h]] [[Other]] [[Old\n", moves)).toBe(
     "[[Plan]] [[B/Plan|x]] ![[New#h]] [[Other]] [[New\n",
   );

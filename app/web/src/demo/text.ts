@@ -97,7 +97,12 @@ export function tagsOf(text: string): string[] {
     if (!line.startsWith("tags:")) continue;
     const rest = line.slice(5).trim();
     if (rest.startsWith("[") && rest.endsWith("]")) {
-      found.push(...rest.slice(1, -1).split(",").map((tag) => unquote(tag.trim())));
+      found.push(
+        ...rest
+          .slice(1, -1)
+          .split(",")
+          .map((tag) => unquote(tag.trim())),
+      );
     } else if (rest === "") {
       for (let j = i + 1; j < fm.length; j += 1) {
         const item = fm[j] ?? "";
