@@ -221,6 +221,15 @@ TEST_F(CortexTest, CreateBytesNeverReplacesAnything) {
   }
   internal::test_force_link_create(false);
   EXPECT_EQ(cortex().create_bytes("../x.md", "x").error().kind(), ErrorKind::InvalidPath);
+  // Only a taken target is EEXIST: a file standing where a folder should be is not, or
+  // callers that move on to the next name would try forever.
+  put("plain", "x");
+  for (const char* rel : {"plain/new.md", "plain/deeper/new.md"}) {
+    auto r = cortex().create_bytes(rel, "x");
+    ASSERT_FALSE(r) << rel;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io) << rel;
+    EXPECT_NE(r.error().code(), EEXIST) << rel;
+  }
 }
 
 // Fail the 1st, 2nd, ... I/O step of a create until it gets through: after every failure

@@ -194,6 +194,43 @@ TEST(QuorvaneWakeUp, ListsCurrentFactsNewestDecisionsRecentMemoriesAndDueFacts) 
             R"({"facts":[],"decisions":[],"recent_memories":[],"facts_due":[]})");
 }
 
+// Something the free-name check cannot see (a dangling link: it follows links) holds the
+// chosen name: the new note goes to the next name and the link stays as it was.
+TEST(QuorvaneAgentMemory, ATakenPathMovesToTheNextName) {
+  TempCortex t;
+  t.open();
+  std::filesystem::create_symlink(t.abs("nowhere"), t.abs("facts/editor.md"));
+  std::filesystem::create_symlink(t.abs("nowhere"), t.abs("memory/plan.md"));
+  std::filesystem::create_symlink(t.abs("nowhere"), t.abs("memory/plan-2.md"));
+
+  NewFact f;
+  f.claim = "vim";
+  f.source_ref = "the user";
+  f.title = "Editor";
+  auto fact = t.q().add_fact(kAgent, f);
+  ASSERT_TRUE(fact) << fact.error().message();
+  EXPECT_EQ(fact->path, "facts/editor-2.md");
+
+  NewMemory m;
+  m.content = "x";
+  m.title = "Plan";
+  auto memory = t.q().write_memory(kAgent, m);
+  ASSERT_TRUE(memory) << memory.error().message();
+  EXPECT_EQ(memory->path, "memory/plan-3.md");
+
+  for (const char* link : {"facts/editor.md", "memory/plan.md", "memory/plan-2.md"})
+    EXPECT_TRUE(std::filesystem::is_symlink(t.abs(link))) << link;
+  EXPECT_FALSE(std::filesystem::exists(t.abs("nowhere")));
+
+  // A file where the topic's folder should be is an error, not a name to step past.
+  t.put("facts/people", "not a folder");
+  f.topic = "people";
+  auto blocked = t.q().add_fact(kAgent, f);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(t.get("facts/people"), "not a folder");
+}
+
 // Agent calls run in parallel in the memory server: recordings in one process get distinct
 // numbers, and appends to one note all survive.
 TEST(QuorvaneAgentMemory, ParallelWritesLoseNothing) {

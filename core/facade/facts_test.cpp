@@ -113,18 +113,6 @@ TEST(QuorvaneFacts, PathsFromTitleTopicAndTheCorrectedFact) {
       << t.get(old->path);
 }
 
-// Something the path check cannot see (here a dangling link) holds the chosen name: the fact
-// goes to the next name and the link stays.
-TEST(QuorvaneFacts, ATakenPathMovesToTheNextName) {
-  TempCortex t;
-  t.open();
-  std::filesystem::create_symlink(t.abs("nowhere"), t.abs("facts/editor.md"));
-  auto s = t.q().add_fact(kAgent, fact("vim", "Editor"));
-  ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->path, "facts/editor-2.md");
-  EXPECT_TRUE(std::filesystem::is_symlink(t.abs("facts/editor.md")));
-}
-
 TEST(QuorvaneFacts, RefusalsWriteNothing) {
   TempCortex t;
   t.put("memory/m.md", "# m\n");
