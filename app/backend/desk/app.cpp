@@ -1,0 +1,627 @@
+// The GTK and WebKitGTK application: window `main`, the `quorvane` scheme, navigation rules,
+// the event loop's lifecycle and GtkHost.
+//
+// NOTES ON THE DESIGN
+//  1. GTK and WebKit are touched on the main thread only. Other threads reach it through
+//     post(), an idle source of the default main context, which never blocks the poster.
+//  2. Page requests are answered only after the setup hook has returned: a request that
+//     arrives while the hook runs a nested loop (a dialog) waits in `pending_requests`.
+//  3. Every way out of the loop (the window closed, SIGINT, SIGTERM, a restart request)
+//     goes through request_exit(), so the exit event is delivered once, after the loop.
+//  4. The process ends with _Exit after the exit event: application state is never torn
+//     down, and workers that still block in a task cannot hold the exit up.
+#include "app/backend/desk/app.h"
+
+#include <gtk/gtk.h>
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include "app/backend/desk/asset_server.h"
+#include "app/backend/desk/config.h"
+#include "app/backend/desk/internal/navigation.h"
+#include "app/backend/desk/internal/resize_edge.h"
+#include "app/backend/desk/pool.h"
+#include "app/backend/desk/user_dirs.h"
+#include "app/backend/desk/window_icon.h"
+
+extern char** environ;
+
+namespace quorvane::desk {
+
+namespace {
+
+// Owns one reference of a GObject.
+template <class T>
+class GRef {
+ public:
+  GRef() = default;
+  explicit GRef(T* p) : p_(p) {}
+  ~GRef() { reset(); }
+  GRef(const GRef&) = delete;
+  GRef& operator=(const GRef&) = delete;
+  GRef(GRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+  GRef& operator=(GRef&& o) noexcept {
+    if (this != &o) {
+      reset();
+      p_ = std::exchange(o.p_, nullptr);
+    }
+    return *this;
+  }
+  void reset() {
+    if (p_ != nullptr) g_object_unref(p_);
+    p_ = nullptr;
+  }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+void print_line(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+[[noreturn]] void end_process(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+GdkWindowEdge to_gdk(internal::ResizeEdge edge) {
+  using internal::ResizeEdge;
+  switch (edge) {
+    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+const char* cursor_name(internal::ResizeEdge edge) {
+  using internal::ResizeEdge;
+  switch (edge) {
+    case ResizeEdge::NorthWest: return "nw-resize";
+    case ResizeEdge::North: return "n-resize";
+    case ResizeEdge::NorthEast: return "ne-resize";
+    case ResizeEdge::West: return "w-resize";
+    case ResizeEdge::East: return "e-resize";
+    case ResizeEdge::SouthWest: return "sw-resize";
+    case ResizeEdge::South: return "s-resize";
+    case ResizeEdge::SouthEast: return "se-resize";
+  }
+  return "default";
+}
+
+// Hands an outside address to the system opener; the child is reaped by a child watch.
+void open_externally(const std::string& uri) {
+  const char* argv[] = {"xdg-open", uri.c_str(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ);
+  if (rc != 0) {
+    print_line("quorvane: couldn't open " + uri + ": " + std::strerror(rc));
+    return;
+  }
+  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+}
+
+std::string executable_path() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : path.string();
+}
+
+}  // namespace
+
+struct App::Impl final : Host {
+  Impl(std::unique_ptr<StateRegistry> state, SetupHook setup, CommandHandler command,
+       const AssetTable& assets)
+      : state_(std::move(state)),
+        setup_(std::move(setup)),
+        command_(std::move(command)),
+        assets_(assets, kContentSecurityPolicy),
+        env_(system_environment()),
+        main_thread_(std::this_thread::get_id()),
+        exe_path_(executable_path()) {}
+
+  // ---- Host ----
+  void post(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void spawn(std::function<void()> fn) override { pool_.submit(std::move(fn)); }
+
+  void emit(std::string_view name, nlohmann::json payload) override {
+    post([this, name = std::string(name), payload = std::move(payload)] {
+      // The command bridge delivers events to the page; until a page listens, they are
+      // dropped as an event with no listener is.
+      if (event_sink_) event_sink_(name, payload);
+    });
+  }
+
+  void send(ChannelId channel, nlohmann::json message) override {
+    post([this, channel, message = std::move(message)] {
+      if (channel_sink_) channel_sink_(channel, message);
+    });
+  }
+
+  std::optional<std::filesystem::path> pick_folder() override {
+    if (std::this_thread::get_id() == main_thread_) return run_folder_dialog();
+    auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    auto future = answer->get_future();
+    post([this, answer] { answer->set_value(run_folder_dialog()); });
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // The loop ended before the dialog could be shown.
+    }
+  }
+
+  Result<std::filesystem::path> app_data_dir() const override {
+    return desk::app_data_dir(env_, kIdentifier);
+  }
+  Result<std::filesystem::path> app_config_dir() const override {
+    return desk::app_config_dir(env_, kIdentifier);
+  }
+  std::string_view version() const override { return kVersion; }
+
+  void request_restart() override {
+    restart_requested_ = true;
+    post([this] { request_exit(); });
+  }
+
+  StateRegistry& state() override { return *state_; }
+
+  // ---- Lifecycle (main thread) ----
+  [[noreturn]] void run(RunEventHandler handler, int argc, char** argv) {
+    run_handler_ = std::move(handler);
+    for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
+    loop_ = g_main_loop_new(nullptr, FALSE);
+
+    auto on_signal = [](gpointer data) -> gboolean {
+      static_cast<Impl*>(data)->request_exit();
+      return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGINT, on_signal, this);
+    g_unix_signal_add(SIGTERM, on_signal, this);
+    post([this] { on_ready(); });
+
+    g_main_loop_run(loop_);
+
+    if (run_handler_) run_handler_(*this, RunEvent::Exit);
+    close_window();
+    if (restart_requested_) restart();
+    end_process(0);
+  }
+
+  void on_ready() {
+    if (auto created = create_window(); !created) {
+      print_line("Failed to setup app: " + created.error());
+      end_process(1);
+    }
+    if (setup_) {
+      auto outcome = setup_(*this);
+      if (!outcome) {
+        print_line("Failed to setup app: error encountered during setup hook: " +
+                   outcome.error());
+        end_process(1);
+      }
+    }
+    ready_ = true;
+    auto waiting = std::move(pending_requests_);
+    for (auto& request : waiting) serve(request.get());
+    if (run_handler_) run_handler_(*this, RunEvent::Ready);
+  }
+
+  // Ends the loop once; closing the window, the signals and a restart all come here.
+  void request_exit() {
+    if (exiting_) return;
+    exiting_ = true;
+    g_main_loop_quit(loop_);
+  }
+
+  // Destroys the page's view and window so the web processes end and write what they keep
+  // (local storage) before the program ends.
+  void close_window() {
+    if (window_ != nullptr) {
+      GtkWidget* window = std::exchange(window_, nullptr);
+      g_signal_handlers_disconnect_by_data(window, this);
+      gtk_widget_destroy(window);
+    }
+    view_ = nullptr;
+    context_.reset();
+    manager_.reset();
+    // Let the destruction's own messages out.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  [[noreturn]] void restart() {
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (!exe_path_.empty()) execv(exe_path_.c_str(), argv.data());
+    print_line(std::string("quorvane: couldn't restart: ") + std::strerror(errno));
+    end_process(1);
+  }
+
+  // ---- Window `main` ----
+  std::expected<void, std::string> create_window() {
+    const WindowConfig& config = kMainWindow;
+    auto data_dir = app_data_dir();
+    if (!data_dir) return std::unexpected(data_dir.error().message());
+    std::string web_data = (*data_dir / "webview").string();
+    std::string web_cache = (*data_dir / "webview" / "cache").string();
+    manager_ = GRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(),
+        nullptr));
+    context_ = GRef<WebKitWebContext>(
+        webkit_web_context_new_with_website_data_manager(manager_.get()));
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+    std::string scheme(kScheme);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    webkit_web_context_register_uri_scheme(
+        context_.get(), scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+          static_cast<Impl*>(data)->on_request(request);
+        },
+        this, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_html5_local_storage(settings, TRUE);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
+                                              "settings", settings, nullptr));
+    g_object_unref(settings);
+    view_ = WEBKIT_WEB_VIEW(view);
+    GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                       config.background.blue / 255.0, config.background.alpha / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    window_ = window;
+    gtk_window_set_title(GTK_WINDOW(window), std::string(config.title).c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(GTK_WINDOW(window), config.decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+    set_icon(GTK_WINDOW(window));
+    paint_background(window, config.background);
+
+    gtk_container_add(GTK_CONTAINER(window), view);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* self = static_cast<Impl*>(data);
+                       self->window_ = nullptr;
+                       self->view_ = nullptr;
+                       self->request_exit();
+                     }),
+                     this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "create",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer)
+                                    -> GtkWidget* { return nullptr; }),
+                     this);
+    gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), this);
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), this);
+    follow_desktop_theme();
+
+    webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
+    gtk_widget_show_all(window);
+    return {};
+  }
+
+  static void set_icon(GtkWindow* window) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               kWindowIconSize, kWindowIconSize,
+                                               kWindowIconSize * 4, nullptr, nullptr);
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+
+  static void paint_background(GtkWidget* window, Rgba colour) {
+    char css[96];
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }",
+                  colour.red, colour.green, colour.blue, colour.alpha / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+
+  // The light or dark preference of the desktop, read from the settings portal and followed
+  // while the program runs. Without a portal, GTK's own setting stays as it is.
+  void follow_desktop_theme() {
+    g_dbus_proxy_new_for_bus(
+        G_BUS_TYPE_SESSION, G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, nullptr,
+        "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Settings", nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+          GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
+          if (proxy == nullptr) return;
+          g_signal_connect(proxy, "g-signal",
+                           G_CALLBACK(+[](GDBusProxy*, gchar*, gchar* signal, GVariant* params,
+                                          gpointer) {
+                             if (std::strcmp(signal, "SettingChanged") != 0) return;
+                             const char* ns = nullptr;
+                             const char* key = nullptr;
+                             GVariant* value = nullptr;
+                             g_variant_get(params, "(&s&sv)", &ns, &key, &value);
+                             if (std::strcmp(ns, "org.freedesktop.appearance") == 0 &&
+                                 std::strcmp(key, "color-scheme") == 0) {
+                               apply_color_scheme(value);
+                             }
+                             g_variant_unref(value);
+                           }),
+                           nullptr);
+          g_dbus_proxy_call(
+              proxy, "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
+              G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+              [](GObject* source, GAsyncResult* res, gpointer) {
+                GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), res, nullptr);
+                if (reply == nullptr) return;
+                GVariant* value = nullptr;
+                g_variant_get(reply, "(v)", &value);
+                apply_color_scheme(value);
+                g_variant_unref(value);
+                g_variant_unref(reply);
+              },
+              nullptr);
+          // The proxy lives as long as the program, to keep hearing changes.
+        },
+        nullptr);
+  }
+
+  static void apply_color_scheme(GVariant* value) {
+    // The portal's "Read" wraps the value in one more variant than "SettingChanged" does.
+    GVariant* inner = g_variant_ref(value);
+    while (g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+      GVariant* next = g_variant_get_variant(inner);
+      g_variant_unref(inner);
+      inner = next;
+    }
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+      // 1 prefers dark, 2 prefers light, 0 states no preference (light, as GTK's default).
+      gboolean dark = g_variant_get_uint32(inner) == 1;
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
+                   nullptr);
+    }
+    g_variant_unref(inner);
+  }
+
+  std::optional<std::filesystem::path> run_folder_dialog() {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        "Choose a folder", window_ != nullptr ? GTK_WINDOW(window_) : nullptr,
+        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
+    std::optional<std::filesystem::path> chosen;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (name != nullptr) {
+        chosen = std::filesystem::path(name);
+        g_free(name);
+      }
+    }
+    g_object_unref(dialog);
+    return chosen;
+  }
+
+  // ---- Resizing the undecorated window from its edges ----
+  std::optional<internal::ResizeEdge> edge_at(GtkWidget* widget, double x, double y) {
+    if (window_ == nullptr) return std::nullopt;
+    GdkWindow* gdk_window = gtk_widget_get_window(window_);
+    if (gdk_window == nullptr) return std::nullopt;
+    auto state = gdk_window_get_state(gdk_window);
+    if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) return std::nullopt;
+    return internal::resize_edge_at(x, y, gtk_widget_get_allocated_width(widget),
+                                    gtk_widget_get_allocated_height(widget), kResizeBorderPx);
+  }
+
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, Impl* self) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    auto edge = self->edge_at(widget, event->x, event->y);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), to_gdk(*edge),
+                                 static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root),
+                                 static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+  }
+
+  static gboolean on_motion(GtkWidget* widget, GdkEventMotion* event, Impl* self) {
+    auto edge = self->edge_at(widget, event->x, event->y);
+    GdkWindow* target = gtk_widget_get_window(widget);
+    if (edge) {
+      GdkCursor* cursor =
+          gdk_cursor_new_from_name(gtk_widget_get_display(widget), cursor_name(*edge));
+      gdk_window_set_cursor(target, cursor);
+      if (cursor != nullptr) g_object_unref(cursor);
+      self->edge_cursor_ = true;
+      return TRUE;  // The page must not reset the cursor while it grabs an edge.
+    }
+    if (self->edge_cursor_) {
+      gdk_window_set_cursor(target, nullptr);
+      self->edge_cursor_ = false;
+    }
+    return FALSE;
+  }
+
+  // ---- Navigation ----
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, Impl*) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri != nullptr ? uri : "";
+    auto verdict = internal::classify_navigation(target);
+    if (verdict == internal::Navigation::Allow &&
+        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    // Window `main` is the only window: a new window of the app's own page is refused too.
+    if (verdict == internal::Navigation::OpenExternally) open_externally(target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  // ---- The `quorvane` scheme ----
+  void on_request(WebKitURISchemeRequest* request) {
+    if (!ready_) {
+      pending_requests_.emplace_back(GRef<WebKitURISchemeRequest>(
+          static_cast<WebKitURISchemeRequest*>(g_object_ref(request))));
+      return;
+    }
+    serve(request);
+  }
+
+  static void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (uri == nullptr || internal::classify_navigation(uri) != internal::Navigation::Allow) {
+      fail(request, G_IO_ERROR_NOT_FOUND, "not found");
+      return;
+    }
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string_view path = raw_path != nullptr ? raw_path : "/";
+    if (path.starts_with(kIpcPrefix)) {
+      // The command bridge answers these; without it no command is served.
+      fail(request, G_IO_ERROR_NOT_SUPPORTED, "the command bridge is not available");
+      return;
+    }
+    auto asset = assets_.serve(path);
+    if (!asset) {
+      fail(request, G_IO_ERROR_NOT_FOUND, "not found");
+      return;
+    }
+    auto* body = new std::string(std::move(asset->body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        body);
+    GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    if (asset->content_security_policy) {
+      SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  asset->content_security_policy->c_str());
+      webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // Takes it.
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // Constant after construction.
+  std::unique_ptr<StateRegistry> state_;
+  SetupHook setup_;
+  CommandHandler command_;
+  AssetServer assets_;
+  Environment env_;
+  std::thread::id main_thread_;
+  std::string exe_path_;
+  std::atomic<bool> restart_requested_ = false;
+
+  // Main thread only.
+  RunEventHandler run_handler_;
+  std::vector<std::string> args_;
+  GMainLoop* loop_ = nullptr;
+  bool ready_ = false;
+  bool exiting_ = false;
+  bool edge_cursor_ = false;
+  std::vector<GRef<WebKitURISchemeRequest>> pending_requests_;
+  GRef<WebKitWebsiteDataManager> manager_;
+  GRef<WebKitWebContext> context_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  // Installed by the command bridge; they deliver to the page's outbox.
+  std::function<void(const std::string&, const nlohmann::json&)> event_sink_;
+  std::function<void(ChannelId, const nlohmann::json&)> channel_sink_;
+
+  // Declared last: its workers stop before anything they may use.
+  Pool pool_;
+};
+
+// ---- AppBuilder ----
+
+AppBuilder::AppBuilder() : state_(std::make_unique<StateRegistry>()) {}
+AppBuilder::~AppBuilder() = default;
+AppBuilder::AppBuilder(AppBuilder&&) noexcept = default;
+AppBuilder& AppBuilder::operator=(AppBuilder&&) noexcept = default;
+
+AppBuilder& AppBuilder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+Result<std::unique_ptr<App>> AppBuilder::build(const AssetTable& assets) && {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected(Error::io("cannot open the display (is DISPLAY set?)"));
+  }
+  g_set_prgname("quorvane-app");
+  g_set_application_name(std::string(kProductName).c_str());
+  auto impl = std::make_unique<App::Impl>(std::move(state_), std::move(setup_),
+                                          std::move(command_handler_), assets);
+  return std::unique_ptr<App>(new App(std::move(impl)));
+}
+
+// ---- App ----
+
+App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+App::~App() = default;
+
+Host& App::host() { return *impl_; }
+
+void App::run(RunEventHandler handler, int argc, char** argv) {
+  impl_->run(std::move(handler), argc, argv);
+}
+
+::_WebKitWebView* test_web_view(App& app) { return app.impl_->view_; }
+
+}  // namespace quorvane::desk

@@ -1,0 +1,110 @@
+// App: the desktop framework's application over GTK 3 and WebKitGTK 4.1. An AppBuilder
+// collects registered state, the setup hook, the command handler and the embedded assets;
+// build() opens the display; App::run() runs the event loop on the calling (main) thread and
+// never returns.
+//
+// Lifecycle:
+//   1. run(): the loop starts. When it is ready, window `main` and its page are created, the
+//      setup hook runs (a failure prints "Failed to setup app: error encountered during setup
+//      hook: {msg}" and ends the program with status 1), page requests that arrived meanwhile
+//      are served, and the run-event handler gets RunEvent::Ready.
+//   2. Serving: page requests are answered from the assets on the main thread.
+//   3. The loop ends when the last window closes, on SIGINT or SIGTERM (which close the
+//      window in the same way), or on a restart request. The handler gets RunEvent::Exit
+//      once; the process then ends with status 0, or starts itself again after a restart
+//      request. Registered state is never torn down.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/backend/desk/asset_table.h"
+#include "app/backend/desk/host.h"
+
+struct _WebKitWebView;
+
+namespace quorvane::desk {
+
+enum class RunEvent {
+  // Window `main` and its page exist and the setup hook has succeeded.
+  Ready,
+  // The loop is about to end; delivered once.
+  Exit,
+};
+
+// Runs once on the main thread when the loop is ready; an error message ends the program.
+using SetupHook = std::function<std::expected<void, std::string>(Host&)>;
+using RunEventHandler = std::function<void(Host&, RunEvent)>;
+
+// A request of the page for the command bridge (a path under "/__ipc/").
+struct CommandRequest {
+  std::string method;
+  // The path after "/__ipc/", still percent-encoded: the command's name.
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+struct CommandReply {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+};
+// Called once with the reply, from any thread.
+using CommandResponder = std::function<void(CommandReply)>;
+using CommandHandler = std::function<void(Host&, CommandRequest, CommandResponder)>;
+
+class App;
+
+class AppBuilder {
+ public:
+  AppBuilder();
+  ~AppBuilder();
+  AppBuilder(AppBuilder&&) noexcept;
+  AppBuilder& operator=(AppBuilder&&) noexcept;
+
+  // Registers state before the application exists (see StateRegistry::manage).
+  template <class T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    (void)state_->manage(std::move(value));  // A second value of one type is not registered.
+    return *this;
+  }
+  AppBuilder& setup(SetupHook hook);
+  AppBuilder& command_handler(CommandHandler handler);
+
+  // Opens the display and makes the application that serves `assets` (which must outlive it).
+  // Fails when the display cannot be opened. Call on the main thread.
+  [[nodiscard]] Result<std::unique_ptr<App>> build(const AssetTable& assets) &&;
+
+ private:
+  std::unique_ptr<StateRegistry> state_;
+  SetupHook setup_;
+  CommandHandler command_handler_;
+};
+
+class App {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Host& host();
+
+  // Runs the event loop until the application exits (see the lifecycle above); never
+  // returns. `argv` is what a restart runs again.
+  [[noreturn]] void run(RunEventHandler handler, int argc, char** argv);
+
+  struct Impl;
+
+ private:
+  friend class AppBuilder;
+  friend ::_WebKitWebView* test_web_view(App& app);
+  explicit App(std::unique_ptr<Impl> impl);
+
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quorvane::desk

@@ -1,0 +1,10 @@
+// Test-only access to the running application's web view (main thread only).
+#pragma once
+
+#include "app/backend/desk/app.h"
+
+namespace quorvane::desk {
+
+::_WebKitWebView* test_web_view(App& app);
+
+}  // namespace quorvane::desk

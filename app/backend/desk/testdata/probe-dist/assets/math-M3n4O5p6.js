@@ -1,0 +1,3 @@
+export function answer(n) {
+  return n + 22;
+}
