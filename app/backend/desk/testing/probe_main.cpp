@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
           });
         }
         if (mode == "nav") {
-          wait_for("document.readyState === 'complete'", [arg] {
+          wait_for("location.href.startsWith('quorvane://localhost/') && document.readyState === 'complete'", [arg] {
             evaluate("location.href = " + nlohmann::json(arg).dump() + "; 'set'",
                      [](const std::string&) {});
             g_timeout_add(1500, [](gpointer) -> gboolean {

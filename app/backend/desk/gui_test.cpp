@@ -1,0 +1,165 @@
+// The framework's application on the test page, run for real under Xvfb and openbox (see
+// scripts/gui-session.sh): policy, worker, storage, navigation, lifecycle and window `main`.
+#include <signal.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/backend/desk/testing/gui.h"
+
+namespace quorvane::desk {
+namespace {
+
+using namespace testing;
+
+// The probe with a private home folder; its data folder is kept across runs of one test.
+class ProbeTest : public ::testing::Test {
+ protected:
+  std::vector<std::pair<std::string, std::string>> env() const {
+    return {{"HOME", (home_.path() / "home").string()},
+            {"XDG_DATA_HOME", (home_.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+            {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+            {"ASAN_OPTIONS", "detect_leaks=0"}};
+  }
+  std::unique_ptr<Child> start(std::vector<std::string> args,
+                               std::vector<std::pair<std::string, std::string>> extra = {}) {
+    args.insert(args.begin(), QUORVANE_DESK_PROBE);
+    auto vars = env();
+    vars.insert(vars.end(), extra.begin(), extra.end());
+    return std::make_unique<Child>(std::move(args), std::move(vars));
+  }
+
+  TempDir home_;
+};
+
+// The page runs under the policy: its inline script is refused (a violation fires and its
+// effect is absent), a same-origin module worker from /assets/ answers, and what the page
+// keeps in localStorage in one run is there in the next.
+TEST_F(ProbeTest, PageRunsUnderThePolicyAndKeepsItsStorage) {
+  for (const char* expected_stored : {"", "kept"}) {
+    auto probe = start({"page"});
+    ASSERT_EQ(probe->finish(), 0) << probe->err;
+    auto record_line = probe->out.substr(probe->out.find('{'));
+    auto record = nlohmann::json::parse(record_line.substr(0, record_line.find('\n')));
+    EXPECT_EQ(record["inline"], false);
+    EXPECT_EQ(record["violations"], nlohmann::json::array({"script-src-elem"}));
+    EXPECT_EQ(record["worker"], 42);
+    if (*expected_stored == '\0') {
+      EXPECT_TRUE(record["stored"].is_null());
+    } else {
+      EXPECT_EQ(record["stored"], expected_stored);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / "data/com.quorvane.app/webview"));
+}
+
+// Leaving the app origin is refused: web and mail addresses go to the system opener, any
+// other address (a dropped file) nowhere.
+TEST_F(ProbeTest, NavigationAwayIsRefused) {
+  auto bin = home_.path() / "bin";
+  auto record = home_.path() / "opened.txt";
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream opener(bin / "xdg-open");
+    opener << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+  }
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  std::string path = bin.string() + ":" + std::getenv("PATH");
+
+  struct Case {
+    std::string url;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:47813/notes?q=1", true},
+      {"mailto:ana@example.com", true},
+      {"file:///etc/hostname", false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(record);
+    auto probe = start({"nav", c.url}, {{"PATH", path}});
+    ASSERT_EQ(probe->finish(), 0) << probe->err;
+    EXPECT_NE(probe->out.find("at quorvane://localhost/index.html\n"), std::string::npos)
+        << c.url << ": " << probe->out;
+    std::ifstream in(record);
+    std::string opened((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(opened, c.opened ? c.url + "\n" : "") << c.url;
+  }
+}
+
+// SIGTERM and SIGINT end the loop as closing the window does: the exit event once, status 0.
+TEST_F(ProbeTest, SignalsEndTheProgramAfterTheExitEvent) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    auto probe = start({"wait"});
+    ASSERT_TRUE(probe->wait_for_output("ready\n")) << probe->err;
+    probe->signal(sig);
+    EXPECT_EQ(probe->finish(), 0) << sig << probe->err;
+    EXPECT_EQ(probe->out, "ready\nexit\n") << sig;
+  }
+}
+
+TEST_F(ProbeTest, FailingSetupHookEndsWithStatusOne) {
+  auto probe = start({"fail-setup", "no cortex here"});
+  EXPECT_EQ(probe->finish(), 1);
+  EXPECT_NE(probe->err.find("Failed to setup app: error encountered during setup hook: "
+                            "no cortex here\n"),
+            std::string::npos)
+      << probe->err;
+  EXPECT_EQ(probe->out, "");
+}
+
+// A restart request ends the loop (with its exit event) and runs the program again.
+TEST_F(ProbeTest, RestartRunsTheProgramAgain) {
+  auto probe = start({"restart"});
+  EXPECT_EQ(probe->finish(), 0) << probe->err;
+  EXPECT_EQ(probe->out, "ready\nexit\nready\nrestarted\nexit\n");
+}
+
+// Window `main`: 1280 by 820, no smaller than 720 by 480, no frame, and resizable by
+// dragging its edge although it has no frame.
+TEST_F(ProbeTest, WindowMainHasItsSizeAndNoFrame) {
+  auto probe = start({"wait"});
+  ASSERT_TRUE(probe->wait_for_output("ready\n")) << probe->err;
+  auto id = find_window(probe->pid(), "Quorvane");
+  ASSERT_TRUE(id);
+  auto geometry = window_geometry(*id);
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->width, 1280);
+  EXPECT_EQ(geometry->height, 820);
+  EXPECT_NE(window_property(*id, "WM_NORMAL_HINTS").find("minimum size: 720 by 480"),
+            std::string::npos);
+  // Motif hints: decorations flag set, no decorations; openbox draws no frame around it.
+  EXPECT_NE(window_property(*id, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos)
+      << window_property(*id, "_MOTIF_WM_HINTS");
+  EXPECT_NE(window_property(*id, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos)
+      << window_property(*id, "_NET_FRAME_EXTENTS");
+
+  // Dragging the right edge 100 pixels outwards widens the window.
+  int edge_x = geometry->width - 2;
+  int mid_y = geometry->height / 2;
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "--window", *id, std::to_string(edge_x),
+                        std::to_string(mid_y), "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
+                        "mousemove_relative", "--", "50", "0", "sleep", "0.2",
+                        "mousemove_relative", "--", "50", "0", "sleep", "0.3", "mouseup", "1",
+                        "sleep", "0.5"}));
+  auto wider = window_geometry(*id);
+  ASSERT_TRUE(wider);
+  EXPECT_GT(wider->width, 1280 + 50);
+  EXPECT_EQ(wider->height, 820);
+
+  // The window manager keeps the minimum size.
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "windowsize", *id, "300", "200", "sleep", "0.5"}));
+  auto smallest = window_geometry(*id);
+  ASSERT_TRUE(smallest);
+  EXPECT_EQ(smallest->width, 720);
+  EXPECT_EQ(smallest->height, 480);
+
+  probe->signal(SIGTERM);
+  EXPECT_EQ(probe->finish(), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::desk
