@@ -24,7 +24,7 @@ bench: build-release
 	./scripts/bench.sh $(N)
 
 format:
-	find core mcp bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find core mcp bench app/backend -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

@@ -1,13 +1,10 @@
 // quorvane-app: the desktop program. Opens window `main` with the embedded page.
 #include <cstdio>
+#include <string>
 
+#include "app/backend/app_assets.h"
 #include "app/backend/desk/app.h"
-#include "app/backend/desk/asset_table.h"
 #include "app/backend/desk/config.h"
-
-namespace quorvane::desk {
-const AssetTable& app_assets();
-}
 
 int main(int argc, char** argv) {
   using namespace quorvane::desk;

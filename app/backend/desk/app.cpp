@@ -12,8 +12,8 @@
 //     down, and workers that still block in a task cannot hold the exit up.
 #include "app/backend/desk/app.h"
 
-#include <gtk/gtk.h>
 #include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -82,14 +82,22 @@ void print_line(const std::string& line) {
 GdkWindowEdge to_gdk(internal::ResizeEdge edge) {
   using internal::ResizeEdge;
   switch (edge) {
-    case ResizeEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
-    case ResizeEdge::North: return GDK_WINDOW_EDGE_NORTH;
-    case ResizeEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
-    case ResizeEdge::West: return GDK_WINDOW_EDGE_WEST;
-    case ResizeEdge::East: return GDK_WINDOW_EDGE_EAST;
-    case ResizeEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
-    case ResizeEdge::South: return GDK_WINDOW_EDGE_SOUTH;
-    case ResizeEdge::SouthEast: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    case ResizeEdge::NorthWest:
+      return GDK_WINDOW_EDGE_NORTH_WEST;
+    case ResizeEdge::North:
+      return GDK_WINDOW_EDGE_NORTH;
+    case ResizeEdge::NorthEast:
+      return GDK_WINDOW_EDGE_NORTH_EAST;
+    case ResizeEdge::West:
+      return GDK_WINDOW_EDGE_WEST;
+    case ResizeEdge::East:
+      return GDK_WINDOW_EDGE_EAST;
+    case ResizeEdge::SouthWest:
+      return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case ResizeEdge::South:
+      return GDK_WINDOW_EDGE_SOUTH;
+    case ResizeEdge::SouthEast:
+      return GDK_WINDOW_EDGE_SOUTH_EAST;
   }
   return GDK_WINDOW_EDGE_SOUTH_EAST;
 }
@@ -97,14 +105,22 @@ GdkWindowEdge to_gdk(internal::ResizeEdge edge) {
 const char* cursor_name(internal::ResizeEdge edge) {
   using internal::ResizeEdge;
   switch (edge) {
-    case ResizeEdge::NorthWest: return "nw-resize";
-    case ResizeEdge::North: return "n-resize";
-    case ResizeEdge::NorthEast: return "ne-resize";
-    case ResizeEdge::West: return "w-resize";
-    case ResizeEdge::East: return "e-resize";
-    case ResizeEdge::SouthWest: return "sw-resize";
-    case ResizeEdge::South: return "s-resize";
-    case ResizeEdge::SouthEast: return "se-resize";
+    case ResizeEdge::NorthWest:
+      return "nw-resize";
+    case ResizeEdge::North:
+      return "n-resize";
+    case ResizeEdge::NorthEast:
+      return "ne-resize";
+    case ResizeEdge::West:
+      return "w-resize";
+    case ResizeEdge::East:
+      return "e-resize";
+    case ResizeEdge::SouthWest:
+      return "sw-resize";
+    case ResizeEdge::South:
+      return "s-resize";
+    case ResizeEdge::SouthEast:
+      return "se-resize";
   }
   return "default";
 }
@@ -118,7 +134,8 @@ void open_externally(const std::string& uri) {
     print_line("quorvane: couldn't open " + uri + ": " + std::strerror(rc));
     return;
   }
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
+  g_child_watch_add(
+      pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
 }
 
 std::string executable_path() {
@@ -225,8 +242,7 @@ struct App::Impl final : Host {
     if (setup_) {
       auto outcome = setup_(*this);
       if (!outcome) {
-        print_line("Failed to setup app: error encountered during setup hook: " +
-                   outcome.error());
+        print_line("Failed to setup app: error encountered during setup hook: " + outcome.error());
         end_process(1);
       }
     }
@@ -277,11 +293,11 @@ struct App::Impl final : Host {
     if (!data_dir) return std::unexpected(data_dir.error().message());
     std::string web_data = (*data_dir / "webview").string();
     std::string web_cache = (*data_dir / "webview" / "cache").string();
-    manager_ = GRef<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
-        "base-data-directory", web_data.c_str(), "base-cache-directory", web_cache.c_str(),
-        nullptr));
-    context_ = GRef<WebKitWebContext>(
-        webkit_web_context_new_with_website_data_manager(manager_.get()));
+    manager_ = GRef<WebKitWebsiteDataManager>(
+        webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                        "base-cache-directory", web_cache.c_str(), nullptr));
+    context_ =
+        GRef<WebKitWebContext>(webkit_web_context_new_with_website_data_manager(manager_.get()));
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
     std::string scheme(kScheme);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -327,8 +343,8 @@ struct App::Impl final : Host {
                      this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(view, "create",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer)
-                                    -> GtkWidget* { return nullptr; }),
+                     G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                    gpointer) -> GtkWidget* { return nullptr; }),
                      this);
     gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), this);
@@ -341,17 +357,17 @@ struct App::Impl final : Host {
   }
 
   static void set_icon(GtkWindow* window) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(kWindowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               kWindowIconSize, kWindowIconSize,
-                                               kWindowIconSize * 4, nullptr, nullptr);
+    GdkPixbuf* icon =
+        gdk_pixbuf_new_from_data(kWindowIcon.data(), GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize,
+                                 kWindowIconSize, kWindowIconSize * 4, nullptr, nullptr);
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
 
   static void paint_background(GtkWidget* window, Rgba colour) {
     char css[96];
-    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }",
-                  colour.red, colour.green, colour.blue, colour.alpha / 255.0);
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", colour.red,
+                  colour.green, colour.blue, colour.alpha / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window),
@@ -370,21 +386,21 @@ struct App::Impl final : Host {
         [](GObject*, GAsyncResult* result, gpointer) {
           GDBusProxy* proxy = g_dbus_proxy_new_for_bus_finish(result, nullptr);
           if (proxy == nullptr) return;
-          g_signal_connect(proxy, "g-signal",
-                           G_CALLBACK(+[](GDBusProxy*, gchar*, gchar* signal, GVariant* params,
-                                          gpointer) {
-                             if (std::strcmp(signal, "SettingChanged") != 0) return;
-                             const char* ns = nullptr;
-                             const char* key = nullptr;
-                             GVariant* value = nullptr;
-                             g_variant_get(params, "(&s&sv)", &ns, &key, &value);
-                             if (std::strcmp(ns, "org.freedesktop.appearance") == 0 &&
-                                 std::strcmp(key, "color-scheme") == 0) {
-                               apply_color_scheme(value);
-                             }
-                             g_variant_unref(value);
-                           }),
-                           nullptr);
+          g_signal_connect(
+              proxy, "g-signal",
+              G_CALLBACK(+[](GDBusProxy*, gchar*, gchar* signal, GVariant* params, gpointer) {
+                if (std::strcmp(signal, "SettingChanged") != 0) return;
+                const char* ns = nullptr;
+                const char* key = nullptr;
+                GVariant* value = nullptr;
+                g_variant_get(params, "(&s&sv)", &ns, &key, &value);
+                if (std::strcmp(ns, "org.freedesktop.appearance") == 0 &&
+                    std::strcmp(key, "color-scheme") == 0) {
+                  apply_color_scheme(value);
+                }
+                g_variant_unref(value);
+              }),
+              nullptr);
           g_dbus_proxy_call(
               proxy, "Read", g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"),
               G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
@@ -414,8 +430,7 @@ struct App::Impl final : Host {
     if (g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
       // 1 prefers dark, 2 prefers light, 0 states no preference (light, as GTK's default).
       gboolean dark = g_variant_get_uint32(inner) == 1;
-      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark,
-                   nullptr);
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
     }
     g_variant_unref(inner);
   }
@@ -452,8 +467,7 @@ struct App::Impl final : Host {
     auto edge = self->edge_at(widget, event->x, event->y);
     if (!edge) return FALSE;
     gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), to_gdk(*edge),
-                                 static_cast<gint>(event->button),
-                                 static_cast<gint>(event->x_root),
+                                 static_cast<gint>(event->button), static_cast<gint>(event->x_root),
                                  static_cast<gint>(event->y_root), event->time);
     return TRUE;
   }

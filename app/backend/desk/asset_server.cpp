@@ -48,8 +48,8 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 }
 
 std::string_view trim_ascii(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                        s.front() == '\r')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
     s.remove_prefix(1);
   }
   while (!s.empty() &&
@@ -123,8 +123,8 @@ std::optional<std::string> brotli_decode(std::span<const std::uint8_t> stream) {
   for (;;) {
     std::uint8_t* next_out = chunk.data();
     std::size_t avail_out = chunk.size();
-    auto rc = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out,
-                                            &next_out, nullptr);
+    auto rc = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out,
+                                            nullptr);
     out.append(reinterpret_cast<const char*>(chunk.data()), chunk.size() - avail_out);
     if (rc == BROTLI_DECODER_RESULT_SUCCESS) {
       // Bytes after the end of the stream mean the entry is not one stream.
@@ -154,8 +154,9 @@ std::string_view sniff(std::string_view b) {
   if (starts_with_bytes(b, "wOFF"sv)) return "font/woff";
   if (starts_with_bytes(b, "\x00\x01\x00\x00\x00"sv)) return "font/ttf";
   if (starts_with_bytes(b, "OTTO"sv)) return "font/otf";
-  if (starts_with_bytes(b, "\x00"
-                           "asm"sv)) {
+  if (starts_with_bytes(b,
+                        "\x00"
+                        "asm"sv)) {
     return "application/wasm";
   }
   if (starts_with_bytes(b, "%PDF-"sv)) return "application/pdf";
@@ -174,17 +175,28 @@ std::string_view by_extension(std::string_view path) {
     std::string_view ext, type;
   };
   static constexpr Kind kKinds[] = {
-      {".html", "text/html"},       {".htm", "text/html"},
-      {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},         {".json", "application/json"},
-      {".map", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},        {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-      {".webp", "image/webp"},      {".ico", "image/x-icon"},
-      {".avif", "image/avif"},      {".woff2", "font/woff2"},
-      {".woff", "font/woff"},       {".ttf", "font/ttf"},
-      {".otf", "font/otf"},         {".wasm", "application/wasm"},
-      {".txt", "text/plain"},       {".xml", "text/xml"},
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".avif", "image/avif"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".ttf", "font/ttf"},
+      {".otf", "font/otf"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
+      {".xml", "text/xml"},
       {".webmanifest", "application/manifest+json"},
   };
   for (const auto& kind : kKinds) {
@@ -221,8 +233,8 @@ std::optional<ServedAsset> AssetServer::serve(std::string_view request_path) con
   std::string_view trimmed = request_path;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   std::string path = percent_decode_lossy(trimmed);
-  std::string name = path.empty() ? std::string("index.html")
-                                  : (path.front() == '/' ? path.substr(1) : path);
+  std::string name =
+      path.empty() ? std::string("index.html") : (path.front() == '/' ? path.substr(1) : path);
 
   const std::string candidates[] = {
       "/" + name,

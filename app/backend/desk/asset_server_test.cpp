@@ -1,17 +1,15 @@
 #include "app/backend/desk/asset_server.h"
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/backend/desk/config.h"
+#include "app/backend/desk/testing/packed_assets.h"
 #include "app/backend/desk/testing/probe_assets.h"
 
 namespace quorvane::desk {
@@ -33,8 +31,8 @@ class MemoryTable {
     for (const auto& f : files) {
       std::string stream = f.corrupt ? std::string("\x1b\xff\xff garbage", 11) : compress(f.bytes);
       paths_.push_back(f.path);
-      offsets_.push_back({static_cast<std::uint32_t>(blob_.size()),
-                          static_cast<std::uint32_t>(stream.size())});
+      offsets_.push_back(
+          {static_cast<std::uint32_t>(blob_.size()), static_cast<std::uint32_t>(stream.size())});
       blob_.insert(blob_.end(), stream.begin(), stream.end());
     }
     for (std::size_t i = 0; i < paths_.size(); ++i) {
@@ -48,8 +46,7 @@ class MemoryTable {
   static std::string compress(const std::string& bytes) {
     std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16, '\0');
     std::size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                                      bytes.size(),
+    EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
                                       reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
                                       reinterpret_cast<std::uint8_t*>(out.data())));
     out.resize(size);
@@ -218,52 +215,12 @@ TEST(AssetServer, ContentTypes) {
   }
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string sha256_digest(const std::string& bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int md_len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &md_len, EVP_sha256(), nullptr);
-  std::string b64(4 * ((md_len + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, md_len);
-  b64.resize(n);
-  return "'sha256-" + b64 + "'";
-}
-
 // The build's packing of a folder: every file once, by its path, decoding to its bytes; the
 // table sorted; one digest per script, computed on its decoded bytes, sorted.
 TEST(AssetServer, PackedFixtureMatchesItsFolder) {
-  const auto& table = testing::probe_assets();
-  std::filesystem::path dist =
-      std::filesystem::path(std::getenv("QUORVANE_SOURCE_DIR")) /
-      "app/backend/desk/testdata/probe-dist";
-  std::vector<std::string> expected_paths;
-  std::vector<std::string> expected_digests;
-  AssetServer server(table, kContentSecurityPolicy);
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(dist)) {
-    if (!entry.is_regular_file()) continue;
-    std::string path = "/" + entry.path().lexically_relative(dist).generic_string();
-    std::string bytes = read_file(entry.path());
-    expected_paths.push_back(path);
-    if (path.ends_with(".js")) expected_digests.push_back(sha256_digest(bytes));
-    auto served = server.serve(path);
-    ASSERT_TRUE(served) << path;
-    EXPECT_EQ(served->path, path);
-    EXPECT_EQ(served->body, bytes) << path;
-  }
-  std::sort(expected_paths.begin(), expected_paths.end());
-  std::sort(expected_digests.begin(), expected_digests.end());
-  std::vector<std::string> paths;
-  for (const auto& e : table.entries) paths.emplace_back(e.path);
-  EXPECT_EQ(paths, expected_paths);
-  std::vector<std::string> digests(table.script_digests.begin(), table.script_digests.end());
-  EXPECT_EQ(digests, expected_digests);
-  for (const auto& d : digests) EXPECT_EQ(d.size(), 53u) << d;
+  testing::expect_table_matches_folder(testing::probe_assets(),
+                                       std::filesystem::path(std::getenv("QUORVANE_SOURCE_DIR")) /
+                                           "app/backend/desk/testdata/probe-dist");
 }
 
 }  // namespace

@@ -54,12 +54,12 @@ class FakeHost final : public Host {
   StateRegistry state_;
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> posted_;           // guarded by mutex_
-  std::vector<Event> events_;                          // guarded by mutex_
-  std::vector<ChannelMessage> messages_;               // guarded by mutex_
+  std::deque<std::function<void()>> posted_;            // guarded by mutex_
+  std::vector<Event> events_;                           // guarded by mutex_
+  std::vector<ChannelMessage> messages_;                // guarded by mutex_
   std::optional<std::filesystem::path> folder_choice_;  // guarded by mutex_
-  std::size_t running_tasks_ = 0;                      // guarded by mutex_
-  bool restart_ = false;                               // guarded by mutex_
+  std::size_t running_tasks_ = 0;                       // guarded by mutex_
+  bool restart_ = false;                                // guarded by mutex_
   // Declared last: its workers finish before the state above goes.
   Pool pool_;
 };

@@ -140,11 +140,34 @@ TEST_F(ProbeTest, WindowMainHasItsSizeAndNoFrame) {
   // Dragging the right edge 100 pixels outwards widens the window.
   int edge_x = geometry->width - 2;
   int mid_y = geometry->height / 2;
-  ASSERT_TRUE(run_tool({"/usr/bin/xdotool", "mousemove", "--window", *id, std::to_string(edge_x),
-                        std::to_string(mid_y), "sleep", "0.3", "mousedown", "1", "sleep", "0.3",
-                        "mousemove_relative", "--", "50", "0", "sleep", "0.2",
-                        "mousemove_relative", "--", "50", "0", "sleep", "0.3", "mouseup", "1",
-                        "sleep", "0.5"}));
+  ASSERT_TRUE(run_tool({"/usr/bin/xdotool",
+                        "mousemove",
+                        "--window",
+                        *id,
+                        std::to_string(edge_x),
+                        std::to_string(mid_y),
+                        "sleep",
+                        "0.3",
+                        "mousedown",
+                        "1",
+                        "sleep",
+                        "0.3",
+                        "mousemove_relative",
+                        "--",
+                        "50",
+                        "0",
+                        "sleep",
+                        "0.2",
+                        "mousemove_relative",
+                        "--",
+                        "50",
+                        "0",
+                        "sleep",
+                        "0.3",
+                        "mouseup",
+                        "1",
+                        "sleep",
+                        "0.5"}));
   auto wider = window_geometry(*id);
   ASSERT_TRUE(wider);
   EXPECT_GT(wider->width, 1280 + 50);

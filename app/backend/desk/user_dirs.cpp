@@ -57,8 +57,7 @@ Result<std::filesystem::path> app_data_dir(const Environment& env, std::string_v
   return xdg_dir(env, "XDG_DATA_HOME", ".local/share", identifier);
 }
 
-Result<std::filesystem::path> app_config_dir(const Environment& env,
-                                             std::string_view identifier) {
+Result<std::filesystem::path> app_config_dir(const Environment& env, std::string_view identifier) {
   return xdg_dir(env, "XDG_CONFIG_HOME", ".config", identifier);
 }
 

@@ -35,7 +35,7 @@ Navigation classify_navigation(std::string_view uri) {
   if (scheme == "blob") {
     // A blob address made by the page itself carries the page's origin.
     return rest.starts_with("quorvane:") && is_app_origin(rest.substr(9)) ? Navigation::Allow
-                                                                           : Navigation::Refuse;
+                                                                          : Navigation::Refuse;
   }
   if (scheme == "http" || scheme == "https" || scheme == "mailto") {
     return Navigation::OpenExternally;

@@ -45,13 +45,20 @@ TEST(ResizeEdge, BandsAlongTheSides) {
     std::optional<ResizeEdge> edge;
   };
   const Case cases[] = {
-      {0, 0, ResizeEdge::NorthWest},   {4.9, 2, ResizeEdge::NorthWest},
-      {640, 0, ResizeEdge::North},     {1279, 0, ResizeEdge::NorthEast},
-      {0, 400, ResizeEdge::West},      {1275, 400, ResizeEdge::East},
-      {0, 819, ResizeEdge::SouthWest}, {640, 815, ResizeEdge::South},
-      {1279, 819, ResizeEdge::SouthEast}, {5, 5, std::nullopt},
-      {640, 400, std::nullopt},        {1274.9, 814.9, std::nullopt},
-      {-1, 400, std::nullopt},         {1280, 400, std::nullopt},
+      {0, 0, ResizeEdge::NorthWest},
+      {4.9, 2, ResizeEdge::NorthWest},
+      {640, 0, ResizeEdge::North},
+      {1279, 0, ResizeEdge::NorthEast},
+      {0, 400, ResizeEdge::West},
+      {1275, 400, ResizeEdge::East},
+      {0, 819, ResizeEdge::SouthWest},
+      {640, 815, ResizeEdge::South},
+      {1279, 819, ResizeEdge::SouthEast},
+      {5, 5, std::nullopt},
+      {640, 400, std::nullopt},
+      {1274.9, 814.9, std::nullopt},
+      {-1, 400, std::nullopt},
+      {1280, 400, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(resize_edge_at(c.x, c.y, 1280, 820, 5), c.edge) << c.x << "," << c.y;

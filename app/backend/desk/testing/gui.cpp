@@ -32,8 +32,7 @@ std::vector<char*> c_argv(std::vector<std::string>& args) {
 
 }  // namespace
 
-Child::Child(std::vector<std::string> argv,
-             std::vector<std::pair<std::string, std::string>> env) {
+Child::Child(std::vector<std::string> argv, std::vector<std::pair<std::string, std::string>> env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry = *e;

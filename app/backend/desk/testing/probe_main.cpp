@@ -67,24 +67,28 @@ void evaluate(const std::string& script, F on_result) {
 
 // Polls the page every 100 ms until `condition` holds, then calls `then`.
 void wait_for(std::string condition, std::function<void()> then) {
-  auto* state = new std::pair<std::string, std::function<void()>>(std::move(condition),
-                                                                   std::move(then));
-  g_timeout_add(100, [](gpointer data) -> gboolean {
-    std::unique_ptr<std::pair<std::string, std::function<void()>>> state(
-        static_cast<std::pair<std::string, std::function<void()>>*>(data));
-    if (++g_polls > 200) {
-      say("timeout");
-      std::_Exit(3);
-    }
-    auto condition = state->first;
-    auto then = state->second;
-    evaluate("(" + condition + ") ? 'yes' : 'no'",
-             [condition, then](const std::string& text) {
-               if (text == "yes") then();
-               else wait_for(condition, then);
-             });
-    return G_SOURCE_REMOVE;
-  }, state);
+  auto* state =
+      new std::pair<std::string, std::function<void()>>(std::move(condition), std::move(then));
+  g_timeout_add(
+      100,
+      [](gpointer data) -> gboolean {
+        std::unique_ptr<std::pair<std::string, std::function<void()>>> state(
+            static_cast<std::pair<std::string, std::function<void()>>*>(data));
+        if (++g_polls > 200) {
+          say("timeout");
+          std::_Exit(3);
+        }
+        auto condition = state->first;
+        auto then = state->second;
+        evaluate("(" + condition + ") ? 'yes' : 'no'", [condition, then](const std::string& text) {
+          if (text == "yes")
+            then();
+          else
+            wait_for(condition, then);
+        });
+        return G_SOURCE_REMOVE;
+      },
+      state);
 }
 
 }  // namespace
@@ -95,9 +99,8 @@ int main(int argc, char** argv) {
 
   AppBuilder builder;
   if (mode == "fail-setup") {
-    builder.setup([arg](Host&) -> std::expected<void, std::string> {
-      return std::unexpected(arg);
-    });
+    builder.setup(
+        [arg](Host&) -> std::expected<void, std::string> { return std::unexpected(arg); });
   }
   auto app = std::move(builder).build(testing::probe_assets());
   if (!app) {
@@ -121,17 +124,23 @@ int main(int argc, char** argv) {
           });
         }
         if (mode == "nav") {
-          wait_for("location.href.startsWith('quorvane://localhost/') && document.readyState === 'complete'", [arg] {
-            evaluate("location.href = " + nlohmann::json(arg).dump() + "; 'set'",
-                     [](const std::string&) {});
-            g_timeout_add(1500, [](gpointer) -> gboolean {
-              evaluate("location.href", [](const std::string& where) {
-                say("at " + where);
-                close_window();
+          wait_for(
+              "location.href.startsWith('quorvane://localhost/') && document.readyState === "
+              "'complete'",
+              [arg] {
+                evaluate("location.href = " + nlohmann::json(arg).dump() + "; 'set'",
+                         [](const std::string&) {});
+                g_timeout_add(
+                    1500,
+                    [](gpointer) -> gboolean {
+                      evaluate("location.href", [](const std::string& where) {
+                        say("at " + where);
+                        close_window();
+                      });
+                      return G_SOURCE_REMOVE;
+                    },
+                    nullptr);
               });
-              return G_SOURCE_REMOVE;
-            }, nullptr);
-          });
         }
         if (mode == "restart") {
           if (std::getenv("QUORVANE_PROBE_RESTARTED") == nullptr) {
