@@ -270,8 +270,10 @@ struct App::Impl final : Host {
     view_ = nullptr;
     context_.reset();
     manager_.reset();
-    // Let the destruction's own messages out.
-    while (g_main_context_iteration(nullptr, FALSE)) {
+    // Let the destruction's own messages out, for a bounded time: a source that is always
+    // ready must not hold the exit up.
+    gint64 deadline = g_get_monotonic_time() + 500 * G_TIME_SPAN_MILLISECOND;
+    while (g_get_monotonic_time() < deadline && g_main_context_iteration(nullptr, FALSE)) {
     }
   }
 

@@ -36,8 +36,8 @@ class ProbeTest : public ::testing::Test {
 };
 
 // The page runs under the policy: its inline script is refused (a violation fires and its
-// effect is absent), a same-origin module worker from /assets/ answers, and what the page
-// keeps in localStorage in one run is there in the next.
+// effect is absent), a same-origin module worker from /assets/ answers, a copy action reaches
+// the clipboard, and what the page keeps in localStorage in one run is there in the next.
 TEST_F(ProbeTest, PageRunsUnderThePolicyAndKeepsItsStorage) {
   for (const char* expected_stored : {"", "kept"}) {
     auto probe = start({"page"});
@@ -47,6 +47,8 @@ TEST_F(ProbeTest, PageRunsUnderThePolicyAndKeepsItsStorage) {
     EXPECT_EQ(record["inline"], false);
     EXPECT_EQ(record["violations"], nlohmann::json::array({"script-src-elem"}));
     EXPECT_EQ(record["worker"], 42);
+    EXPECT_EQ(record["copied"], true);
+    EXPECT_NE(probe->out.find("\nclipboard: copied by the page\n"), std::string::npos);
     if (*expected_stored == '\0') {
       EXPECT_TRUE(record["stored"].is_null());
     } else {

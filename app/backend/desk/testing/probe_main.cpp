@@ -1,6 +1,7 @@
 // desk-probe: the framework's application on the test page, driven by the GUI tests.
 //
-//   desk-probe page              prints the page's probe record (JSON) once it is done
+//   desk-probe page              prints the page's probe record (JSON) once it is done, then
+//                                the text on the clipboard
 //   desk-probe nav <url>         sets location to <url>, then prints where the page is
 //   desk-probe wait              stays open until closed or signalled
 //   desk-probe fail-setup <msg>  a setup hook that fails with <msg>
@@ -119,6 +120,10 @@ int main(int argc, char** argv) {
           wait_for("window.__probe && window.__probe.done", [] {
             evaluate("JSON.stringify(window.__probe)", [](const std::string& text) {
               say(text);
+              gchar* copied =
+                  gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+              say(std::string("clipboard: ") + (copied != nullptr ? copied : ""));
+              g_free(copied);
               close_window();
             });
           });

@@ -4,6 +4,7 @@ const probe = (window.__probe = {
   inline: null,
   worker: null,
   stored: localStorage.getItem("quorvane.probe.v1"),
+  copied: null,
   done: false,
 });
 document.addEventListener("securitypolicyviolation", (event) => {
@@ -20,6 +21,13 @@ function finish() {
 }
 
 window.addEventListener("load", () => {
+  // A copy action of the page reaches the system clipboard.
+  const range = document.createRange();
+  range.selectNodeContents(document.getElementById("copy-me"));
+  getSelection().removeAllRanges();
+  getSelection().addRange(range);
+  probe.copied = document.execCommand("copy");
+  getSelection().removeAllRanges();
   try {
     const worker = new Worker("/assets/worker-I9j0K1l2.js", { type: "module" });
     worker.onmessage = (event) => {
