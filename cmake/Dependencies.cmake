@@ -40,3 +40,6 @@ if(EXISTS ${QUORVANE_ORT_LIB})
 else()
   message(FATAL_ERROR "ONNX Runtime not found at ${QUORVANE_ORT_LIB}; run scripts/install-deps.sh")
 endif()
+
+# The desktop program's keyring client (freedesktop Secret Service).
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)

@@ -10,6 +10,7 @@ apt_packages=(
   libssl-dev libcurl4-openssl-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy ripgrep chromium
+  libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools
   nodejs npm
 )
 

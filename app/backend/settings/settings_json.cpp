@@ -1,0 +1,652 @@
+// Readers and writer of the settings records.
+//
+// Design notes.
+//  1. nlohmann's DOM parser keeps the last of two equal keys without a word, so the readers
+//     never build a DOM. The SAX interface turns the text into a flat list of tokens, each
+//     stamped with the line and column where the parser stood after it; a small
+//     recursive-descent reader then walks the tokens. A parsed value (the dispatcher's
+//     argument) is flattened into the same tokens, without positions.
+//  2. The position is counted by the input iterator itself: the parser's own position is
+//     only handed out with syntax errors.
+//  3. A syntax error stops the token list. The reader still walks what came before it, so an
+//     error early in the text (a repeated key) is reported before a syntax error after it,
+//     as a streaming reader would report it. When the reader runs out of tokens, or finishes
+//     while a syntax error is pending (trailing characters), the syntax error is the result.
+#include "app/backend/settings/settings_json.h"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/util/unicode.h"
+
+namespace quorvane::app::settings {
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+enum class Tok {
+  Null,
+  Bool,
+  Int,
+  Float,
+  String,
+  Key,
+  BeginObject,
+  EndObject,
+  BeginArray,
+  EndArray
+};
+
+struct Token {
+  Tok kind;
+  std::string text;  // string value, key, number or "true"/"false"
+  std::size_t line = 0;
+  std::size_t column = 0;
+};
+
+struct Position {
+  std::size_t line = 1;
+  std::size_t column = 0;
+  // Where the parser stood before the last byte, and that byte: the parser reads one byte
+  // past a number to see where it ends.
+  std::size_t prev_line = 1;
+  std::size_t prev_column = 0;
+  char last = '\0';
+  void step(char c) {
+    prev_line = line;
+    prev_column = column;
+    last = c;
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+  }
+};
+
+// A byte iterator that moves the shared position along as the parser consumes the text.
+struct CountingIterator {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* p = nullptr;
+  Position* pos = nullptr;
+
+  reference operator*() const { return *p; }
+  CountingIterator& operator++() {
+    pos->step(*p);
+    ++p;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator old = *this;
+    ++*this;
+    return old;
+  }
+  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
+    return a.p == b.p;
+  }
+};
+
+// The parser's description of a syntax error, without its own position prefix.
+std::string syntax_what(std::string_view what) {
+  if (what.find("; expected end of input") != std::string_view::npos) return "trailing characters";
+  if (what.find("unexpected end of input") != std::string_view::npos)
+    return "EOF while parsing a value";
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: <what>"
+  if (auto id = what.find("] ");
+      what.starts_with("[json.exception.") && id != std::string_view::npos)
+    what.remove_prefix(id + 2);
+  if (what.starts_with("parse error")) {
+    if (auto colon = what.find(": "); colon != std::string_view::npos)
+      what.remove_prefix(colon + 2);
+  }
+  return std::string(what);
+}
+
+class Tokenizer : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit Tokenizer(const Position& pos) : pos_(pos) {}
+
+  bool null() override { return add(Tok::Null, {}); }
+  bool boolean(bool v) override { return add(Tok::Bool, v ? "true" : "false"); }
+  bool number_integer(number_integer_t v) override { return number(Tok::Int, std::to_string(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return number(Tok::Int, std::to_string(v)); }
+  bool number_float(number_float_t, const string_t& raw) override {
+    return number(Tok::Float, raw);
+  }
+  bool string(string_t& v) override { return add(Tok::String, std::move(v)); }
+  bool binary(binary_t&) override { return add(Tok::String, {}); }
+  bool start_object(std::size_t) override { return add(Tok::BeginObject, {}); }
+  bool key(string_t& v) override { return add(Tok::Key, std::move(v)); }
+  bool end_object() override { return add(Tok::EndObject, {}); }
+  bool start_array(std::size_t) override { return add(Tok::BeginArray, {}); }
+  bool end_array() override { return add(Tok::EndArray, {}); }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    syntax_error =
+        fmt::format("{} at line {} column {}", syntax_what(ex.what()), pos_.line, pos_.column);
+    return false;
+  }
+
+  std::vector<Token> tokens;
+  std::optional<std::string> syntax_error;
+
+ private:
+  bool add(Tok kind, std::string text) {
+    tokens.push_back(Token{kind, std::move(text), pos_.line, pos_.column});
+    return true;
+  }
+  // A number ends with a digit; any other last byte is the one read past it.
+  bool number(Tok kind, std::string text) {
+    if (pos_.last >= '0' && pos_.last <= '9') return add(kind, std::move(text));
+    tokens.push_back(Token{kind, std::move(text), pos_.prev_line, pos_.prev_column});
+    return true;
+  }
+  const Position& pos_;
+};
+
+template <class Json>
+void flatten(const Json& v, std::vector<Token>& out) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      out.push_back({Tok::Null, {}});
+      break;
+    case nlohmann::json::value_t::boolean:
+      out.push_back({Tok::Bool, v.template get<bool>() ? "true" : "false"});
+      break;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned:
+      out.push_back({Tok::Int, v.dump()});
+      break;
+    case nlohmann::json::value_t::number_float:
+      out.push_back({Tok::Float, v.dump()});
+      break;
+    case nlohmann::json::value_t::string:
+      out.push_back({Tok::String, v.template get<std::string>()});
+      break;
+    case nlohmann::json::value_t::object:
+      out.push_back({Tok::BeginObject, {}});
+      for (const auto& [k, item] : v.items()) {
+        out.push_back({Tok::Key, k});
+        flatten(item, out);
+      }
+      out.push_back({Tok::EndObject, {}});
+      break;
+    case nlohmann::json::value_t::array:
+      out.push_back({Tok::BeginArray, {}});
+      for (const auto& item : v) flatten(item, out);
+      out.push_back({Tok::EndArray, {}});
+      break;
+    default:
+      out.push_back({Tok::String, {}});
+      break;  // binary and discarded: never parsed
+  }
+}
+
+// What a value is, in a type error: "null", "boolean `true`", "string \"x\"", "map"...
+std::string found(const Token& t) {
+  switch (t.kind) {
+    case Tok::Null:
+      return "null";
+    case Tok::Bool:
+      return fmt::format("boolean `{}`", t.text);
+    case Tok::Int:
+      return fmt::format("integer `{}`", t.text);
+    case Tok::Float:
+      return fmt::format("floating point `{}`", t.text);
+    case Tok::String:
+      return fmt::format("string \"{}\"", t.text);
+    case Tok::BeginArray:
+      return "sequence";
+    case Tok::BeginObject:
+      return "map";
+    default:
+      return "value";
+  }
+}
+
+constexpr std::string_view kVariants = "expected one of `ollama`, `anthropic`, `claude_code`";
+
+// Which of the two readers walks the tokens: they differ in how a provider of the wrong
+// type is worded.
+enum class Form { File, Argument };
+
+class Reader {
+ public:
+  Reader(std::vector<Token> tokens, std::optional<std::string> syntax, bool positions)
+      : toks_(std::move(tokens)), syntax_(std::move(syntax)), positions_(positions) {}
+
+  // The next token, or the pending syntax error when the list has run out.
+  std::expected<const Token*, std::string> next() {
+    if (i_ >= toks_.size()) return Fail(syntax_.value_or("EOF while parsing a value"));
+    return &toks_[i_++];
+  }
+  std::expected<const Token*, std::string> peek() {
+    if (i_ >= toks_.size()) return Fail(syntax_.value_or("EOF while parsing a value"));
+    return &toks_[i_];
+  }
+
+  Fail fail(const Token& at, std::string what) const {
+    if (!positions_) return Fail(std::move(what));
+    return Fail(fmt::format("{} at line {} column {}", what, at.line, at.column));
+  }
+
+  // Done with the top-level value: a syntax error after it (trailing characters) still fails.
+  std::expected<void, std::string> finish() const {
+    if (syntax_) return Fail(*syntax_);
+    return {};
+  }
+
+  std::expected<void, std::string> skip_value() {
+    std::size_t depth = 0;
+    do {
+      auto t = next();
+      if (!t) return Fail(t.error());
+      switch ((*t)->kind) {
+        case Tok::BeginObject:
+        case Tok::BeginArray:
+          ++depth;
+          break;
+        case Tok::EndObject:
+        case Tok::EndArray:
+          --depth;
+          break;
+        default:
+          break;
+      }
+    } while (depth > 0);
+    return {};
+  }
+
+  std::expected<std::optional<std::string>, std::string> text() {
+    auto t = next();
+    if (!t) return Fail(t.error());
+    if ((*t)->kind == Tok::Null) return std::nullopt;
+    if ((*t)->kind == Tok::String) return (*t)->text;
+    return fail(**t, fmt::format("invalid type: {}, expected a string", found(**t)));
+  }
+
+  std::expected<std::vector<std::string>, std::string> list() {
+    auto t = next();
+    if (!t) return Fail(t.error());
+    if ((*t)->kind != Tok::BeginArray)
+      return fail(**t, fmt::format("invalid type: {}, expected a sequence", found(**t)));
+    std::vector<std::string> out;
+    for (;;) {
+      auto e = next();
+      if (!e) return Fail(e.error());
+      if ((*e)->kind == Tok::EndArray) return out;
+      if ((*e)->kind != Tok::String)
+        return fail(**e, fmt::format("invalid type: {}, expected a string", found(**e)));
+      out.push_back((*e)->text);
+    }
+  }
+
+  std::expected<Provider, std::string> provider(Form form) {
+    auto t = next();
+    if (!t) return Fail(t.error());
+    const Token& first = **t;
+    auto named = [&](const Token& at) -> std::expected<Provider, std::string> {
+      if (auto p = provider_from_name(at.text)) return *p;
+      return fail(at, fmt::format("unknown variant `{}`, {}", at.text, kVariants));
+    };
+    if (first.kind == Tok::String) return named(first);
+    if (first.kind != Tok::BeginObject) {
+      if (form == Form::File) return fail(first, "expected value");
+      return fail(first, fmt::format("invalid type: {}, expected string or map", found(first)));
+    }
+    constexpr std::string_view kSingle = "invalid value: map, expected map with a single key";
+    auto key = next();
+    if (!key) return Fail(key.error());
+    if ((*key)->kind != Tok::Key) return fail(**key, std::string(kSingle));
+    auto p = named(**key);
+    if (!p) return p;
+    auto value = next();
+    if (!value) return Fail(value.error());
+    if ((*value)->kind != Tok::Null)
+      return fail(**value, fmt::format("invalid type: {}, expected unit", found(**value)));
+    auto end = next();
+    if (!end) return Fail(end.error());
+    if ((*end)->kind != Tok::EndObject) return fail(**end, std::string(kSingle));
+    return *p;
+  }
+
+ private:
+  std::vector<Token> toks_;
+  std::optional<std::string> syntax_;
+  bool positions_;
+  std::size_t i_ = 0;
+};
+
+std::expected<Reader, std::string> tokenize(std::string_view text) {
+  Position pos;
+  Tokenizer sax(pos);
+  CountingIterator first{text.data(), &pos};
+  CountingIterator last{text.data() + text.size(), &pos};
+  try {
+    (void)nlohmann::json::sax_parse(first, last, &sax);  // failures land in sax.syntax_error
+  } catch (const std::exception& e) {
+    return Fail(e.what());  // not expected with a SAX handler; kept so nothing escapes
+  }
+  return Reader(std::move(sax.tokens), std::move(sax.syntax_error), true);
+}
+
+// --- Settings ---
+
+enum class Kind { Text, List, Provider };
+
+struct Field {
+  std::string_view key;
+  Kind kind;
+  std::optional<std::string> Settings::*text = nullptr;
+};
+
+// The order of settings.json; it must match `Settings` and `write_settings`.
+constexpr std::array<Field, 13> kSettingsFields{{
+    {"cortex", Kind::Text, &Settings::cortex},
+    {"recent_cortexes", Kind::List},
+    {"shell", Kind::Text, &Settings::shell},
+    {"agent_command", Kind::Text, &Settings::agent_command},
+    {"ollama_url", Kind::Text, &Settings::ollama_url},
+    {"ollama_model", Kind::Text, &Settings::ollama_model},
+    {"answer_provider", Kind::Provider},
+    {"anthropic_api_key", Kind::Text, &Settings::anthropic_api_key},
+    {"anthropic_model", Kind::Text, &Settings::anthropic_model},
+    {"anthropic_workspace_id", Kind::Text, &Settings::anthropic_workspace_id},
+    {"claude_code_command", Kind::Text, &Settings::claude_code_command},
+    {"claude_code_model", Kind::Text, &Settings::claude_code_model},
+    {"user_name", Kind::Text, &Settings::user_name},
+}};
+
+std::expected<void, std::string> read_field(Reader& r, const Field& f, Settings& s) {
+  switch (f.kind) {
+    case Kind::Text: {
+      auto v = r.text();
+      if (!v) return Fail(v.error());
+      s.*f.text = std::move(*v);
+      return {};
+    }
+    case Kind::List: {
+      auto v = r.list();
+      if (!v) return Fail(v.error());
+      s.recent_cortexes = std::move(*v);
+      return {};
+    }
+    case Kind::Provider: {
+      auto v = r.provider(Form::File);
+      if (!v) return Fail(v.error());
+      s.answer_provider = *v;
+      return {};
+    }
+  }
+  return {};
+}
+
+// The elements after the ones a positional form takes, counted; the reader stands past ']'.
+std::expected<std::size_t, std::string> count_rest(Reader& r) {
+  std::size_t n = 0;
+  for (;;) {
+    auto t = r.peek();
+    if (!t) return Fail(t.error());
+    if ((*t)->kind == Tok::EndArray) {
+      (void)r.next();  // the peeked ']'
+      return n;
+    }
+    auto skipped = r.skip_value();
+    if (!skipped) return Fail(skipped.error());
+    ++n;
+  }
+}
+
+std::expected<Settings, std::string> read_settings(Reader& r) {
+  Settings s;
+  auto t = r.next();
+  if (!t) return Fail(t.error());
+  const Token& top = **t;
+  if (top.kind == Tok::BeginObject) {
+    std::array<bool, kSettingsFields.size()> seen{};
+    for (;;) {
+      auto k = r.next();
+      if (!k) return Fail(k.error());
+      if ((*k)->kind == Tok::EndObject) break;
+      const Token& key = **k;
+      std::size_t i = 0;
+      while (i < kSettingsFields.size() && kSettingsFields[i].key != key.text) ++i;
+      if (i == kSettingsFields.size()) {
+        auto skipped = r.skip_value();
+        if (!skipped) return Fail(skipped.error());
+        continue;
+      }
+      if (seen[i]) return r.fail(key, fmt::format("duplicate field `{}`", key.text));
+      seen[i] = true;
+      auto done = read_field(r, kSettingsFields[i], s);
+      if (!done) return Fail(done.error());
+    }
+  } else if (top.kind == Tok::BeginArray) {
+    std::size_t i = 0;
+    for (; i < kSettingsFields.size(); ++i) {
+      auto p = r.peek();
+      if (!p) return Fail(p.error());
+      if ((*p)->kind == Tok::EndArray) break;
+      auto done = read_field(r, kSettingsFields[i], s);
+      if (!done) return Fail(done.error());
+    }
+    const Token* at = r.peek().value_or(&top);
+    auto rest = count_rest(r);
+    if (!rest) return Fail(rest.error());
+    if (*rest > 0)
+      return r.fail(*at,
+                    fmt::format("invalid length {}, expected fewer elements in array", i + *rest));
+  } else {
+    return r.fail(top, fmt::format("invalid type: {}, expected struct Settings", found(top)));
+  }
+  auto finished = r.finish();
+  if (!finished) return Fail(finished.error());
+  return s;
+}
+
+// --- General ---
+
+struct GeneralField {
+  std::string_view key;
+  std::optional<std::string> General::*text;  // null for answer_provider
+};
+
+// The order of the positional form; it must match `General`.
+constexpr std::array<GeneralField, 9> kGeneralFields{{
+    {"shell", &General::shell},
+    {"agent_command", &General::agent_command},
+    {"ollama_url", &General::ollama_url},
+    {"ollama_model", &General::ollama_model},
+    {"answer_provider", nullptr},
+    {"anthropic_model", &General::anthropic_model},
+    {"anthropic_workspace_id", &General::anthropic_workspace_id},
+    {"claude_code_command", &General::claude_code_command},
+    {"claude_code_model", &General::claude_code_model},
+}};
+
+std::expected<void, std::string> read_general_field(Reader& r, const GeneralField& f, General& g) {
+  if (f.text == nullptr) {
+    auto p = r.provider(Form::Argument);
+    if (!p) return Fail(p.error());
+    g.answer_provider = *p;
+    return {};
+  }
+  auto v = r.text();
+  if (!v) return Fail(v.error());
+  g.*f.text = std::move(*v);
+  return {};
+}
+
+std::expected<General, std::string> read_general(Reader& r) {
+  General g;
+  auto t = r.next();
+  if (!t) return Fail(t.error());
+  const Token& top = **t;
+  if (top.kind == Tok::BeginObject) {
+    std::array<bool, kGeneralFields.size()> seen{};
+    for (;;) {
+      auto k = r.next();
+      if (!k) return Fail(k.error());
+      const Token& key = **k;
+      if (key.kind == Tok::EndObject) {
+        if (!seen[4]) return r.fail(key, "missing field `answer_provider`");
+        break;
+      }
+      std::size_t i = 0;
+      while (i < kGeneralFields.size() && kGeneralFields[i].key != key.text) ++i;
+      if (i == kGeneralFields.size()) {
+        auto skipped = r.skip_value();
+        if (!skipped) return Fail(skipped.error());
+        continue;
+      }
+      if (seen[i]) return r.fail(key, fmt::format("duplicate field `{}`", key.text));
+      seen[i] = true;
+      auto done = read_general_field(r, kGeneralFields[i], g);
+      if (!done) return Fail(done.error());
+    }
+  } else if (top.kind == Tok::BeginArray) {
+    std::size_t i = 0;
+    for (; i < kGeneralFields.size(); ++i) {
+      auto p = r.peek();
+      if (!p) return Fail(p.error());
+      if ((*p)->kind == Tok::EndArray) {
+        return r.fail(**p, fmt::format("invalid length {}, expected struct General with 9 "
+                                       "elements",
+                                       i));
+      }
+      auto done = read_general_field(r, kGeneralFields[i], g);
+      if (!done) return Fail(done.error());
+    }
+    const Token* at = r.peek().value_or(&top);
+    auto rest = count_rest(r);
+    if (!rest) return Fail(rest.error());
+    if (*rest > 0)
+      return r.fail(*at,
+                    fmt::format("invalid length {}, expected fewer elements in array", i + *rest));
+  } else {
+    return r.fail(top, fmt::format("invalid type: {}, expected struct General", found(top)));
+  }
+  auto finished = r.finish();
+  if (!finished) return Fail(finished.error());
+  return g;
+}
+
+// --- Writer ---
+
+// JSON's minimal escaping: quotation mark, backslash and control characters.
+void append_string(std::string& out, std::string_view raw) {
+  const std::string text = util::valid_utf8(raw) ? std::string(raw) : util::lossy(raw);
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20)
+          out += fmt::format("\\u{:04x}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::expected<Settings, std::string> read_settings(std::string_view json_text) {
+  auto reader = tokenize(json_text);
+  if (!reader) return Fail(reader.error());
+  return read_settings(*reader);
+}
+
+std::expected<General, std::string> read_general(std::string_view json_text) {
+  auto reader = tokenize(json_text);
+  if (!reader) return Fail(reader.error());
+  return read_general(*reader);
+}
+
+std::expected<General, std::string> read_general(const nlohmann::json& value) {
+  std::vector<Token> tokens;
+  flatten(value, tokens);
+  Reader reader(std::move(tokens), std::nullopt, false);
+  return read_general(reader);
+}
+
+std::expected<General, std::string> read_general(const nlohmann::ordered_json& value) {
+  std::vector<Token> tokens;
+  flatten(value, tokens);
+  Reader reader(std::move(tokens), std::nullopt, false);
+  return read_general(reader);
+}
+
+std::string write_settings(const Settings& s) {
+  std::string out = "{\n";
+  bool first = true;
+  for (const Field& f : kSettingsFields) {
+    if (f.kind == Kind::Text && f.text == &Settings::anthropic_api_key && !s.anthropic_api_key)
+      continue;
+    if (!first) out += ",\n";
+    first = false;
+    out += "  ";
+    append_string(out, f.key);
+    out += ": ";
+    switch (f.kind) {
+      case Kind::Text:
+        if (const auto& v = s.*f.text)
+          append_string(out, *v);
+        else
+          out += "null";
+        break;
+      case Kind::List:
+        if (s.recent_cortexes.empty()) {
+          out += "[]";
+          break;
+        }
+        out += "[\n";
+        for (std::size_t i = 0; i < s.recent_cortexes.size(); ++i) {
+          out += "    ";
+          append_string(out, s.recent_cortexes[i]);
+          out += i + 1 < s.recent_cortexes.size() ? ",\n" : "\n";
+        }
+        out += "  ]";
+        break;
+      case Kind::Provider:
+        append_string(out, provider_name(s.answer_provider));
+        break;
+    }
+  }
+  out += "\n}";
+  return out;
+}
+
+}  // namespace quorvane::app::settings

@@ -1,0 +1,40 @@
+// Shell choice: which program a new terminal session runs, with which arguments, and the name
+// the page shows for it. Reads the environment and the file system; any thread may call it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quorvane::app::terminal {
+
+struct Shell {
+  std::string program;            // the path as display text (invalid bytes as U+FFFD)
+  std::vector<std::string> args;  // in order
+  std::string name;               // the path's file stem as display text; "" without one
+
+  friend bool operator==(const Shell&, const Shell&) = default;
+};
+
+// {"program", "args", "name"}, in this order.
+nlohmann::ordered_json to_json(const Shell& shell);
+
+// The shell for the `shell` setting (none from the settings view). An explicit program (the
+// trimmed setting, else a non-empty QUORVANE_SHELL taken unchanged) is used without a check
+// that it exists, its lower-cased stem choosing login arguments for sh, zsh, ksh, bash, fish
+// and dash. Otherwise the first existing regular file of SHELL, /bin/bash, /usr/bin/bash and
+// /bin/zsh is taken, its stem compared exactly: zsh and bash get "--login" "-i", fish
+// "--login", anything else "-l". With none of them: /bin/sh without arguments. Never fails.
+Shell shell_for(const std::optional<std::string>& setting);
+
+// A Shell for `path` with `args` unchanged.
+Shell shell(const std::filesystem::path& path, std::vector<std::string> args);
+
+// "--login", "-i".
+std::vector<std::string> login_args();
+
+}  // namespace quorvane::app::terminal
