@@ -263,19 +263,22 @@ TEST_F(StoreTest, ConfigFolderUnderAFile) {
 }
 
 // A settings.json that could not be read survives the first write under a new name, with
-// one line on standard error; a second store start finds the new file.
+// one line on standard error, and only the first write moves a file aside.
 TEST_F(StoreTest, UnreadableFileIsKeptAside) {
   struct Case {
     std::string name;
     std::function<void(const std::filesystem::path&)> make;
-    bool reported;
+    std::string reported;  // the reader's error on standard error at load, if any
   } cases[] = {
-      {"unparsable", [](const auto& p) { write_file(p, "{\"shell\": "); }, true},
-      {"not valid settings", [](const auto& p) { write_file(p, R"({"answer_provider": null})"); },
-       true},
-      {"not UTF-8", [](const auto& p) { write_file(p, "{\"shell\": \"\xff\"}"); }, false},
-      {"a folder", [](const auto& p) { std::filesystem::create_directories(p / "inner"); }, false},
+      {"unparsable", [](const auto& p) { write_file(p, "{\"shell\": "); },
+       "EOF while parsing a value at line 1 column 10"},
+      {"not valid settings",
+       [](const auto& p) { write_file(p, "{\n  \"answer_provider\": null\n}"); },
+       "expected value at line 2 column 25"},
+      {"not UTF-8", [](const auto& p) { write_file(p, "{\"shell\": \"\xff\"}"); }, ""},
+      {"a folder", [](const auto& p) { std::filesystem::create_directories(p / "inner"); }, ""},
   };
+
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -286,8 +289,9 @@ TEST_F(StoreTest, UnreadableFileIsKeptAside) {
     CaptureStderr();
     auto store = Store::load(dir.path(), std::make_unique<FakeSecrets>(keyring_));
     const std::string load_err = GetCapturedStderr();
-    EXPECT_EQ(load_err.starts_with("quorvane: ignoring " + path.string() + ": "), c.reported)
-        << load_err;
+    EXPECT_EQ(load_err, c.reported.empty()
+                            ? ""
+                            : "quorvane: ignoring " + path.string() + ": " + c.reported + "\n");
     EXPECT_EQ(store->get(), Settings{});
     CaptureStderr();
     ASSERT_TRUE(store->opened("/c"));
