@@ -1,5 +1,6 @@
 #include "app/backend/settings/store.h"
 
+#include <climits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -314,6 +315,30 @@ TEST_F(StoreTest, UnreadableFileIsKeptAside) {
     ASSERT_TRUE(store->opened("/d"));
     EXPECT_EQ(GetCapturedStderr(), "");
   }
+}
+
+// When the unreadable file cannot be moved aside, the write fails with that error and the file
+// stays as it was. Here the new name is longer than the system allows for a path.
+TEST_F(StoreTest, UnmovableUnreadableFileStays) {
+  std::filesystem::path deep = dir_.path();
+  while (deep.native().size() < PATH_MAX - 40) deep /= std::string(200, 'd');
+  deep = deep.parent_path() / std::string(PATH_MAX - 2 - deep.parent_path().native().size() -
+                                              std::string("/settings.json").size(),
+                                          'd');
+  ASSERT_LT((deep / "settings.json").native().size(), std::size_t{PATH_MAX});
+  std::filesystem::create_directories(deep);
+  write_file(deep / "settings.json", "not json");
+  CaptureStderr();
+  auto store = Store::load(deep, std::make_unique<FakeSecrets>(keyring_));
+  auto failed = store->opened("/c");
+  const std::string err = GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().outer(), "File name too long");
+  EXPECT_EQ(err.find("kept the unreadable"), std::string::npos) << err;
+  EXPECT_EQ(read_file(deep / "settings.json"), "not json");
+  EXPECT_EQ(store->get().cortex, "/c");
+  EXPECT_FALSE(store->opened("/d"));  // still refused: the file is never written over
+  EXPECT_EQ(read_file(deep / "settings.json"), "not json");
 }
 
 // A name already taken gets a number, and nothing is replaced.
