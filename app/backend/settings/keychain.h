@@ -14,19 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "app/backend/desk/config.h"
 #include "app/backend/settings/secrets.h"
 
 namespace quorvane::app::settings {
 
-// The application identifier: the keyring entry's service and the name of the per-user
-// config and data folders.
-inline constexpr std::string_view kAppIdentifier = "com.quorvane.app";
 // The user name of the keyring entry that holds the Anthropic API key.
 inline constexpr std::string_view kApiKeyUser = "anthropic-api-key";
 
 class Keychain final : public Secrets {
  public:
-  explicit Keychain(std::string service = std::string(kAppIdentifier),
+  explicit Keychain(std::string service = std::string(desk::kIdentifier),
                     std::string user = std::string(kApiKeyUser));
 
   [[nodiscard]] AppResult<std::optional<std::string>> get() override;

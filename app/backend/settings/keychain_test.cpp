@@ -57,7 +57,7 @@ TEST_F(RealKeyring, GetSetDelete) {
   EXPECT_EQ(secret_tool_lookup(), "sk-ant-1");
   ASSERT_TRUE(keychain.set("sk-ant-2"));  // replaces, never adds a second item
   EXPECT_EQ(secret_tool_lookup(), "sk-ant-2");
-  EXPECT_EQ(Keychain(std::string(kAppIdentifier), "someone-else").get().value(), std::nullopt);
+  EXPECT_EQ(Keychain(std::string(desk::kIdentifier), "someone-else").get().value(), std::nullopt);
   ASSERT_TRUE(keychain.set(std::nullopt));
   EXPECT_EQ(keychain.get().value(), std::nullopt);
   ASSERT_TRUE(keychain.set(std::nullopt));  // deleting nothing succeeds
