@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -101,6 +102,44 @@ TEST_F(ProbeTest, SignalsEndTheProgramAfterTheExitEvent) {
     EXPECT_EQ(probe->finish(), 0) << sig << probe->err;
     EXPECT_EQ(probe->out, "ready\nexit\n") << sig;
   }
+}
+
+// Until the page paints, the window shows #0a0a0a; page requests that arrive while the setup
+// hook still runs wait for it, then the page paints.
+TEST_F(ProbeTest, WindowIsDarkUntilThePageAfterSetupPaints) {
+  auto probe = start({"slow-setup"});
+  ASSERT_TRUE(probe->wait_for_output("setup\n")) << probe->err;
+  auto id = find_window(probe->pid(), "Quorvane");
+  ASSERT_TRUE(id);
+  auto shot = artifact_dir() / "probe-before-setup.png";
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(screenshot(*id, shot));
+  EXPECT_EQ(pixel_colour(shot, 1200, 700), "0A0A0A");
+  EXPECT_EQ(pixel_colour(shot, 60, 60), "0A0A0A");
+  EXPECT_EQ(probe->out, "setup\n");
+
+  ASSERT_TRUE(probe->wait_for_output("ready\n")) << probe->err;
+  auto painted = artifact_dir() / "probe-page.png";
+  std::optional<std::string> colour;
+  for (int attempt = 0; attempt < 40 && colour != "1F6F8B"; ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    if (screenshot(*id, painted)) colour = pixel_colour(painted, 1200, 700);
+  }
+  EXPECT_EQ(colour, "1F6F8B");
+  probe->signal(SIGTERM);
+  EXPECT_EQ(probe->finish(), 0);
+}
+
+// The page follows the desktop's light or dark setting, also when it changes while the
+// program runs.
+TEST_F(ProbeTest, PageFollowsTheDesktopColourScheme) {
+  Child portal({QUORVANE_FAKE_PORTAL}, {});
+  ASSERT_TRUE(portal.wait_for_output("owned\n")) << portal.err;
+  auto probe = start({"theme"});
+  ASSERT_TRUE(probe->wait_for_output("dark\n")) << probe->err;
+  portal.signal(SIGUSR1);
+  EXPECT_EQ(probe->finish(), 0) << probe->err;
+  EXPECT_EQ(probe->out, "ready\ndark\nlight\nexit\n");
 }
 
 TEST_F(ProbeTest, FailingSetupHookEndsWithStatusOne) {

@@ -198,6 +198,13 @@ std::optional<int> screenshot(const std::string& window_id, const std::filesyste
   return std::atoi(colours->c_str());
 }
 
+std::optional<std::string> pixel_colour(const std::filesystem::path& file, int x, int y) {
+  auto hex = run_tool({"/usr/bin/convert", file.string(), "-format",
+                       "%[hex:p{" + std::to_string(x) + "," + std::to_string(y) + "}]", "info:"});
+  if (!hex || hex->size() < 6) return std::nullopt;
+  return hex->substr(0, 6);
+}
+
 std::filesystem::path artifact_dir() {
   const char* dir = std::getenv("QUORVANE_BINARY_DIR");
   return std::filesystem::path(dir != nullptr ? dir : ".") / "artifacts";

@@ -82,6 +82,9 @@ std::string window_property(const std::string& window_id, std::string_view prope
 // or nullopt when the screenshot failed.
 std::optional<int> screenshot(const std::string& window_id, const std::filesystem::path& file);
 
+// The colour of one pixel of a PNG file as "RRGGBB" (upper-case hexadecimal).
+std::optional<std::string> pixel_colour(const std::filesystem::path& file, int x, int y);
+
 // Where tests keep what a person should look at: $QUORVANE_BINARY_DIR/artifacts.
 std::filesystem::path artifact_dir();
 

@@ -4,6 +4,9 @@
 //                                the text on the clipboard
 //   desk-probe nav <url>         sets location to <url>, then prints where the page is
 //   desk-probe wait              stays open until closed or signalled
+//   desk-probe slow-setup        a setup hook that turns the loop for 4 s, then stays open
+//   desk-probe theme             prints whether the page prefers a dark scheme, then again
+//                                after a change of the desktop's setting
 //   desk-probe fail-setup <msg>  a setup hook that fails with <msg>
 //   desk-probe restart           requests a restart once, then closes
 //
@@ -99,6 +102,22 @@ int main(int argc, char** argv) {
   std::string arg = argc > 2 ? argv[2] : "";
 
   AppBuilder builder;
+  if (mode == "slow-setup") {
+    // Keeps the loop turning inside the hook, as a dialog would, while the page waits.
+    builder.setup([](Host&) -> std::expected<void, std::string> {
+      say("setup");
+      bool done = false;
+      g_timeout_add(
+          4000,
+          [](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+          },
+          &done);
+      while (!done) g_main_context_iteration(nullptr, TRUE);
+      return {};
+    });
+  }
   if (mode == "fail-setup") {
     builder.setup(
         [arg](Host&) -> std::expected<void, std::string> { return std::unexpected(arg); });
@@ -146,6 +165,16 @@ int main(int argc, char** argv) {
                     },
                     nullptr);
               });
+        }
+        if (mode == "theme") {
+          const std::string dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+          wait_for("location.href.startsWith('quorvane://localhost/') && " + dark, [dark] {
+            say("dark");
+            wait_for("!" + dark, [] {
+              say("light");
+              close_window();
+            });
+          });
         }
         if (mode == "restart") {
           if (std::getenv("QUORVANE_PROBE_RESTARTED") == nullptr) {
