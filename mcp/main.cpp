@@ -1,16 +1,10 @@
-// quorvane-mcp: the memory server. For now it only reports its version; the MCP service comes
-// with the memory-server work.
-#include <cstdio>
-#include <string_view>
+// quorvane-mcp: the memory server program. Everything lives in mcp/entry.cpp.
+#include <string>
+#include <vector>
+
+#include "mcp/entry.h"
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "-h" || a == "--help") {
-      std::printf("Usage: quorvane-mcp [--version]\n");
-      return 0;
-    }
-  }
-  std::printf("quorvane-mcp %s\n", QUORVANE_VERSION);
-  return 0;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return quorvane::mcp::run(args);
 }

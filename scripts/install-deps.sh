@@ -9,7 +9,7 @@ apt_packages=(
   libsqlite3-dev libyaml-cpp-dev libpcre2-dev libicu-dev libonig-dev
   libssl-dev libcurl4-openssl-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3-onnx python3-numpy ripgrep chromium
+  python3-onnx python3-numpy python3-jsonschema ripgrep chromium
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools
   nodejs npm
 )
