@@ -2,6 +2,7 @@
 #include "mcp/tools/params.h"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
@@ -44,14 +45,37 @@ Json field_schema(const Field& field) {
   return s;
 }
 
-// A floating-point number in its shortest form that reads back the same, written out in
-// full (no exponent) and with ".0" when it is whole.
+// A floating-point number in its shortest form that reads back the same (the fewest
+// significant digits), written out in full without an exponent, with ".0" when it is whole:
+// 2.5, 10.0, 18446744073709552000.0.
 std::string float_text(double x) {
-  char buf[512];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-  std::string s = ec == std::errc() ? std::string(buf, end) : fmt::format("{}", x);
-  if (s.find_first_of(".ein") == std::string::npos) s += ".0";
-  return s;
+  if (!std::isfinite(x)) return fmt::format("{}", x);
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  if (ec != std::errc()) return fmt::format("{}", x);
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  std::string out;
+  if (sci.starts_with('-')) {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  std::size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = std::stoi(std::string(sci.substr(e + 1)));
+  // The decimal point goes after digit number exponent + 1.
+  int point = exponent + 1;
+  if (point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (static_cast<std::size_t>(point) >= digits.size()) {
+    out += digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0') + ".0";
+  } else {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." +
+           digits.substr(static_cast<std::size_t>(point));
+  }
+  return out;
 }
 
 // A string as a double-quoted literal with quote marks, backslashes and control characters
