@@ -2,7 +2,7 @@
 // both protocol eras, framing errors, concurrency and the end of the input.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync, symlinkSync, existsSync, readdirSync, realpathSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync, symlinkSync, existsSync, readdirSync, realpathSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { BIN, META, MODERN, RawSession, assertJsonRpcLines, runOnce, scratch, serverEnv } from './harness.mjs';
@@ -113,7 +113,8 @@ test('handshake era: version choice, ping, and nothing before initialize', async
   assert.deepEqual(Object.keys(byId[3].result),
                    ['protocolVersion', 'capabilities', 'serverInfo', 'instructions']);
   assert.equal(byId[4].result.protocolVersion, '2025-11-25');
-  assert.ok(Array.isArray(byId[5].result.tools));
+  const golden = JSON.parse(readFileSync(new URL('./tools_list.golden.json', import.meta.url), 'utf8'));
+  assert.equal(JSON.stringify(byId[5].result.tools), JSON.stringify(golden), 'same keys in the same order');
   assert.equal(byId[5].result.resultType, undefined, 'handshake-era results carry nothing more');
   assert.deepEqual(byId[6].error, { code: -32601, message: 'prompts/get' });
   assert.deepEqual(byId[7].result, { resources: [] });
@@ -166,7 +167,7 @@ test('framing: bad lines get errors with a null id and the next request is answe
   assert.equal(await session.close(), 1, 'pings alone open no connection');
 });
 
-test('64 requests at once: each answered once on a whole line; 32 distinct notes', async (t) => {
+test('64 requests at once (writes with one title, searches, briefings): each answered once; 32 distinct notes', async (t) => {
   const s = scratch();
   t.after(s.cleanup);
   const session = new RawSession(s);
@@ -174,7 +175,8 @@ test('64 requests at once: each answered once on a whole line; 32 distinct notes
   for (let i = 0; i < 64; ++i) {
     const call = i % 2 === 0
       ? { name: 'write_memory', arguments: { title: 'Same title', content: `memory number ${i}` } }
-      : { name: 'search_memory', arguments: { query: 'memory number' } };
+      : i % 4 === 1 ? { name: 'search_memory', arguments: { query: 'memory number' } }
+        : { name: 'wake_up', arguments: {} };
     batch.push({ jsonrpc: '2.0', id: i, method: 'tools/call', params: { ...META, ...call } });
   }
   session.send(...batch);

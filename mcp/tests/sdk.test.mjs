@@ -100,7 +100,13 @@ test('reading and searching', async () => {
 
   mkdirSync(join(s.cortex, 'projects'), { recursive: true });
   writeFileSync(join(s.cortex, 'projects', 'Elm Street.md'), '# Elm Street\n\nA street.\n');
-  const byTitle = await call('get_note', { id: 'Elm Street' });
+  // The watcher indexes the user's new note a moment later.
+  let byTitle;
+  for (const deadline = Date.now() + 20_000; Date.now() < deadline;) {
+    byTitle = await call('get_note', { id: 'Elm Street' });
+    if (!byTitle.isError) break;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
   assert.equal(byTitle.isError, false, byTitle.text);
   const view = JSON.parse(byTitle.text);
   assert.equal(view.writable, false);
@@ -113,6 +119,27 @@ test('reading and searching', async () => {
 
   assert.deepEqual(await call('get_note', { id: 'Nowhere' }),
                    { text: 'note not found: Nowhere', isError: true });
+});
+
+test('agent memory tools and their failures', async () => {
+  assert.deepEqual(await call('list_recent', { folder: 'Memory' }),
+                   { text: 'invalid input: unknown folder Memory', isError: true });
+  assert.deepEqual(await call('list_recent', { folder: 'assets' }), { text: '[]', isError: false });
+  const all = JSON.parse((await call('list_recent', { folder: '' })).text);
+  assert.ok(all.some((n) => n.path === 'memory/zebra-crossing.md'));
+
+  const retire = await call('retire_fact', { id: 'memory/zebra-crossing.md', reason: 'r' });
+  assert.equal(retire.isError, true);
+  assert.equal(retire.text, 'invalid input: memory/zebra-crossing.md is not in facts/');
+  const fact = await call('add_fact', { claim: 'Elm Street has a zebra crossing.',
+                                        source_ref: 'user said on 2026-12-17' });
+  assert.equal(fact.isError, false, fact.text);
+  assert.equal(JSON.parse(fact.text).folder, 'facts');
+
+  const briefing = JSON.parse((await call('wake_up', { k: 0 })).text);
+  assert.deepEqual(Object.keys(briefing), ['facts', 'decisions', 'recent_memories', 'facts_due']);
+  assert.equal(briefing.facts.length, 1);
+  assert.equal(briefing.recent_memories.length, 1, 'k 0 asks for one of each');
 });
 
 test('closing the connection ends the server with status 0', async () => {

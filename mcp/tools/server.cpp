@@ -70,6 +70,10 @@ rpc::CallResult<Json> respond_error(const Error& error) {
 std::vector<Server::Tool> Server::tool_router() {
   using namespace tools;
   return {
+      make_tool<WakeUpParams, &Server::wake_up>(
+          "wake_up",
+          "Briefing for the start of a session: current facts, accepted decisions, the most "
+          "recent memories and facts due for a recheck. Call this first."),
       make_tool<SearchParams, &Server::search_memory>(
           "search_memory",
           "Search the whole cortex: memory/, decisions/, facts/ and the user's own notes. "
@@ -84,6 +88,36 @@ std::vector<Server::Tool> Server::tool_router() {
           "write_memory",
           "Save a new memory to memory/. Use for things learned, events, preferences and how-tos "
           "worth remembering across sessions."),
+      make_tool<AppendParams, &Server::append_to_note>(
+          "append_to_note",
+          "Append a timestamped entry to an existing note in memory/ (for example a running "
+          "project log)."),
+      make_tool<RecordDecisionParams, &Server::record_decision>(
+          "record_decision",
+          "Record a key decision as a numbered ADR in decisions/. To change a past decision, "
+          "record the new one with supersedes set to the old one's id."),
+      make_tool<AddFactParams, &Server::add_fact>(
+          "add_fact",
+          "Add a stable fact to facts/ (one claim per note, with its source). To correct a fact, "
+          "add the new one with supersedes set to the old fact's id; the old one is retired and "
+          "kept for history."),
+      make_tool<RevalidateParams, &Server::revalidate_fact>(
+          "revalidate_fact",
+          "Record the result of checking a fact against its source. still_true=true renews it "
+          "for another review period; false with a correction supersedes it; false without one "
+          "retires it."),
+      make_tool<RetireParams, &Server::retire_fact>(
+          "retire_fact",
+          "Retire a fact that no longer holds and has no replacement. The note is kept for "
+          "history."),
+      make_tool<DeprecateParams, &Server::deprecate_decision>(
+          "deprecate_decision",
+          "Deprecate a decision that no longer applies and has no replacement (to replace one, "
+          "record the new decision with supersedes). The note is kept, with the reason."),
+      make_tool<RecentParams, &Server::list_recent>(
+          "list_recent",
+          "List the most recently updated notes, optionally in one folder (memory, decisions, "
+          "facts or user)."),
       make_tool<RelatedParams, &Server::related>(
           "related", "Notes connected to a note by links, in both directions."),
   };
@@ -108,12 +142,21 @@ rpc::CallResult<Json> Server::call_tool(std::string_view name, const Json& argum
   return std::unexpected(rpc::CallError{rpc::kInvalidParams, "tool not found", {}});
 }
 
+// Counts beyond what the platform can hold are as good as its largest.
+static std::size_t count_value(std::uint64_t k) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(k, SIZE_MAX));
+}
+
+rpc::CallResult<Json> Server::wake_up(tools::WakeUpParams p) {
+  return respond(vault_->wake_up(count_value(std::clamp<std::uint64_t>(p.k.value_or(10), 1, 50))));
+}
+
 rpc::CallResult<Json> Server::search_memory(tools::SearchParams p) {
   index::SearchQuery query;
   query.text = std::move(p.query);
   query.folder = std::move(p.folder);
   // The search clamps the limit to 1..100 itself.
-  query.limit = static_cast<std::size_t>(std::min<std::uint64_t>(p.k.value_or(10), SIZE_MAX));
+  query.limit = count_value(p.k.value_or(10));
   query.min_relevance = std::clamp(p.min_relevance.value_or(0.0), 0.0, 1.0);
   query.include_history = p.include_history.value_or(false);
   query.expand = false;
@@ -142,6 +185,46 @@ rpc::CallResult<Json> Server::related(tools::RelatedParams p) {
   return respond_json(Json{{"note", Json(view->summary)},
                            {"links_to", Json(view->outgoing)},
                            {"linked_from", Json(view->backlinks)}});
+}
+
+rpc::CallResult<Json> Server::append_to_note(tools::AppendParams p) {
+  return respond(vault_->append_to_note(agent_, p.id, p.content));
+}
+
+rpc::CallResult<Json> Server::record_decision(tools::RecordDecisionParams p) {
+  NewDecision decision{std::move(p.title),        std::move(p.context),
+                       std::move(p.decision),     std::move(p.consequences),
+                       std::move(p.alternatives), std::move(p.supersedes)};
+  return respond(vault_->record_decision(agent_, decision));
+}
+
+rpc::CallResult<Json> Server::add_fact(tools::AddFactParams p) {
+  NewFact fact{std::move(p.claim), std::move(p.source_ref), std::move(p.title),
+               std::move(p.supersedes), std::move(p.topic)};
+  return respond(vault_->add_fact(agent_, fact));
+}
+
+rpc::CallResult<Json> Server::revalidate_fact(tools::RevalidateParams p) {
+  Revalidation check{p.still_true, std::move(p.evidence), std::move(p.correction),
+                     std::move(p.correction_source)};
+  return respond(vault_->revalidate_fact(agent_, p.id, check));
+}
+
+rpc::CallResult<Json> Server::retire_fact(tools::RetireParams p) {
+  return respond(vault_->retire_fact(agent_, p.id, p.reason));
+}
+
+rpc::CallResult<Json> Server::deprecate_decision(tools::DeprecateParams p) {
+  return respond(vault_->deprecate_decision(agent_, p.id, p.reason));
+}
+
+rpc::CallResult<Json> Server::list_recent(tools::RecentParams p) {
+  std::optional<Folder> folder;
+  if (p.folder && !p.folder->empty()) {
+    folder = folder_parse(*p.folder);
+    if (!folder) return respond_error(Error::invalid("unknown folder " + *p.folder));
+  }
+  return respond(vault_->recent(folder, count_value(p.k.value_or(10))));
 }
 
 }  // namespace quorvane::mcp
