@@ -35,3 +35,6 @@ for b in "$build"/bench/*_bench; do
   echo "== $(basename "$b")"
   QUORVANE_BENCH_N="${sizes[-1]}" QUORVANE_BENCH_EMBED_MODEL="$model" "$b"
 done
+
+# The memory server against the reference MCP memory server.
+./scripts/bench-mcp.sh 10000

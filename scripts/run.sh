@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Starts the main program on the default cortex. Until the desktop program exists, that is the
-# memory server.
+# Starts the main program on the default cortex (QUORVANE_CORTEX, else ~/Quorvane). Until the
+# desktop program exists, that is the memory server, serving MCP on this terminal's standard
+# input and output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec ./build/release/mcp/quorvane-mcp "$@"
+cortex=${QUORVANE_CORTEX:-$HOME/Quorvane}
+exec ./build/release/mcp/quorvane-mcp --cortex "$cortex" "$@"

@@ -143,7 +143,11 @@ test('agent memory tools and their failures', async () => {
 });
 
 test('closing the connection ends the server with status 0', async () => {
+  // Close its input as the client does, but wait for the exit without the client's short
+  // patience (a sanitizer build under load takes its time to end).
+  const exited = new Promise((resolve) => proc.once('close', (code) => resolve(code)));
+  proc.stdin.end();
+  assert.equal(await exited, 0, stderr);
   await client.close();
-  assert.equal(proc.exitCode, 0, stderr);
   assert.doesNotMatch(stderr, /Error:/);
 });

@@ -1,0 +1,144 @@
+// MCP benchmark: the latency an agent sees for one search and one write over stdio, through
+// the real SDK client, for quorvane-mcp on the bench corpus and, in the same run, for the
+// reference memory server on a graph file of one entity per note of the same corpus.
+//
+//   node bench/mcp/mcp_bench.mjs --server BIN --corpus DIR --work DIR --results FILE
+//
+// Each server gets warm-up calls first, then the same queries in the same order, and writes
+// with the same texts. Figures are milliseconds per call (p50, p99); the table shows each of
+// ours beside the peer's and as a ratio to it.
+import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import { createRequire } from 'node:module';
+import { performance } from 'node:perf_hooks';
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+
+const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, a, i, all) =>
+  (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
+for (const k of ['server', 'corpus', 'work', 'results']) {
+  if (!args[k]) throw new Error(`missing --${k}`);
+}
+const WARMUP = 10;
+const CALLS = Number(process.env.QUORVANE_BENCH_MCP_CALLS ?? 200);
+
+// Every note of the corpus: its cortex path, title and body lines.
+function readNotes(root) {
+  const notes = [];
+  const walk = (dir) => {
+    for (const e of readdirSync(dir, { withFileTypes: true })) {
+      if (e.name.startsWith('.')) continue;
+      const p = join(dir, e.name);
+      if (e.isDirectory()) walk(p);
+      else if (e.name.endsWith('.md')) {
+        let text = readFileSync(p, 'utf8');
+        if (text.startsWith('---\n')) {
+          const end = text.indexOf('\n---\n', 4);
+          if (end >= 0) text = text.slice(end + 5);
+        }
+        const lines = text.split('\n').map((l) => l.trim()).filter(Boolean);
+        const heading = lines.find((l) => l.startsWith('# '));
+        notes.push({ path: relative(root, p), title: heading ? heading.slice(2) : e.name.slice(0, -3),
+                     lines: lines.filter((l) => l !== heading) });
+      }
+    }
+  };
+  walk(root);
+  notes.sort((a, b) => (a.path < b.path ? -1 : 1));
+  return notes;
+}
+
+// The longest word of every n-th title: queries that each server finds in some notes (the
+// peer matches the query as one substring, so a single word is what both can answer).
+function queriesFrom(notes, count) {
+  const queries = [];
+  const step = Math.max(1, Math.floor(notes.length / count));
+  for (let i = 0, seen = 0; queries.length < count && seen < notes.length * 2; ++seen) {
+    const words = notes[i].title.toLowerCase().split(/[^a-z]+/).filter((w) => w.length > 3);
+    if (words.length) queries.push(words.reduce((a, b) => (b.length > a.length ? b : a)));
+    i = (i + step) % notes.length;
+  }
+  if (queries.length === 0) throw new Error('no query words in the corpus titles');
+  return queries;
+}
+
+function percentile(sorted, p) {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+async function measure(client, name, argsFor) {
+  for (let i = 0; i < WARMUP; ++i) await client.callTool({ name, arguments: argsFor(-1 - i) });
+  const times = [];
+  for (let i = 0; i < CALLS; ++i) {
+    const a = argsFor(i);
+    const t0 = performance.now();
+    const r = await client.callTool({ name, arguments: a });
+    times.push(performance.now() - t0);
+    if (r.isError) throw new Error(`${name} failed: ${r.content?.[0]?.text}`);
+  }
+  times.sort((x, y) => x - y);
+  return { p50_ms: percentile(times, 50), p99_ms: percentile(times, 99), calls: CALLS };
+}
+
+async function connect(command, commandArgs, env) {
+  const transport = new StdioClientTransport({ command, args: commandArgs, env, stderr: 'ignore' });
+  const client = new Client({ name: 'quorvane-bench', version: '1.0.0' });
+  await client.connect(transport);
+  return client;
+}
+
+const notes = readNotes(args.corpus);
+const queries = queriesFrom(notes, CALLS + WARMUP);
+const memoryText = (i) => `Benchmark memory ${i}: the release train leaves on Thursday; ` +
+  'keep the original wording of what the user said about the schedule.';
+
+rmSync(args.work, { recursive: true, force: true });
+mkdirSync(args.work, { recursive: true });
+const cortex = join(args.work, 'cortex');
+cpSync(args.corpus, cortex, { recursive: true });
+const graphFile = join(args.work, 'memory.jsonl');
+writeFileSync(graphFile, notes.map((n) => JSON.stringify({
+  type: 'entity', name: n.path.replace(/\.md$/, ''), entityType: n.path.split('/')[0],
+  observations: n.lines,
+})).join('\n') + '\n');
+
+const env = { PATH: process.env.PATH, HOME: args.work, QUORVANE_EMBEDDINGS: 'off' };
+const ours = await connect(args.server, ['--cortex', cortex, '--agent', 'bench'], env);
+const oursSearch = await measure(ours, 'search_memory',
+                                 (i) => ({ query: queries[(i + queries.length) % queries.length] }));
+const oursWrite = await measure(ours, 'write_memory',
+                                (i) => ({ title: `Benchmark memory ${i}`, content: memoryText(i) }));
+await ours.close();
+
+const require = createRequire(import.meta.url);
+const peerMain = require.resolve('@modelcontextprotocol/server-memory/dist/index.js');
+const peerVersion = JSON.parse(readFileSync(join(peerMain, '..', '..', 'package.json'), 'utf8')).version;
+const peer = await connect(process.execPath, [peerMain], { ...env, MEMORY_FILE_PATH: graphFile });
+const peerSearch = await measure(peer, 'search_nodes',
+                                 (i) => ({ query: queries[(i + queries.length) % queries.length] }));
+const peerWrite = await measure(peer, 'create_entities', (i) => ({
+  entities: [{ name: `Benchmark memory ${i}`, entityType: 'memory', observations: [memoryText(i)] }],
+}));
+await peer.close();
+
+const round = (x) => Math.round(x * 1000) / 1000;
+const row = (ourFigure, peerFigure) => ({
+  quorvane_ms: round(ourFigure), peer_ms: round(peerFigure), ratio: round(ourFigure / peerFigure),
+});
+const results = {
+  notes: notes.length,
+  calls_per_figure: CALLS,
+  peer: `@modelcontextprotocol/server-memory ${peerVersion}`,
+  search: { quorvane_tool: 'search_memory', peer_tool: 'search_nodes',
+            p50: row(oursSearch.p50_ms, peerSearch.p50_ms), p99: row(oursSearch.p99_ms, peerSearch.p99_ms) },
+  write: { quorvane_tool: 'write_memory', peer_tool: 'create_entities',
+           p50: row(oursWrite.p50_ms, peerWrite.p50_ms), p99: row(oursWrite.p99_ms, peerWrite.p99_ms) },
+};
+writeFileSync(args.results, JSON.stringify(results, null, 2) + '\n');
+
+console.log(`MCP over stdio, ${notes.length} notes, ${CALLS} calls per figure (ms; ratio = quorvane / peer)`);
+console.log('figure        quorvane      peer     ratio');
+for (const [name, r] of [['search p50', results.search.p50], ['search p99', results.search.p99],
+                         ['write p50', results.write.p50], ['write p99', results.write.p99]]) {
+  console.log(`${name.padEnd(12)} ${r.quorvane_ms.toFixed(2).padStart(9)} ${r.peer_ms.toFixed(2).padStart(9)} ${r.ratio.toFixed(3).padStart(9)}`);
+}
