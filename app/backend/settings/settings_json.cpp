@@ -589,7 +589,7 @@ std::expected<Settings, std::string> read_settings(std::string_view json_text) {
   return read_settings(*reader);
 }
 
-std::expected<General, std::string> read_general(std::string_view json_text) {
+std::expected<General, std::string> read_general_text(std::string_view json_text) {
   auto reader = tokenize(json_text);
   if (!reader) return Fail(reader.error());
   return read_general(*reader);

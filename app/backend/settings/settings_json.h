@@ -28,7 +28,7 @@ std::expected<Settings, std::string> read_settings(std::string_view json_text);
 std::string write_settings(const Settings& settings);
 
 // The `general` argument from its JSON text; failures carry the position as above.
-std::expected<General, std::string> read_general(std::string_view json_text);
+std::expected<General, std::string> read_general_text(std::string_view json_text);
 // The `general` argument from an already parsed value; failures carry no position. A parsed
 // value cannot show a repeated key any more.
 std::expected<General, std::string> read_general(const nlohmann::json& value);

@@ -175,11 +175,10 @@ TEST(GeneralReader, Table) {
 
 // Only the text form can see a repeated key.
 TEST(GeneralReader, DuplicateKeyInText) {
-  auto got = read_general(
-      std::string_view(R"({"answer_provider":"ollama","answer_provider":"anthropic"})"));
+  auto got = read_general_text(R"({"answer_provider":"ollama","answer_provider":"anthropic"})");
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "duplicate field `answer_provider` at line 1 column 45");
-  auto ok = read_general(std::string_view(R"({"answer_provider":"anthropic"})"));
+  auto ok = read_general_text(R"({"answer_provider":"anthropic"})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->answer_provider, Provider::Anthropic);
 }
