@@ -105,12 +105,6 @@ AppError keyring_error(GError* raw, bool timed_out, std::chrono::seconds limit) 
   return AppError(fmt::format("Platform failure: {}", e->message));
 }
 
-}  // namespace
-
-Keychain::Keychain(std::string service, std::string user)
-    : service_(std::move(service)), user_(std::move(user)) {}
-
-namespace {
 std::unique_ptr<GHashTable, TableUnref> attributes(const std::string& service,
                                                    const std::string& user) {
   // The table borrows the strings, which outlive every call that uses it.
@@ -119,7 +113,11 @@ std::unique_ptr<GHashTable, TableUnref> attributes(const std::string& service,
   g_hash_table_insert(t.get(), const_cast<char*>("username"), const_cast<char*>(user.c_str()));
   return t;
 }
+
 }  // namespace
+
+Keychain::Keychain(std::string service, std::string user)
+    : service_(std::move(service)), user_(std::move(user)) {}
 
 AppResult<std::optional<std::string>> Keychain::get() {
   auto attrs = attributes(service_, user_);

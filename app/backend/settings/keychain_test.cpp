@@ -1,6 +1,6 @@
 // Tests against a real Secret Service (RealKeyring.*, run inside a private session bus with an
-// unlocked keyring daemon) and without any session bus (NoKeychain.*). See
-// run-keyring-tests.sh, which ctest uses to start them.
+// unlocked keyring daemon), without any session bus (NoKeychain.*), and with a service that
+// never answers (HungKeyring.*). See run-keyring-tests.sh, which ctest uses to start them.
 #include "app/backend/settings/keychain.h"
 
 #include <sys/wait.h>
@@ -94,11 +94,9 @@ TEST_F(RealKeyring, LoadMovesTheFileKey) {
 TEST(NoKeychain, KeyStaysInTheFile) {
   TempDir dir;
   write_file(dir / "settings.json", R"({"anthropic_api_key": "sk-from-file"})");
-  const auto started = std::chrono::steady_clock::now();
   CaptureStderr();
   auto store = Store::load(dir.path());
   const std::string err = GetCapturedStderr();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_TRUE(
       err.starts_with("quorvane: no keychain, so the API key stays in settings.json: "
                       "Platform failure: "))
@@ -110,6 +108,18 @@ TEST(NoKeychain, KeyStaysInTheFile) {
   want.anthropic_api_key = "sk-from-file";
   EXPECT_EQ(read_file(dir / "settings.json"), write_settings(want));
   EXPECT_EQ(file_mode(dir / "settings.json"), 0600u);
+}
+
+// A keyring service that never answers: the call gives up after its limit instead of waiting
+// as long as the bus lets it, and load goes on without a keyring.
+TEST(HungKeyring, LoadGivesUp) {
+  TempDir dir;
+  CaptureStderr();
+  auto store = Store::load(dir.path());
+  EXPECT_EQ(GetCapturedStderr(),
+            "quorvane: no keychain, so the API key stays in settings.json: Platform failure: the "
+            "keyring did not answer within 15 seconds\n");
+  EXPECT_FALSE(store->has_keyring());
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 #
 #   run-keyring-tests.sh PROGRAM [ARGS...]            with a keyring
 #   run-keyring-tests.sh --no-bus PROGRAM [ARGS...]   with no session bus at all
+#   run-keyring-tests.sh --hung PROGRAM [ARGS...]     with a bus on which the Secret Service's
+#                                                     name is owned by a process that never answers
 set -euo pipefail
 
-no_bus=0
-if [[ ${1:-} == --no-bus ]]; then
-  no_bus=1
-  shift
-fi
+mode=keyring
+case ${1:-} in
+  --no-bus) mode=no-bus; shift ;;
+  --hung) mode=hung; shift ;;
+esac
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -23,16 +25,41 @@ export XDG_RUNTIME_DIR="$scratch/runtime"
 # Nothing may reach a bus or a display of the surrounding session.
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL
 
-if ((no_bus)); then
+if [[ $mode == no-bus ]]; then
   exec "$@"
+fi
+
+if [[ $mode == hung ]]; then
+  # Debian's python3 sees python3-dbus; another python3 first on PATH may not.
+  exec dbus-run-session -- bash -c '
+    set -euo pipefail
+    /usr/bin/python3 -c "
+import dbus, sys, time
+dbus.SessionBus().request_name(\"org.freedesktop.secrets\")
+print(\"owned\", flush=True)
+time.sleep(3600)
+" > "$XDG_RUNTIME_DIR/hung.out" &
+    hung=$!
+    trap "kill $hung" EXIT
+    until grep -q owned "$XDG_RUNTIME_DIR/hung.out" 2>/dev/null; do sleep 0.1; done
+    "$@"
+  ' hung-session "$@"
 fi
 
 exec dbus-run-session -- bash -c '
   set -euo pipefail
-  # --unlock reads the password on stdin, creates the login keyring when missing and
-  # daemonises once the secrets component is on the bus.
-  eval "$(printf "quorvane-test" | gnome-keyring-daemon --unlock --components=secrets)"
-  export GNOME_KEYRING_CONTROL
-  # The bus ends with this session, and the daemon leaves with it.
+  # --unlock reads the password on stdin and creates the login keyring when missing. The
+  # daemon stays in the foreground so this session can end it: a daemon that forked away
+  # could outlive a very short session.
+  printf "quorvane-test" | gnome-keyring-daemon --foreground --unlock --components=secrets \
+    > /dev/null &
+  daemon=$!
+  trap "kill $daemon 2>/dev/null || true" EXIT
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+      grep -q "boolean true"; do
+    kill -0 $daemon
+    sleep 0.1
+  done
   "$@"
 ' keyring-session "$@"
