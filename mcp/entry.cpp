@@ -15,6 +15,8 @@
 
 #include "core/embed/embedder.h"
 #include "core/facade/quorvane.h"
+#include "mcp/claude/hooks.h"
+#include "mcp/claude/setup.h"
 #include "mcp/rpc/session.h"
 #include "mcp/tools/server.h"
 
@@ -48,12 +50,8 @@ std::optional<std::string> home_folder() {
 
 // The `setup` and `hook` subcommands: the one place they are dispatched. Each receives the
 // arguments after its name.
-Outcome<void> run_setup(std::span<const std::string> /*args*/) {
-  return std::unexpected(Failure{"the setup subcommand is not available in this build", {}});
-}
-Outcome<void> run_hook(std::span<const std::string> /*args*/) {
-  return std::unexpected(Failure{"the hook subcommand is not available in this build", {}});
-}
+Outcome<void> run_setup(std::span<const std::string> args) { return claude::setup(args); }
+Outcome<void> run_hook(std::span<const std::string> args) { return claude::hook(args); }
 
 // Serves the cortex of the options until the client closes standard input.
 Outcome<void> serve(const ServerOptions& options) {
