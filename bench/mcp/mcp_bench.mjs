@@ -8,7 +8,7 @@
 // with the same texts. Figures are milliseconds per call (p50, p99); the table shows each of
 // ours beside the peer's and as a ratio to it.
 import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { join, relative } from 'node:path';
+import { join, relative, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { performance } from 'node:perf_hooks';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
@@ -18,6 +18,8 @@ const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, a, i, all) 
   (a.startsWith('--') ? [...pairs, [a.slice(2), all[i + 1]]] : pairs), []));
 for (const k of ['server', 'corpus', 'work', 'results']) {
   if (!args[k]) throw new Error(`missing --${k}`);
+  // Absolute, since the peer reads its file path relative to its own folder.
+  args[k] = resolve(args[k]);
 }
 const WARMUP = 10;
 const CALLS = Number(process.env.QUORVANE_BENCH_MCP_CALLS ?? 200);
@@ -48,17 +50,18 @@ function readNotes(root) {
   return notes;
 }
 
-// The longest word of every n-th title: queries that each server finds in some notes (the
-// peer matches the query as one substring, so a single word is what both can answer).
+// The title of every n-th note with three words or more: a query that each server answers with that note among a few
+// others. (The peer matches the query as one substring of names and observations, so single
+// common words would make it return most of the graph, beyond what the client accepts in one
+// message.)
 function queriesFrom(notes, count) {
   const queries = [];
   const step = Math.max(1, Math.floor(notes.length / count));
-  for (let i = 0, seen = 0; queries.length < count && seen < notes.length * 2; ++seen) {
-    const words = notes[i].title.toLowerCase().split(/[^a-z]+/).filter((w) => w.length > 3);
-    if (words.length) queries.push(words.reduce((a, b) => (b.length > a.length ? b : a)));
-    i = (i + step) % notes.length;
+  for (let i = 0, seen = 0; queries.length < count && seen < 4 * notes.length; ++seen) {
+    if (notes[i].title.split(/\s+/).length >= 3) queries.push(notes[i].title);
+    i = (i + step + (seen % 3)) % notes.length;
   }
-  if (queries.length === 0) throw new Error('no query words in the corpus titles');
+  if (queries.length === 0) throw new Error('no title of three words in the corpus');
   return queries;
 }
 
@@ -80,12 +83,21 @@ async function measure(client, name, argsFor) {
   return { p50_ms: percentile(times, 50), p99_ms: percentile(times, 99), calls: CALLS };
 }
 
+// A server under the SDK client; the end of its standard error is shown if it fails.
+const stderrTails = [];
 async function connect(command, commandArgs, env) {
-  const transport = new StdioClientTransport({ command, args: commandArgs, env, stderr: 'ignore' });
+  const transport = new StdioClientTransport({ command, args: commandArgs, env, stderr: 'pipe' });
+  const tail = { command: `${command} ${commandArgs.join(' ')}`, text: '' };
+  stderrTails.push(tail);
+  transport.stderr.on('data', (d) => { tail.text = (tail.text + d).slice(-4000); });
   const client = new Client({ name: 'quorvane-bench', version: '1.0.0' });
   await client.connect(transport);
   return client;
 }
+process.on('exit', (code) => {
+  if (code === 0) return;
+  for (const t of stderrTails) console.error(`-- standard error of ${t.command}:\n${t.text}`);
+});
 
 const notes = readNotes(args.corpus);
 const queries = queriesFrom(notes, CALLS + WARMUP);
@@ -98,7 +110,8 @@ const cortex = join(args.work, 'cortex');
 cpSync(args.corpus, cortex, { recursive: true });
 const graphFile = join(args.work, 'memory.jsonl');
 writeFileSync(graphFile, notes.map((n) => JSON.stringify({
-  type: 'entity', name: n.path.replace(/\.md$/, ''), entityType: n.path.split('/')[0],
+  type: 'entity', name: n.path.replace(/\.md$/, ''),
+  entityType: n.path.includes('/') ? n.path.split('/')[0] : 'note',
   observations: n.lines,
 })).join('\n') + '\n');
 
