@@ -59,8 +59,8 @@ TEST_F(ProbeTest, PageRunsUnderThePolicyAndKeepsItsStorage) {
   EXPECT_TRUE(std::filesystem::exists(home_.path() / "data/com.quorvane.app/webview"));
 }
 
-// Leaving the app origin is refused: web and mail addresses go to the system opener, any
-// other address (a dropped file) nowhere.
+// Leaving the app origin is refused, by navigation or by a clicked link to a new window: web
+// and mail addresses go to the system opener, any other address (a dropped file) nowhere.
 TEST_F(ProbeTest, NavigationAwayIsRefused) {
   auto bin = home_.path() / "bin";
   auto record = home_.path() / "opened.txt";
@@ -73,17 +73,27 @@ TEST_F(ProbeTest, NavigationAwayIsRefused) {
   std::string path = bin.string() + ":" + std::getenv("PATH");
 
   struct Case {
-    std::string url;
+    std::string how, url;
     bool opened;
   };
   const Case cases[] = {
-      {"http://127.0.0.1:47813/notes?q=1", true},
-      {"mailto:ana@example.com", true},
-      {"file:///etc/hostname", false},
+      {"nav", "http://127.0.0.1:47813/notes?q=1", true},
+      {"nav", "mailto:ana@example.com", true},
+      {"nav", "file:///etc/hostname", false},
+      {"open", "https://example.com/a", true},
+      {"open", "data:text/html,<p>x</p>", false},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(record);
-    auto probe = start({"nav", c.url}, {{"PATH", path}});
+    auto probe = start({c.how, c.url}, {{"PATH", path}});
+    if (c.how == "open") {
+      // A user's click: new windows without one are refused by the web view already.
+      ASSERT_TRUE(probe->wait_for_output("armed\n")) << probe->err;
+      auto id = find_window(probe->pid(), "Quorvane");
+      ASSERT_TRUE(id);
+      ASSERT_TRUE(
+          run_tool({"/usr/bin/xdotool", "mousemove", "--window", *id, "640", "400", "click", "1"}));
+    }
     ASSERT_EQ(probe->finish(), 0) << probe->err;
     EXPECT_NE(probe->out.find("at quorvane://localhost/index.html\n"), std::string::npos)
         << c.url << ": " << probe->out;
@@ -177,6 +187,7 @@ TEST_F(ProbeTest, WindowMainHasItsSizeAndNoFrame) {
       << window_property(*id, "_MOTIF_WM_HINTS");
   EXPECT_NE(window_property(*id, "_NET_FRAME_EXTENTS").find("= 0, 0, 0, 0"), std::string::npos)
       << window_property(*id, "_NET_FRAME_EXTENTS");
+  EXPECT_NE(window_property(*id, "_NET_WM_ICON").find("Icon (32 x 32)"), std::string::npos);
 
   // Dragging the right edge 100 pixels outwards widens the window.
   int edge_x = geometry->width - 2;

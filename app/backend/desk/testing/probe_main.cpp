@@ -3,6 +3,8 @@
 //   desk-probe page              prints the page's probe record (JSON) once it is done, then
 //                                the text on the clipboard
 //   desk-probe nav <url>         sets location to <url>, then prints where the page is
+//   desk-probe open <url>        covers the page with a link that opens <url> in a new window,
+//                                prints "armed", and after 4 s prints where the page is
 //   desk-probe wait              stays open until closed or signalled
 //   desk-probe slow-setup        a setup hook that turns the loop for 4 s, then stays open
 //   desk-probe theme             prints whether the page prefers a dark scheme, then again
@@ -147,15 +149,21 @@ int main(int argc, char** argv) {
             });
           });
         }
-        if (mode == "nav") {
+        if (mode == "nav" || mode == "open") {
           wait_for(
               "location.href.startsWith('quorvane://localhost/') && document.readyState === "
               "'complete'",
-              [arg] {
-                evaluate("location.href = " + nlohmann::json(arg).dump() + "; 'set'",
-                         [](const std::string&) {});
+              [mode, arg] {
+                std::string url = nlohmann::json(arg).dump();
+                // "open" covers the page with a link to a new window, for the test to click.
+                evaluate(mode == "nav" ? "location.href = " + url + "; 'set'"
+                                       : "const a = document.createElement('a'); a.href = " + url +
+                                             "; a.target = '_blank'; a.textContent = 'out';"
+                                             " a.style.cssText = 'position:fixed;inset:0';"
+                                             " document.body.append(a); 'armed'",
+                         [](const std::string& text) { say(text); });
                 g_timeout_add(
-                    1500,
+                    mode == "nav" ? 1500 : 4000,
                     [](gpointer) -> gboolean {
                       evaluate("location.href", [](const std::string& where) {
                         say("at " + where);
