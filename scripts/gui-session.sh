@@ -9,6 +9,8 @@ if [[ -z "${QUORVANE_GUI_SESSION_INNER:-}" ]]; then
   exec xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session -- "$0" "$@"
 fi
 unset QUORVANE_GUI_SESSION_INNER
+# No accessibility bus: the tests do not use it, and starting it costs every program seconds.
+export NO_AT_BRIDGE=1
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 trap 'kill "$wm" 2>/dev/null || true' EXIT
