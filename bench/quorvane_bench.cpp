@@ -185,6 +185,14 @@ void cold_open(const Options& o, const fs::path& dir, std::size_t n, int runs,
                   judge(t / b <= 3.0, n, 10000),
                   pct(spread(ours_s)),
                   {{"ours_s", ours_s}, {"baseline_s", base_s}}});
+  rows.push_back({"cold open: notes per second",
+                  fmt::format("{:.0f} notes/s", nd / t),
+                  fmt::format("{:.0f} notes/s", nd / b),
+                  times(b / t),
+                  ">= 2000/s at 10 000",
+                  n == 10000 ? judge(nd / t >= 2000.0, n, 10000) : Status::OtherSize,
+                  pct(spread(ours_s)),
+                  {}});
   const double m = median(ours_kib), mb = median(base_kib);
   rows.push_back({"cold open: peak memory",
                   mib(m),
@@ -194,31 +202,6 @@ void cold_open(const Options& o, const fs::path& dir, std::size_t n, int runs,
                   judge(m / 1024.0 < 200.0, n, 100000),
                   pct(spread(ours_kib)),
                   {{"ours_kib", ours_kib}, {"baseline_kib", base_kib}}});
-  // The floor of the index's own writes, from the index the last run built.
-  std::vector<double> floor_s;
-  for (const char* savepoints : {"1", "0"}) {
-    const fs::path floor_db = o.data / fmt::format("floor-{}.sqlite", n);
-    for (const char* suffix : {"", "-wal", "-shm"}) remove_all_or_die(floor_db.string() + suffix);
-    json f = run_worker_child({"floor", dir.string(), floor_db.string(), savepoints});
-    floor_s.push_back(f["seconds"].get<double>());
-    for (const char* suffix : {"", "-wal", "-shm"}) remove_all_or_die(floor_db.string() + suffix);
-  }
-  rows.push_back({"cold open floor: writing the index's rows only",
-                  secs(floor_s[0]),
-                  secs(b),
-                  times(floor_s[0] / b),
-                  "",
-                  Status::Info,
-                  "",
-                  {{"floor_s", floor_s[0]}, {"baseline_s", b}}});
-  rows.push_back({"  same, without a savepoint per note",
-                  secs(floor_s[1]),
-                  secs(b),
-                  times(floor_s[1] / b),
-                  "",
-                  Status::Info,
-                  "",
-                  {{"floor_s", floor_s[1]}}});
   const double ib = median(ours_bytes), bb = median(base_bytes);
   rows.push_back({"cold open: index size",
                   mib(ib / 1024),
@@ -232,18 +215,19 @@ void cold_open(const Options& o, const fs::path& dir, std::size_t n, int runs,
 
 void reopen(const fs::path& dir, std::size_t n, int runs, std::vector<Row>& rows) {
   note("reopen");
-  std::vector<double> ours_s, walk_s, read_bytes, sql_s;
+  // Both are timed from starting their process to its end.
+  std::vector<double> ours_s, walk_s, read_bytes;
   for (int r = 0; r < runs; ++r) {
-    sql_s.push_back(run_worker_child({"reopen-sql", dir.string()})["seconds"].get<double>());
-    json ours = run_worker_child({"open", dir.string()});
-    ours_s.push_back(ours["seconds"].get<double>());
+    ChildResult child;
+    json ours = run_worker_child({"open", dir.string()}, &child);
+    ours_s.push_back(child.wall_seconds);
     read_bytes.push_back(ours["read_bytes"].get<double>());
     auto walk = run_child({"find", dir.string(), "-printf", "%T@ %s\\n"}, true);
     if (!walk || walk->exit_code != 0) die("find failed");
     walk_s.push_back(walk->wall_seconds);
   }
   const double t = median(ours_s), b = median(walk_s);
-  rows.push_back({"reopen, unchanged cortex",
+  rows.push_back({"reopen, unchanged cortex (with process start)",
                   secs(t),
                   secs(b) + " (find)",
                   times(t / b),
@@ -251,15 +235,6 @@ void reopen(const fs::path& dir, std::size_t n, int runs, std::vector<Row>& rows
                   judge(t / b <= 2.0, n, 100000),
                   pct(spread(ours_s)),
                   {{"ours_s", ours_s}, {"walk_s", walk_s}, {"read_bytes", read_bytes}}});
-  const double floor = b + median(sql_s);
-  rows.push_back({"  floor: the walk plus the stamp and path queries",
-                  secs(t),
-                  fmt::format("{} (find + {} SQL)", secs(floor), secs(median(sql_s))),
-                  times(t / floor),
-                  "",
-                  Status::Info,
-                  "",
-                  {{"sql_s", sql_s}}});
   rows.push_back({"reopen: bytes read (index and files)",
                   mib(median(read_bytes) / 1024),
                   "",
@@ -271,7 +246,9 @@ void reopen(const fs::path& dir, std::size_t n, int runs, std::vector<Row>& rows
 }
 
 // Returns the three-word question, for the fused search.
-std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>& rows) {
+// Also gives that question's keyword p99 at limit 20 in ms.
+std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>& rows,
+                           double& three_p99) {
   note("keyword search");
   json r = run_worker_child({"search", dir.string(), "300"});
   std::string three;
@@ -279,34 +256,30 @@ std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>&
     const auto ours = doubles(q["ours_ms"]), direct = doubles(q["direct_ms"]);
     const double ratio = quantile(ours, 0.99) / quantile(direct, 0.99);
     const std::string cls = q["class"].get<std::string>();
-    if (cls == "three words") three = q["text"].get<std::string>();
+    if (cls == "three words" && q["limit"] == 20) {
+      three = q["text"].get<std::string>();
+      three_p99 = quantile(ours, 0.99);
+    }
     rows.push_back({fmt::format("keyword search p50/p99, {}, limit {}", cls, q["limit"].get<int>()),
-                    lat(ours), lat(direct) + " (SQL)", times(ratio), "p99 <= 2x",
-                    judge(ratio <= 2.0, n, 0), pct(spread(ours)), q});
+                    lat(ours), lat(direct) + " (SQL)", times(ratio), "p99 <= 1.2x",
+                    judge(ratio <= 1.2, n, 0), pct(spread(ours)), q});
   }
-  for (const json& q : r["queries"]) {
-    if (q["limit"] != 20 || !q.contains("ranked_ms")) continue;
-    const auto direct = doubles(q["direct_ms"]), ranked = doubles(q["ranked_ms"]);
-    rows.push_back({fmt::format("  SQL ordered by FTS5 rank instead, {}, limit 20",
-                                q["class"].get<std::string>()),
-                    lat(ranked),
-                    lat(direct) + " (SQL)",
-                    times(quantile(ranked, 0.99) / quantile(direct, 0.99)),
-                    "",
-                    Status::Info,
-                    pct(spread(ranked)),
-                    {}});
-  }
+  const double rg_start = median(doubles(r["rg_start_ms"]));
   for (const json& g : r["rg"]) {
     const std::string cls = g["class"].get<std::string>();
     std::vector<double> ours;
     for (const json& q : r["queries"])
       if (q["class"] == cls && q["limit"] == 20) ours = doubles(q["ours_ms"]);
+    // Neither side counts a process start: ripgrep's is measured apart and taken off.
     const auto rg = doubles(g["ms"]);
-    const double faster = median(rg) / median(ours);
+    const double rg_search = std::max(median(rg) - rg_start, 0.0);
+    const double faster = rg_search / median(ours);
+    const bool judged = cls == "rare word" || cls == "three words";
     rows.push_back({fmt::format("keyword search vs ripgrep, {}", cls), ms(median(ours)),
-                    ms(median(rg)) + " (rg)", fmt::format("{:.0f}x faster", faster),
-                    ">= 20x faster", judge(faster >= 20.0, n, 100000), pct(spread(rg)), g});
+                    fmt::format("{} (rg, less {} start)", ms(rg_search), ms(rg_start)),
+                    fmt::format("{:.0f}x faster", faster), judged ? ">= 20x faster" : "",
+                    judged ? judge(faster >= 20.0, n, 100000) : Status::Info, pct(spread(rg)),
+                    g});
   }
   return three;
 }
@@ -322,9 +295,10 @@ void save_and_find(const fs::path& dir, std::size_t n, std::vector<Row>& rows) {
 }
 
 void vectors(const fs::path& dir, std::size_t n, const std::string& question,
-             std::vector<Row>& rows) {
+             double keyword_p99, std::vector<Row>& rows) {
   note("vectors");
-  json r = run_worker_child({"vectors", dir.string(), question, "40"});
+  ChildResult child;
+  json r = run_worker_child({"vectors", dir.string(), question, "40"}, &child);
   const auto scan = doubles(r["scan_ms"]), floor = doubles(r["floor_ms"]);
   const auto floor_all = doubles(r["floor_all_ms"]);
   const auto scan_rows = r["scan_rows"].get<std::size_t>();
@@ -339,22 +313,45 @@ void vectors(const fs::path& dir, std::size_t n, const std::string& question,
                   pct(spread(scan)),
                   {{"scan_ms", scan}, {"floor_ms", floor}}});
   const auto semantic = doubles(r["semantic_ms"]), fused = doubles(r["fused_ms"]);
-  rows.push_back({fmt::format("semantic search p50/p99, {} chunks", chunks),
+  const double semantic_p99 = quantile(semantic, 0.99);
+  const double read_all = median(floor_all);
+  rows.push_back({fmt::format("semantic search p50/p99, all {} chunks", chunks),
                   lat(semantic),
-                  ms(median(floor_all)) + " (memory read)",
-                  times(median(semantic) / median(floor_all)),
-                  "",
-                  Status::Info,
+                  ms(read_all) + " (memory read)",
+                  times(semantic_p99 / read_all),
+                  "p99 <= 1.5x",
+                  judge(semantic_p99 <= 1.5 * read_all, n, 100000),
                   pct(spread(semantic)),
                   {{"semantic_ms", semantic}, {"floor_all_ms", floor_all}}});
+  const double fused_p99 = quantile(fused, 0.99);
+  const double parts = semantic_p99 + keyword_p99;
   rows.push_back({fmt::format("fused search p50/p99, \"{}\"", question),
                   lat(fused),
-                  ms(median(floor_all)) + " (memory read)",
-                  times(median(fused) / median(floor_all)),
-                  "",
-                  Status::Info,
+                  fmt::format("{} (semantic + keyword p99)", ms(parts)),
+                  times(fused_p99 / parts),
+                  "p99 <= 1.5x",
+                  judge(fused_p99 <= 1.5 * parts, n, 100000),
                   pct(spread(fused)),
-                  {{"fused_ms", fused}}});
+                  {{"fused_ms", fused}, {"keyword_p99_ms", keyword_p99}}});
+  const auto after_save = doubles(r["after_save_ms"]);
+  const double first = median(after_save), warm = median(semantic);
+  rows.push_back({"first semantic search after a save",
+                  ms(first),
+                  ms(warm) + " (warm search)",
+                  times(first / warm),
+                  "<= 1.2x",
+                  judge(first <= 1.2 * warm, n, 100000),
+                  pct(spread(after_save)),
+                  {{"after_save_ms", after_save}}});
+  const double rss = static_cast<double>(child.maxrss_kib);
+  rows.push_back({"resident memory of a searching process",
+                  mib(rss),
+                  "",
+                  "",
+                  "< 400 MB",
+                  judge(rss / 1024.0 < 400.0, n, 100000),
+                  "",
+                  {{"maxrss_kib", rss}}});
   rows.push_back({"vector cache load (first semantic search)",
                   ms(r["load_ms"].get<double>()),
                   "",
@@ -363,7 +360,6 @@ void vectors(const fs::path& dir, std::size_t n, const std::string& question,
                   Status::Info,
                   "",
                   {}});
-  (void)n;
 }
 
 // The embedding figure does not depend on the cortex size: it runs once and joins every
@@ -401,8 +397,8 @@ std::vector<Row> embedding(const Options& o) {
                   fmt::format("{:.1f}/s", kChunks / t),
                   fmt::format("{:.1f}/s (bare ONNX Runtime)", kChunks / b),
                   fmt::format("{:+.1f}% overhead", overhead * 100),
-                  "<= 10% overhead",
-                  overhead <= 0.10 ? Status::Met : Status::NotMet,
+                  "<= 0% (as fast)",
+                  overhead <= 0.0 ? Status::Met : Status::NotMet,
                   pct(spread(ours_s)),
                   {{"ours_s", ours_s}, {"bare_s", bare_s}, {"bare", bare}}});
   rows.push_back({"embedding: tokenizing the same chunks",
@@ -538,9 +534,10 @@ int run(std::span<char*> args) {
     std::vector<Row> rows;
     cold_open(o, dir, n, runs, rows);
     reopen(dir, n, runs, rows);
-    const std::string question = keyword_search(dir, n, rows);
+    double keyword_p99 = 0;
+    const std::string question = keyword_search(dir, n, rows, keyword_p99);
     save_and_find(dir, n, rows);
-    vectors(dir, n, question, rows);
+    vectors(dir, n, question, keyword_p99, rows);
     rows.insert(rows.end(), embed_rows.begin(), embed_rows.end());
     remove_all_or_die(dir / ".quorvane");  // the vectors made it large
     print_table(n, rows);

@@ -157,35 +157,6 @@ int open_worker(std::span<char*> args) {
   return 0;
 }
 
-// ---- reopen-sql DIR: the two queries a rescan of an unchanged cortex must run (the stored
-// stamps, the indexed paths), read into memory through the SQLite C API. With the walk that
-// stats every file, this is the floor of a reopen.
-
-int reopen_sql_worker(std::span<char*> args) {
-  if (args.size() != 1) die("usage: reopen-sql DIR");
-  const double start = now_seconds();
-  std::size_t rows = 0;
-  {
-    const fs::path db_path = fs::path(args[0]) / ".quorvane" / "index.sqlite";
-    Db db(db_path, SQLITE_OPEN_READONLY);
-    for (const char* sql :
-         {"SELECT s.path, s.mtime_ns, s.size FROM file_stamps s JOIN notes n ON n.path = s.path "
-          "AND n.content_hash = s.content_hash",
-          "SELECT path FROM notes"}) {
-      sqlite3_stmt* s = db.prepare(sql);
-      std::vector<std::string> paths;
-      while (sqlite3_step(s) == SQLITE_ROW) {
-        paths.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-        ++rows;
-      }
-      sqlite3_finalize(s);
-    }
-  }
-  json out = {{"seconds", now_seconds() - start}, {"rows", rows}};
-  std::puts(out.dump().c_str());
-  return 0;
-}
-
 // ---- fts DIR DB: the cold-open baseline. Reads every note file and inserts its text into a
 // bare FTS5 table with the index's tokenizer, in one transaction.
 
@@ -212,88 +183,6 @@ int fts_worker(std::span<char*> args) {
     db.exec("COMMIT");
   }
   json out = {{"seconds", now_seconds() - start}, {"files", files}, {"bytes", bytes}};
-  std::puts(out.dump().c_str());
-  return 0;
-}
-
-// ---- floor DIR DB SAVEPOINTS: what the index's own rows cost SQLite to write, without any
-// parsing: replays every row of a built index (DIR/.quorvane/index.sqlite) into a new database
-// with the same schema and settings, in runs of 500 notes, each note's rows in a savepoint of
-// their own when SAVEPOINTS is 1, as a scan writes them. The vocabulary terms go in once at the
-// end. This is the floor that no indexing code over this schema can go below.
-
-int floor_worker(std::span<char*> args) {
-  if (args.size() != 3) die("usage: floor DIR DB SAVEPOINTS");
-  const fs::path src = fs::path(args[0]) / ".quorvane" / "index.sqlite";
-  const bool savepoints = std::string_view(args[2]) == "1";
-  Db db(args[1]);
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                             "PRAGMA cache_size = -32000", "PRAGMA foreign_keys = ON"})
-    db.exec(pragma);
-  db.exec(fmt::format("ATTACH '{}' AS src", src.string()).c_str());
-  {
-    // The schema as the index created it; FTS5 makes its own shadow tables.
-    sqlite3_stmt* s = db.prepare(
-        "SELECT sql FROM src.sqlite_master WHERE sql IS NOT NULL AND name NOT LIKE "
-        "'chunks_fts_%' ORDER BY rowid");
-    std::vector<std::string> schema;
-    while (sqlite3_step(s) == SQLITE_ROW)
-      schema.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
-    sqlite3_finalize(s);
-    for (const std::string& sql : schema) db.exec(sql.c_str());
-  }
-  std::vector<std::pair<std::int64_t, std::pair<std::string, std::string>>> notes;
-  {
-    sqlite3_stmt* s = db.prepare("SELECT rowid, id, path FROM src.notes ORDER BY rowid");
-    while (sqlite3_step(s) == SQLITE_ROW)
-      notes.push_back({sqlite3_column_int64(s, 0),
-                       {reinterpret_cast<const char*>(sqlite3_column_text(s, 1)),
-                        reinterpret_cast<const char*>(sqlite3_column_text(s, 2))}});
-    sqlite3_finalize(s);
-  }
-  // Parameters: ?1 note id, ?2 path, ?3 note rowid.
-  const std::vector<sqlite3_stmt*> steps = {
-      db.prepare("INSERT INTO main.notes SELECT * FROM src.notes WHERE rowid = ?3 AND ?1 IS NOT "
-                 "NULL AND ?2 IS NOT NULL"),
-      db.prepare("INSERT INTO main.chunks SELECT * FROM src.chunks WHERE note_id = ?1 AND ?2 "
-                 "IS NOT NULL AND ?3 IS NOT NULL"),
-      db.prepare("INSERT INTO main.chunks_fts (rowid, text, title, heading_path) SELECT f.rowid, "
-                 "f.text, f.title, f.heading_path FROM src.chunks c JOIN src.chunks_fts f ON "
-                 "f.rowid = c.chunk_id WHERE c.note_id = ?1 AND ?2 IS NOT NULL AND ?3 IS NOT NULL"),
-      db.prepare("INSERT INTO main.links SELECT * FROM src.links WHERE from_id = ?1 AND ?2 IS NOT "
-                 "NULL AND ?3 IS NOT NULL"),
-      db.prepare("INSERT INTO main.tags SELECT * FROM src.tags WHERE note_id = ?1 AND ?2 IS NOT "
-                 "NULL AND ?3 IS NOT NULL"),
-      db.prepare("INSERT INTO main.aliases SELECT * FROM src.aliases WHERE note_id = ?1 AND ?2 IS "
-                 "NOT NULL AND ?3 IS NOT NULL"),
-      db.prepare("INSERT INTO main.assets SELECT * FROM src.assets WHERE note_id = ?1 AND ?2 IS "
-                 "NOT NULL AND ?3 IS NOT NULL"),
-      db.prepare("INSERT INTO main.file_stamps SELECT * FROM src.file_stamps WHERE path = ?2 AND "
-                 "?1 IS NOT NULL AND ?3 IS NOT NULL"),
-  };
-  const double start = now_seconds();
-  for (std::size_t at = 0; at < notes.size(); at += 500) {
-    db.exec("BEGIN IMMEDIATE");
-    for (std::size_t k = at; k < std::min(at + 500, notes.size()); ++k) {
-      if (savepoints) db.exec("SAVEPOINT quorvane_write");
-      const auto& [rowid, id_path] = notes[k];
-      for (sqlite3_stmt* st : steps) {
-        sqlite3_bind_text(st, 1, id_path.first.data(), static_cast<int>(id_path.first.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_text(st, 2, id_path.second.data(), static_cast<int>(id_path.second.size()),
-                          SQLITE_STATIC);
-        sqlite3_bind_int64(st, 3, rowid);
-        if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db.db));
-        sqlite3_reset(st);
-      }
-      if (savepoints) db.exec("RELEASE quorvane_write");
-    }
-    db.exec("COMMIT");
-  }
-  db.exec("INSERT INTO main.terms SELECT * FROM src.terms");
-  const double seconds = now_seconds() - start;
-  for (sqlite3_stmt* st : steps) sqlite3_finalize(st);
-  json out = {{"seconds", seconds}, {"notes", notes.size()}};
   std::puts(out.dump().c_str());
   return 0;
 }
@@ -370,22 +259,9 @@ std::vector<QuestionClass> pick_questions(const fs::path& dir, Db& db) {
 }
 
 // The keyword statement of the core, written out: the same columns, joins, filter (no folder,
-// history excluded), snippet, weights, order and pool.
+// history excluded), snippet, ranking through FTS5's rank column with the same bm25 weights,
+// order and pool.
 constexpr const char* kDirectSql =
-    "SELECT n.id, n.path, n.title, n.folder, "
-    "CASE WHEN n.folder = 'facts' AND n.status = 'valid' AND n.review_due IS NOT NULL AND "
-    "n.review_due < date('now') THEN 'needs-review' ELSE n.status END AS status, "
-    "c.heading_path, snippet(chunks_fts, 0, char(2), char(3), '…', 16), "
-    "bm25(chunks_fts, 1.0, 3.0, 1.5) FROM chunks_fts "
-    "JOIN chunks c ON c.chunk_id = chunks_fts.rowid JOIN notes n ON n.id = c.note_id "
-    "WHERE chunks_fts MATCH ?1 AND (n.folder != 'assets') AND COALESCE(n.status, '') NOT IN "
-    "('retired', 'superseded', 'deprecated') AND ?3 IS NULL "
-    "ORDER BY bm25(chunks_fts, 1.0, 3.0, 1.5) LIMIT ?2";
-
-// The same rows through FTS5's own ranking: bm25 with the same weights as the table's rank,
-// ordered inside FTS5, so that only the rows kept by LIMIT are joined. Not what the core runs;
-// shown beside it as what the statement could cost.
-constexpr const char* kRankSql =
     "SELECT n.id, n.path, n.title, n.folder, "
     "CASE WHEN n.folder = 'facts' AND n.status = 'valid' AND n.review_due IS NOT NULL AND "
     "n.review_due < date('now') THEN 'needs-review' ELSE n.status END AS status, "
@@ -450,13 +326,11 @@ int search_worker(std::span<char*> args) {
       query.limit = limit;
       std::vector<double> ours;
       std::vector<double> direct;
-      std::vector<double> ranked;
       std::size_t hits = 0;
       std::size_t rows = 0;
       for (int warm = 0; warm < 2; ++warm) {
         (void)check(facade_search(*facade, query), "search");
         (void)direct_query(db, match, limit * 5);
-        (void)direct_query(db, match, limit * 5, kRankSql);
       }
       const double start = now_seconds();
       for (int r = 0; r < max_reps && (r < 5 || now_seconds() - start < kBudgetSeconds); ++r) {
@@ -466,9 +340,6 @@ int search_worker(std::span<char*> args) {
         t = now_seconds();
         rows = direct_query(db, match, limit * 5);
         direct.push_back(ms_since(t));
-        t = now_seconds();
-        (void)direct_query(db, match, limit * 5, kRankSql);
-        ranked.push_back(ms_since(t));
       }
       out["queries"].push_back({{"class", qc.name},
                                 {"text", qc.text},
@@ -476,8 +347,7 @@ int search_worker(std::span<char*> args) {
                                 {"hits", hits},
                                 {"rows", rows},
                                 {"ours_ms", ours},
-                                {"direct_ms", direct},
-                                {"ranked_ms", ranked}});
+                                {"direct_ms", direct}});
     }
     // ripgrep as a user would run it: case-insensitive whole words, file names only, Markdown
     // files only, all cores. Its output is read through a pipe.
@@ -498,6 +368,15 @@ int search_worker(std::span<char*> args) {
     }
     out["rg"].push_back({{"class", qc.name}, {"files", files}, {"ms", rg}});
   }
+  // What starting and ending a ripgrep process costs by itself, measured the same way, so
+  // that its searches are compared with ours without the process start.
+  std::vector<double> rg_start;
+  for (int r = 0; r < 10; ++r) {
+    auto child = run_child({"rg", "--version"});
+    if (!child || child->exit_code != 0) die("cannot run rg");
+    rg_start.push_back(child->wall_seconds * 1000.0);
+  }
+  out["rg_start_ms"] = rg_start;
   std::puts(out.dump().c_str());
   return 0;
 }
@@ -657,8 +536,23 @@ int vectors_worker(std::span<char*> args) {
     fused_hits = check(idx->search_expanded(fused, std::span<const float>(q), {}), "fused").size();
     fused_ms.push_back(ms_since(t));
   }
+  // The first semantic search after a note is saved through the same index, against the
+  // searches before it.
+  std::vector<double> after_save_ms;
+  for (int r = 0; r < 5; ++r) {
+    const std::string text = fmt::format("# Saved {}\n\nA note saved between searches, {}.\n", r, r);
+    (void)check(idx->index_note("bench-vectors-save.md", text, {}), "save");
+    const std::vector<float> q = random_unit_vector(rng);
+    index::SearchQuery semantic;
+    semantic.limit = 20;
+    const double t = now_seconds();
+    (void)check(idx->search_expanded(semantic, std::span<const float>(q), {}), "semantic");
+    after_save_ms.push_back(ms_since(t));
+  }
+  (void)check(idx->remove("bench-vectors-save.md"), "remove");
   json out = {{"chunks", stored},
               {"insert_seconds", insert_seconds},
+              {"after_save_ms", after_save_ms},
               {"load_ms", load_ms},
               {"scan_rows", scan_rows},
               {"scan_ms", scan_ms},
@@ -803,6 +697,11 @@ int embed_bare_worker(std::span<char*> args) {
   if (mode.empty()) {
     for (Input& in : chosen_inputs(db_path, tokenizer, chunks))
       inputs.push_back(std::move(in.text));
+    // The embedder's own batches: a call's inputs by length in bytes, 32 at a time.
+    if (inputs.size() > embed::LocalEmbedder::kBatchSize) {
+      std::stable_sort(inputs.begin(), inputs.end(),
+                       [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    }
   } else {
     // The first chunks of the corpus whatever their length, in chunk-id order as the pass
     // batches them, or sorted by token count so that each batch holds inputs of like length.
@@ -888,8 +787,6 @@ int embed_bare_worker(std::span<char*> args) {
 std::optional<int> run_worker(std::string_view name, std::span<char*> args) {
   if (name == "open") return open_worker(args);
   if (name == "fts") return fts_worker(args);
-  if (name == "reopen-sql") return reopen_sql_worker(args);
-  if (name == "floor") return floor_worker(args);
   if (name == "search") return search_worker(args);
   if (name == "save") return save_worker(args);
   if (name == "vectors") return vectors_worker(args);

@@ -28,6 +28,7 @@
 // writers that chose the same new path can never lose one another's note.
 #include "core/cortex/cortex.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
@@ -352,11 +353,9 @@ Result<void> Cortex::rename(std::string_view from, std::string_view to) const {
   return {};
 }
 
-std::optional<FileStamp> Cortex::stamp(std::string_view rel) const {
-  auto path = resolve(rel);
-  if (!path) return std::nullopt;
-  struct stat st;
-  if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+namespace {
+
+std::optional<FileStamp> stamp_of(const struct stat& st) {
   if (st.st_mtim.tv_sec < 0) return std::nullopt;
   std::int64_t ns = 0;
   if (__builtin_mul_overflow(static_cast<std::int64_t>(st.st_mtim.tv_sec), 1'000'000'000LL, &ns) ||
@@ -364,6 +363,72 @@ std::optional<FileStamp> Cortex::stamp(std::string_view rel) const {
     return std::nullopt;
   }
   return FileStamp{ns, static_cast<std::int64_t>(st.st_size)};
+}
+
+// The walk of walk_files over raw directory listings: each folder is opened relative to its
+// parent's descriptor (never through a link), entry types come from the listing where the
+// file system gives them, and a Markdown file is stamped with fstatat on its folder. `rel` is
+// the folder's cortex-relative path, spelt as Cortex::relative spells it.
+void walk_notes(int dir_fd, const std::string& rel, std::vector<Cortex::ListedNote>& out) {
+  DIR* dir = ::fdopendir(dir_fd);
+  if (dir == nullptr) {
+    ::close(dir_fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || internal::is_hidden_name(name)) continue;
+    unsigned char type = entry->d_type;
+    struct stat st;
+    bool have_stat = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      have_stat = true;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    // Relative spells a path without the parts that are not UTF-8.
+    std::string child = rel;
+    if (util::valid_utf8(name)) {
+      if (!child.empty()) child += '/';
+      child += name;
+    }
+    if (type == DT_DIR) {
+      const int fd = ::openat(dir_fd, entry->d_name,
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) walk_notes(fd, child, out);
+    } else if (type == DT_REG) {
+      if (!internal::has_md_extension(name)) continue;
+      // Markdown files among the attachments are attachments, not notes.
+      if (folder_of(child) == Folder::Assets) continue;
+      if (!have_stat && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        out.push_back({std::move(child), std::nullopt});
+        continue;
+      }
+      // A file replaced by another kind of entry since the listing is not a note any more.
+      if (!S_ISREG(st.st_mode)) continue;
+      out.push_back({std::move(child), stamp_of(st)});
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps() const {
+  std::vector<ListedNote> out;
+  const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return out;
+  std::string rel;
+  walk_notes(fd, rel, out);
+  return out;
+}
+
+std::optional<FileStamp> Cortex::stamp(std::string_view rel) const {
+  auto path = resolve(rel);
+  if (!path) return std::nullopt;
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+  return stamp_of(st);
 }
 
 std::vector<std::string> Cortex::files_under(std::string_view rel) const {

@@ -101,6 +101,16 @@ class Cortex {
   // the same walk as files_under, minus those under assets/. Unsorted.
   std::vector<std::string> markdown_files() const;
 
+  // One note of a listing with the stamp its directory entry had when it was listed (none
+  // when it could not be read: the note is then read again).
+  struct ListedNote {
+    std::string rel;
+    std::optional<FileStamp> stamp;
+  };
+  // markdown_files with each note's stamp, taken during the walk relative to its folder's
+  // open descriptor (no path resolution per file). Same notes, same order.
+  std::vector<ListedNote> markdown_files_with_stamps() const;
+
   // root/.quorvane (created by open, not here).
   std::filesystem::path data_dir() const;
 

@@ -9,9 +9,13 @@
 //      uses a damaged slot all the same.
 #include "core/embed/local_embedder.h"
 
+#include <algorithm>
+#include <numeric>
+
 #include <cmath>
 #include <exception>
 #include <functional>
+#include <numeric>
 
 #include "core/embed/internal/onnx_engine.h"
 #include "core/embed/internal/test_hooks.h"
@@ -108,13 +112,28 @@ Result<std::vector<std::vector<float>>> LocalEmbedder::run_locked(
     std::span<const std::string> inputs) {
   try {
     if (!engine_) engine_ = QV_TRY(internal::OnnxEngine::create(model_folder_));
-    std::vector<std::vector<float>> vectors;
-    vectors.reserve(inputs.size());
-    for (std::size_t at = 0; at < inputs.size(); at += kBatchSize) {
+    // A batch is padded to its longest input, so inputs of like length are batched together:
+    // they run in order of their length in bytes (which follows their token count), and the
+    // vectors go back to the inputs' own order.
+    std::vector<std::size_t> order(inputs.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    if (inputs.size() > kBatchSize) {
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return inputs[a].size() < inputs[b].size();
+      });
+    }
+    std::vector<std::string> sorted;
+    sorted.reserve(inputs.size());
+    for (std::size_t i : order) sorted.push_back(inputs[i]);
+    std::vector<std::vector<float>> vectors(inputs.size());
+    for (std::size_t at = 0; at < sorted.size(); at += kBatchSize) {
       run_batch_hook();
-      auto batch =
-          QV_TRY(engine_->embed(inputs.subspan(at, std::min(kBatchSize, inputs.size() - at))));
-      for (auto& v : batch) vectors.push_back(std::move(v));
+      const std::size_t size = std::min(kBatchSize, sorted.size() - at);
+      auto batch = QV_TRY(engine_->embed(std::span<const std::string>(sorted).subspan(at, size)));
+      if (batch.size() != size) {
+        return std::unexpected(Error::embedding("the model gave another number of vectors"));
+      }
+      for (std::size_t k = 0; k < size; ++k) vectors[order[at + k]] = std::move(batch[k]);
     }
     for (auto& v : vectors) normalize(v);
     return vectors;

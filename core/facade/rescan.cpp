@@ -10,24 +10,33 @@
 //    before the scan: a file changed within the clock's granularity of the stamp could change
 //    again without changing its stamp. Such a file is simply read again next time.
 // 3. A stamp counts only while the note row still has the digest it had when the stamp was
-//    written (Index::stamps joins on it): another program may have re-indexed the note with
+//    written (Index::stored_notes compares them): another program may have re-indexed the note with
 //    other text while the file kept its size and time.
 // 4. The index mutex is held from reading the stamps to the end of the alias backfill, file
 //    reads of changed notes included, so no other index user sees a half-scanned cortex
 //    between two runs of this program. It is released before the embedding thread is woken:
 //    no two facade locks are ever held together.
-// 5. reindex reads the file before it takes the index mutex; only the indexing itself runs
+// 5. Files are stamped while the cortex is listed; only files whose stamp differs from the
+//    stored one are read, by worker threads that prepare the next run of notes while this
+//    thread writes the current one. An index without notes is built in fresh-build mode
+//    (Index::begin_fresh_build).
+// 6. reindex reads the file before it takes the index mutex; only the indexing itself runs
 //    under it.
 #include "core/facade/quorvane.h"
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <span>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 #include "core/facade/internal/paths.h"
 #include "core/facade/internal/test_hooks.h"
 #include "core/index/index.h"
+#include "core/index/prepared_note.h"
+#include "core/index/stored_notes.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
 
@@ -44,12 +53,46 @@ namespace {
 // per note, small enough that a failure loses little work.
 constexpr std::size_t kRunFiles = 500;
 
+// Threads that read and prepare notes, at most, while the rescan's own thread writes: about
+// half the processor, so the writer and the rest of the machine keep theirs.
+constexpr std::size_t kPrepareThreads = 4;
+
 // Files modified at or after this moment get no stamp (note 2).
 constexpr std::int64_t kStampSettleNs = 2'000'000'000;
 
 std::int64_t stamp_cutoff_ns() {
   const std::int64_t now = util::now_ns();
   return std::max<std::int64_t>(now, 0) - kStampSettleNs;
+}
+
+// One file of a run: read and prepared, or the reason it could not be read.
+struct Prepared {
+  const Cortex::ListedNote* file = nullptr;
+  Result<index::PreparedNote> note = std::unexpected(Error::io("not read", 0));
+};
+
+// Reads and prepares the files of one run on a few threads; the results keep the files' order.
+std::vector<Prepared> prepare_run(const Cortex& cortex,
+                                  std::span<const Cortex::ListedNote* const> files) {
+  std::vector<Prepared> out(files.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < files.size(); i = next++) {
+      out[i].file = files[i];
+      auto text = cortex.read(files[i]->rel);
+      if (!text) {
+        out[i].note = std::unexpected(std::move(text).error());
+        continue;
+      }
+      out[i].note = index::prepare_note(files[i]->rel, *text);
+    }
+  };
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, kPrepareThreads);
+  std::vector<std::jthread> helpers;
+  for (std::size_t t = 1; t < threads && t * 16 < files.size(); ++t) helpers.emplace_back(work);
+  work();
+  return out;  // The helpers join here.
 }
 
 std::string failure_entry(std::string_view path, const Error& error) {
@@ -63,53 +106,87 @@ std::string failure_entry(std::string_view path, const Error& error) {
 
 Result<ScanReport> Quorvane::rescan() {
   ScanReport report;
-  // Listing touches every folder; it needs no lock.
-  const std::vector<std::string> files = cortex_.markdown_files();
+  // Listing and stamping touch every folder; they need no lock.
+  const std::vector<Cortex::ListedNote> files = cortex_.markdown_files_with_stamps();
   // A declared id stays with the note whose file still exists (see Index::index_note).
   const index::PathExists exists = [this](std::string_view p) { return cortex_.exists(p); };
 
   {
     std::lock_guard lock(index_mutex_);
-    const auto stored = QV_TRY(index_->stamps());
+    const index::StoredNotes stored = QV_TRY(index_->stored_notes());
     const std::int64_t cutoff = stamp_cutoff_ns();
 
-    for (std::size_t start = 0; start < files.size(); start += kRunFiles) {
-      const std::span<const std::string> run(files.data() + start,
-                                             std::min(kRunFiles, files.size() - start));
-      QV_TRY(index_->batch([&](index::Index& ix) -> Result<void> {
-        for (const std::string& path : run) {
-          const std::optional<FileStamp> stamp = cortex_.stamp(path);
-          if (stamp) {
-            const auto it = stored.find(path);
-            if (it != stored.end() && it->second == *stamp) {
-              ++report.unchanged;
-              continue;
-            }
-          }
-          auto text = cortex_.read(path);
-          if (!text) {
-            report.errors.push_back(failure_entry(path, text.error()));
-            continue;
-          }
-          auto changed = ix.index_note(path, *text, exists);
-          if (!changed) {
-            report.errors.push_back(failure_entry(path, changed.error()));
-            continue;
-          }
-          ++(*changed ? report.indexed : report.unchanged);
-          if (stamp && stamp->mtime_ns < cutoff) {
-            QV_TRY(ix.set_stamp(path, stamp->mtime_ns, stamp->size));
-          }
+    // Only files whose stamp is not stored as it is now are read; an unchanged cortex takes
+    // no write lock at all.
+    std::vector<const Cortex::ListedNote*> todo;
+    for (const Cortex::ListedNote& file : files) {
+      if (file.stamp) {
+        const auto it = stored.stamps.find(file.rel);
+        if (it != stored.stamps.end() && it->second == *file.stamp) {
+          ++report.unchanged;
+          continue;
         }
-        return {};
-      }));
-      if (auto hook = internal::test_on_rescan_run.load()) hook(run.size());
+      }
+      todo.push_back(&file);
     }
 
-    const auto indexed = QV_TRY(index_->paths());
-    const std::unordered_set<std::string_view> on_disk(files.begin(), files.end());
+    if (!todo.empty()) {
+      const bool fresh = stored.paths.empty() && QV_TRY(index_->begin_fresh_build());
+      struct EndFreshBuild {
+        index::Index* ix;
+        ~EndFreshBuild() {
+          if (ix != nullptr) ix->end_fresh_build();
+        }
+      } end_fresh_build{fresh ? index_.get() : nullptr};
+
+      // Worker threads read and prepare the next run while this thread writes the current one.
+      const std::size_t run_size = kRunFiles;
+      std::vector<std::vector<Prepared>> runs((todo.size() + run_size - 1) / run_size);
+      const auto run_files = [&](std::size_t r) {
+        const std::size_t start = r * run_size;
+        return std::span<const Cortex::ListedNote* const>(
+            todo.data() + start, std::min(run_size, todo.size() - start));
+      };
+      std::future<std::vector<Prepared>> next =
+          std::async(std::launch::async, [&] { return prepare_run(cortex_, run_files(0)); });
+      for (std::size_t r = 0; r < runs.size(); ++r) {
+        std::vector<Prepared> run = next.get();
+        if (r + 1 < runs.size()) {
+          next = std::async(std::launch::async, [&, r] { return prepare_run(cortex_, run_files(r + 1)); });
+        }
+        auto written = index_->batch([&](index::Index& ix) -> Result<void> {
+          for (Prepared& item : run) {
+            const std::string& path = item.file->rel;
+            if (!item.note) {
+              report.errors.push_back(failure_entry(path, item.note.error()));
+              continue;
+            }
+            auto changed = ix.index_prepared(*item.note, exists);
+            if (!changed) {
+              report.errors.push_back(failure_entry(path, changed.error()));
+              continue;
+            }
+            ++(*changed ? report.indexed : report.unchanged);
+            const std::optional<FileStamp>& stamp = item.file->stamp;
+            if (stamp && stamp->mtime_ns < cutoff) {
+              QV_TRY(ix.set_stamp(path, stamp->mtime_ns, stamp->size));
+            }
+          }
+          return {};
+        });
+        if (!written) {
+          if (next.valid()) next.wait();  // The worker reads `todo`, which lives here.
+          return std::unexpected(std::move(written).error());
+        }
+        if (auto hook = internal::test_on_rescan_run.load()) hook(run.size());
+      }
+    }
+
+    std::unordered_set<std::string_view> on_disk;
+    on_disk.reserve(files.size());
+    for (const Cortex::ListedNote& file : files) on_disk.insert(file.rel);
     std::vector<std::string_view> vanished;
-    for (const std::string& path : indexed) {
+    for (const std::string& path : stored.paths) {
       if (!on_disk.contains(path)) vanished.push_back(path);
     }
     // An unchanged cortex takes no write lock for the removals.

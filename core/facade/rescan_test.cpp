@@ -1,6 +1,8 @@
 #include "core/facade/quorvane.h"
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 
 #include "core/facade/internal/test_hooks.h"
 #include "core/facade/testing/temp_cortex.h"
+#include "core/cortex/cortex.h"
 #include "core/index/digest.h"
 #include "core/index/index.h"
 
@@ -184,6 +187,171 @@ TEST(QuorvaneRescan, StampsLapseWhenAnotherProgramReindexes) {
   const ScanReport again = must_rescan(t.q());
   EXPECT_EQ(again.unchanged, 2u);
   EXPECT_EQ(again.indexed, 0u);
+}
+
+// Every row of the index, table by table, and what full-text queries find, as text.
+std::vector<std::string> index_contents(const std::string& db_path) {
+  RawDb raw(db_path);
+  std::vector<std::string> out;
+  const char* queries[] = {
+      "SELECT * FROM notes ORDER BY id",
+      "SELECT * FROM chunks ORDER BY chunk_id",
+      "SELECT * FROM links ORDER BY from_id, target",
+      "SELECT * FROM tags ORDER BY note_id, tag",
+      "SELECT * FROM aliases ORDER BY note_id, alias",
+      "SELECT * FROM assets ORDER BY note_id, path",
+      "SELECT term, vector IS NULL FROM terms ORDER BY term",
+      "SELECT * FROM file_stamps ORDER BY path",
+      "SELECT * FROM meta WHERE key <> 'embedding_model' ORDER BY key",
+      "SELECT rowid, text, title, heading_path FROM chunks_fts ORDER BY rowid",
+      "SELECT rowid, rank FROM chunks_fts WHERE chunks_fts MATCH 'common' ORDER BY rank, rowid",
+      "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'café OR resume' ORDER BY rowid",
+      "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'title:shared' ORDER BY rowid",
+      "SELECT name, sql FROM sqlite_master ORDER BY name",
+  };
+  for (const char* query : queries) {
+    out.push_back(std::string("-- ") + query);
+    for (std::string& row : raw.rows(query)) out.push_back(std::move(row));
+  }
+  raw.exec("INSERT INTO chunks_fts(chunks_fts) VALUES ('integrity-check')");
+  return out;
+}
+
+// A cortex of more than two runs of notes that uses every kind of row, with the cases where
+// one note's write deletes another's rows: a declared id taken twice (in different runs),
+// notes declaring the id that another path derives (whichever of the two the walk meets
+// first, in the same run or not), and long notes of several chunks.
+void put_varied_cortex(const TempCortex& t, int count, bool taken_ids = true) {
+  for (int i = 0; i < count; ++i) {
+    const std::string rel = fmt::format("n/{:04}.md", i);
+    std::string text;
+    if (i == 3 || i == 1100) text += "---\nid: shared\ntitle: Shared id\n---\n";
+    if (taken_ids && i >= 100 && i < 140 && i + 200 < count) {
+      text += fmt::format("---\nid: {}\naliases: [Taken]\n---\n",
+                          index::path_note_id(fmt::format("n/{:04}.md", i + 200)));
+    }
+    if (i % 7 == 0) text += "---\ntags: [alpha, beta gamma]\naliases: [A{}, B]\n---\n";
+    text += fmt::format("# Note {}\n\nA common line about café and résumé, word{}.\n", i, i % 13);
+    text += fmt::format("See [[Note {}]] and ![pic](../assets/p{}.png) #tag{}\n", i + 1, i % 5,
+                        i % 3);
+    if (i % 50 == 0) {
+      for (int s = 0; s < 4; ++s) {
+        text += fmt::format("\n## Section {}\n\n{}\n", s, std::string(700, 'x') + " common text");
+      }
+    }
+    t.put(rel, text);
+    t.age(rel, 60);
+  }
+}
+
+// The note-by-note index of the same files, in the order the cortex lists them: each note in
+// a savepoint of its own with its full-text rows written at once, stamped like a rescan does.
+void build_note_by_note(const TempCortex& t, const std::string& db_path) {
+  auto cortex = Cortex::open(t.dir());
+  ASSERT_TRUE(cortex);
+  auto index = index::Index::open(db_path);
+  ASSERT_TRUE(index) << index.error().message();
+  const index::PathExists exists = [&](std::string_view p) { return cortex->exists(p); };
+  for (const std::string& rel : cortex->markdown_files()) {
+    auto text = cortex->read(rel);
+    ASSERT_TRUE(text) << rel;
+    auto written = (*index)->index_note(rel, *text, exists);
+    ASSERT_TRUE(written) << rel << ": " << written.error().message();
+    const auto stamp = cortex->stamp(rel);
+    ASSERT_TRUE(stamp);
+    ASSERT_TRUE((*index)->set_stamp(rel, stamp->mtime_ns, stamp->size));
+  }
+}
+
+// A first scan (fresh build: batched notes, full-text rows written at the end of each run)
+// stores exactly what writing the notes one by one stores.
+TEST(QuorvaneRescan, FreshBuildEqualsNoteByNoteIndex) {
+  TempCortex t;
+  put_varied_cortex(t, 1150);
+  t.open();
+  const std::string reference = (t.dir() / "reference.sqlite").string();
+  build_note_by_note(t, reference);
+  const auto built = index_contents(t.db_path());
+  const auto expected = index_contents(reference);
+  ASSERT_EQ(built.size(), expected.size());
+  for (std::size_t i = 0; i < built.size(); ++i) ASSERT_EQ(built[i], expected[i]) << "line " << i;
+  // The declared id went to the first of the two notes; the other kept its derived id.
+  RawDb raw(t.db_path());
+  EXPECT_EQ(raw.one("SELECT path FROM notes WHERE id = 'shared'"), "n/0003.md");
+}
+
+// A rescan of changed notes (not a fresh build), whose writes delete the rows of the notes'
+// earlier text and of notes holding a derived id, keeps full-text rows and chunks in step.
+TEST(QuorvaneRescan, RunOfChangedNotesKeepsFullTextInStep) {
+  TempCortex t;
+  put_varied_cortex(t, 40);
+  t.open();
+  for (int i = 0; i < 40; i += 3) {
+    const std::string rel = fmt::format("n/{:04}.md", i);
+    t.put(rel, fmt::format("---\nid: {}\n---\n# Rewritten {}\n\ncommon again\n",
+                           index::path_note_id(fmt::format("n/{:04}.md", i + 1)), i));
+    t.age(rel, 30);
+  }
+  const ScanReport report = must_rescan(t.q());
+  EXPECT_TRUE(report.errors.empty());
+  RawDb raw(t.db_path());
+  EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts"), raw.one("SELECT count(*) FROM chunks"));
+  EXPECT_EQ(raw.rows("SELECT rowid, text FROM chunks_fts ORDER BY rowid"),
+            raw.rows("SELECT chunk_id, text FROM chunks ORDER BY chunk_id"));
+  raw.exec("INSERT INTO chunks_fts(chunks_fts) VALUES ('integrity-check')");
+  EXPECT_EQ(raw.one("SELECT count(*) FROM notes WHERE title LIKE 'Rewritten%'"), "14");
+}
+
+// A first scan killed part way leaves an index that the next open completes: the same
+// contents as an index built in one go.
+TEST(QuorvaneRescan, FreshBuildCutShortIsCompletedByTheNextOpen) {
+  TempCortex t;
+  // Without notes that evict each other: which of two such notes stays depends on the order
+  // of the writes, and the next open writes the missing notes after the others.
+  put_varied_cortex(t, 1150, /*taken_ids=*/false);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child dies without any cleanup once the second run of 500 notes has committed,
+    // while the third is still to come.
+    internal::test_on_rescan_run = +[](std::size_t) {
+      static int runs = 0;
+      if (++runs == 2) _exit(0);
+    };
+    (void)Quorvane::open(t.dir());
+    _exit(3);  // Reached only if the scan never ran its second run.
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  {
+    RawDb raw(t.db_path());
+    EXPECT_EQ(raw.one("SELECT count(*) FROM notes"), "1000");
+  }
+
+  t.open();
+  const std::string reference = (t.dir() / "reference.sqlite").string();
+  build_note_by_note(t, reference);
+  // The second open indexes the notes that were missing, after those it already had: the
+  // order of a scan in one go.
+  const auto built = index_contents(t.db_path());
+  const auto expected = index_contents(reference);
+  ASSERT_EQ(built.size(), expected.size());
+  for (std::size_t i = 0; i < built.size(); ++i) ASSERT_EQ(built[i], expected[i]) << "line " << i;
+}
+
+// Reopening an unchanged cortex writes nothing: it succeeds while another program holds the
+// index's write lock.
+TEST(QuorvaneRescan, ReopenOfUnchangedCortexTakesNoWriteLock) {
+  TempCortex t;
+  put_varied_cortex(t, 30);
+  t.open();
+  RawDb other(t.db_path());
+  other.exec("BEGIN IMMEDIATE");
+  auto reopened = Quorvane::open(t.dir());
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  other.exec("ROLLBACK");
 }
 
 TEST(QuorvaneRescan, RemovesVanishedNotesAndAttachments) {

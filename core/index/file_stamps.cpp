@@ -10,6 +10,7 @@
 #include "core/index/column.h"
 #include "core/index/database.h"
 #include "core/index/index.h"
+#include "core/index/stored_notes.h"
 
 namespace quorvane::index {
 
@@ -22,6 +23,31 @@ Result<std::unordered_map<std::string, FileStamp>> Index::stamps() {
     const std::string_view path = QV_TRY(text(stmt, 0));
     out.emplace(std::string(path),
                 FileStamp{.mtime_ns = stmt.column_int64(1), .size = stmt.column_int64(2)});
+  }
+  return out;
+}
+
+Result<StoredNotes> Index::stored_notes() {
+  // Two plain table scans and a comparison in memory: joining the stamps to the notes would
+  // look each path up in the notes' path index, which costs more than reading both tables.
+  StoredNotes out;
+  std::unordered_map<std::string, std::string> digests;
+  {
+    auto stmt = QV_TRY(db_.cached("SELECT path, content_hash FROM notes"));
+    while (QV_TRY(stmt.step())) {
+      const std::string_view path = QV_TRY(text(stmt, 0));
+      out.paths.emplace_back(path);
+      digests.emplace(std::string(path), std::string(QV_TRY(text(stmt, 1))));
+    }
+  }
+  auto stmt = QV_TRY(db_.cached("SELECT path, mtime_ns, size, content_hash FROM file_stamps"));
+  out.stamps.reserve(digests.size());
+  while (QV_TRY(stmt.step())) {
+    const std::string path(QV_TRY(text(stmt, 0)));
+    const auto note = digests.find(path);
+    if (note == digests.end() || note->second != QV_TRY(text(stmt, 3))) continue;
+    out.stamps.emplace(path,
+                       FileStamp{.mtime_ns = stmt.column_int64(1), .size = stmt.column_int64(2)});
   }
   return out;
 }

@@ -34,6 +34,9 @@ constexpr std::string_view kPragmas[] = {
     "PRAGMA synchronous = NORMAL",
     "PRAGMA cache_size = -32000",  // Negative counts KiB: about 31 MiB of page cache.
     "PRAGMA foreign_keys = ON",
+    // Each note is written in a savepoint, whose journal of the pages it changes would
+    // otherwise go to a temporary file: most of a first scan's writes.
+    "PRAGMA temp_store = MEMORY",
 };
 
 bool is_damaged(const Error& error) {
@@ -143,7 +146,9 @@ Result<std::unique_ptr<Index>> Index::open_once(const std::string& path) {
     }
   }
 
-  QV_TRY(db.execute(schema::kWriteVersion, schema::kVersion));
+  // Only a new or dropped database is written to: opening an index of this version takes no
+  // write lock, so it never waits for another program's writer.
+  if (version != schema::kVersion) QV_TRY(db.execute(schema::kWriteVersion, schema::kVersion));
   bool backfill_pending = QV_TRY(has_row(db, schema::kReadAliasBackfill));
 
   return std::unique_ptr<Index>(new Index(std::move(db), backfill_pending));
@@ -159,6 +164,22 @@ Result<std::int64_t> Index::data_version() {
     return std::unexpected(Error::sqlite("data_version returned no row", SQLITE_ERROR));
   }
   return statement.column_int64(0);
+}
+
+Result<bool> Index::begin_fresh_build() {
+  {
+    auto any = QV_TRY(db_.prepare("SELECT 1 FROM notes LIMIT 1"));
+    if (QV_TRY(any.step())) return false;
+  }
+  QV_TRY(db_.exec("DELETE FROM file_stamps"));
+  fresh_build_version_ = QV_TRY(data_version());
+  fresh_build_ = true;
+  return true;
+}
+
+Result<void> Index::check_fresh_build() {
+  if (fresh_build_ && QV_TRY(data_version()) != fresh_build_version_) fresh_build_ = false;
+  return {};
 }
 
 Result<void> Index::finish_alias_backfill() {

@@ -51,6 +51,7 @@ struct QueryTermVector;
 struct RelatedTerm;
 struct SearchQuery;
 struct SearchHit;
+struct PreparedNote;  // prepared_note.h
 
 // One cache entry tagged with the data version it was built at. The data version moves only
 // when another connection commits, so this program's own writes clear the slots they make
@@ -74,6 +75,9 @@ class CacheSlot {
   std::int64_t data_version_ = 0;
   std::shared_ptr<const T> value_;
 };
+
+// What the rescan knows of the stored notes (stored_notes.h).
+struct StoredNotes;
 
 // A parameter of Index::summaries; nullptr binds NULL.
 using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
@@ -135,6 +139,20 @@ class Index {
   [[nodiscard]] Result<bool> index_note(std::string_view path, std::string_view text,
                                         const PathExists& holder_exists);
 
+  // index_note for a note prepared beforehand (prepare_note, any thread): the same rows and
+  // the same answer.
+  [[nodiscard]] Result<bool> index_prepared(const PreparedNote& note,
+                                            const PathExists& holder_exists);
+
+  // A fresh build: the rescan of an index that holds no note. When the index has no note,
+  // deletes every file stamp, sets the mode and returns true; otherwise returns false. In the
+  // mode, index_note and index_prepared skip the lookups of the note's own path, so the caller
+  // must give each path at most once until end_fresh_build. The mode ends by itself when
+  // another connection commits (its notes may share paths with ours).
+  [[nodiscard]] Result<bool> begin_fresh_build();
+  void end_fresh_build() { fresh_build_ = false; }
+  bool fresh_build() const { return fresh_build_; }
+
   // Deletes the note stored under the path with all its rows and its file stamp, in one
   // savepoint. A path that is not indexed is no error (a stray stamp is still deleted).
   [[nodiscard]] Result<void> remove(std::string_view path);
@@ -191,6 +209,8 @@ class Index {
                                        std::int64_t size);
   // The paths of all indexed notes.
   [[nodiscard]] Result<std::vector<std::string>> paths();
+  // stamps() and paths() together, from one pass over each table.
+  [[nodiscard]] Result<StoredNotes> stored_notes();
 
   // The connection, for the queries of this module.
   Database& database() { return db_; }
@@ -244,7 +264,23 @@ class Index {
       : db_(std::move(db)), needs_alias_backfill_(needs_alias_backfill) {}
 
   [[nodiscard]] static Result<std::unique_ptr<Index>> open_once(const std::string& path);
-  [[nodiscard]] Result<bool> backfill_aliases(std::string_view path, std::string_view text);
+  [[nodiscard]] Result<bool> backfill_aliases(std::string_view path,
+                                              const std::vector<std::string>& aliases);
+  [[nodiscard]] Result<bool> write_prepared(const PreparedNote& note,
+                                            const PathExists& holder_exists, bool digest_checked);
+  // The full-text rows a batch defers to its end (see index_note.cpp).
+  [[nodiscard]] Result<void> write_pending_full_text();
+  void discard_pending_full_text();
+  void forget_pending_full_text(const std::vector<std::int64_t>& chunk_ids);
+  // Inside batch(): leaves fresh-build mode when another connection committed since it began.
+  [[nodiscard]] Result<void> check_fresh_build();
+
+  struct PendingFullTextRow {
+    std::int64_t chunk_id;
+    std::string text;
+    std::string title;
+    std::string heading_path;
+  };
 
   Database db_;
   CacheSlot<Vectors> chunk_vectors_;
@@ -260,6 +296,13 @@ class Index {
   // kMaxStoredTerms.
   std::unordered_set<std::string> stored_terms_;
   std::int64_t stored_terms_version_ = -1;
+  // Set while a batch runs: note writes queue their full-text rows here, and the batch writes
+  // them before it commits.
+  bool full_text_deferred_ = false;
+  std::vector<PendingFullTextRow> pending_full_text_;
+  std::unordered_set<std::int64_t> pending_full_text_ids_;
+  bool fresh_build_ = false;
+  std::int64_t fresh_build_version_ = 0;
 };
 
 // The number a decision note's path carries: the part of its file name (the last "/" part)
@@ -283,10 +326,21 @@ template <class F>
 auto Index::batch(F&& work) -> std::invoke_result_t<F, Index&> {
   auto transaction = Transaction::begin(db_, TransactionMode::Immediate);
   if (!transaction) return std::unexpected(std::move(transaction).error());
+  if (auto checked = check_fresh_build(); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
+  full_text_deferred_ = true;
   auto result = std::forward<F>(work)(*this);
+  full_text_deferred_ = false;
   if (!result) {
+    discard_pending_full_text();
     stored_terms_.clear();  // The rollback may undo terms the work inserted.
     return result;          // The transaction's destructor rolls back.
+  }
+  if (auto written = write_pending_full_text(); !written) {
+    discard_pending_full_text();
+    stored_terms_.clear();
+    return std::unexpected(std::move(written).error());
   }
   if (auto committed = transaction->commit(); !committed) {
     stored_terms_.clear();

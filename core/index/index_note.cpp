@@ -14,6 +14,15 @@
 //     two notes would always be missing.
 //  5. The caches are cleared only after the savepoint committed: a failed write leaves them
 //     valid for the rows that are still there.
+//  6. FTS5 writes its pending terms out as a new segment whenever a savepoint opens or a
+//     statement that may need a statement journal runs (INSERT ... SELECT, DELETE ... IN
+//     (SELECT ...), a cascading delete). Inside a batch, a note's full-text rows therefore
+//     wait in pending_full_text_ and go in at the end of the batch as single-row inserts, so
+//     FTS5 writes a few large segments instead of one tiny segment per note, and deletes run
+//     only for rows that exist. A full-text row still pending is dropped from the list
+//     instead of deleted from the table.
+//  7. A fresh build (the rescan of an index without notes) skips the path's lookups: no path
+//     can be indexed twice in one listing, and the rescan cleared the stamps beforehand.
 #include "core/index/index.h"
 
 #include <optional>
@@ -21,6 +30,7 @@
 #include "core/folder/folder.h"
 #include "core/index/chunk.h"
 #include "core/index/digest.h"
+#include "core/index/prepared_note.h"
 #include "core/index/review.h"
 #include "core/note/front_matter.h"
 #include "core/note/meta.h"
@@ -42,6 +52,7 @@ namespace sql {
 // notes
 constexpr std::string_view kDigestByPath = "SELECT content_hash FROM notes WHERE path = ?1";
 constexpr std::string_view kIdByPath = "SELECT id FROM notes WHERE path = ?1";
+constexpr std::string_view kNoteHasId = "SELECT 1 FROM notes WHERE id = ?1";
 constexpr std::string_view kPathById = "SELECT path FROM notes WHERE id = ?1";
 constexpr std::string_view kDeleteNote = "DELETE FROM notes WHERE id = ?1";
 // The 19 columns in table order, bound as ?1 to ?19 in that order.
@@ -52,8 +63,8 @@ constexpr std::string_view kInsertNote =
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)";
 
 // chunks_fts (row id = chunk_id)
-constexpr std::string_view kDeleteFullText =
-    "DELETE FROM chunks_fts WHERE rowid IN (SELECT chunk_id FROM chunks WHERE note_id = ?1)";
+constexpr std::string_view kChunkIdsOfNote = "SELECT chunk_id FROM chunks WHERE note_id = ?1";
+constexpr std::string_view kDeleteFullText = "DELETE FROM chunks_fts WHERE rowid = ?1";
 constexpr std::string_view kInsertFullText =
     "INSERT INTO chunks_fts (rowid, text, title, heading_path) VALUES (?1, ?2, ?3, ?4)";
 
@@ -73,6 +84,7 @@ constexpr std::string_view kDeleteAliasesByPath =
     "DELETE FROM aliases WHERE note_id = (SELECT id FROM notes WHERE path = ?1)";
 constexpr std::string_view kInsertAlias =
     "INSERT INTO aliases (note_id, alias) SELECT id, ?2 FROM notes WHERE path = ?1";
+constexpr std::string_view kInsertAliasForId = "INSERT INTO aliases (note_id, alias) VALUES (?1, ?2)";
 
 // assets
 constexpr std::string_view kInsertAsset = "INSERT INTO assets (note_id, path) VALUES (?1, ?2)";
@@ -84,6 +96,13 @@ constexpr std::string_view kInsertTerm = "INSERT OR IGNORE INTO terms (term) VAL
 constexpr std::string_view kDeleteStamp = "DELETE FROM file_stamps WHERE path = ?1";
 
 }  // namespace sql
+
+// A full-text row of a note written inside a savepoint, queued once the savepoint committed.
+struct PendingFullText {
+  std::int64_t chunk_id;
+  const Chunk* chunk;
+  const std::string* title;
+};
 
 // The first column of the first row, or none when there is no row.
 template <class... Args>
@@ -117,19 +136,53 @@ std::optional<std::string> stored_status(Folder folder, const note::NoteMeta& me
 }
 
 // Deletes the note holding this id, whatever its path: its full-text rows first (note 2),
-// then the row, whose cascade takes the rest.
-Result<void> delete_rows_by_id(Database& db, std::string_view id) {
-  QV_TRY(db.execute(sql::kDeleteFullText, id));
+// each by row id, then the row, whose cascade takes the rest. A full-text row still waiting
+// in `pending` is not in the table: its chunk id goes to `dropped` instead (note 6).
+Result<void> delete_rows_by_id(Database& db, std::string_view id,
+                               const std::unordered_set<std::int64_t>* pending,
+                               std::vector<std::int64_t>* dropped) {
+  std::vector<std::int64_t> chunk_ids;
+  {
+    auto select = QV_TRY(db.cached(sql::kChunkIdsOfNote));
+    QV_TRY(select.bind_all(id));
+    while (QV_TRY(select.step())) chunk_ids.push_back(select.column_int64(0));
+  }
+  if (!chunk_ids.empty()) {
+    auto erase = QV_TRY(db.cached(sql::kDeleteFullText));
+    for (std::int64_t chunk_id : chunk_ids) {
+      if (pending != nullptr && pending->contains(chunk_id)) {
+        if (dropped != nullptr) dropped->push_back(chunk_id);
+        continue;
+      }
+      QV_TRY(erase.bind_all(chunk_id));
+      QV_TRY(erase.run());
+      erase.reset();
+    }
+  }
   return db.execute(sql::kDeleteNote, id);
+}
+
+// Whether a `notes` row holds the id.
+Result<bool> id_taken(Database& db, std::string_view id) {
+  auto statement = QV_TRY(db.cached(sql::kNoteHasId));
+  QV_TRY(statement.bind_all(id));
+  return statement.step();
+}
+
+// delete_note's steps with the pending full-text rows of a batch taken into account.
+Result<void> delete_note_rows(Database& db, std::string_view path,
+                              const std::unordered_set<std::int64_t>* pending,
+                              std::vector<std::int64_t>* dropped) {
+  QV_TRY(db.execute(sql::kDeleteStamp, path));
+  auto id = QV_TRY(query_text(db, sql::kIdByPath, path));
+  if (!id) return {};
+  return delete_rows_by_id(db, *id, pending, dropped);
 }
 
 }  // namespace
 
 Result<void> delete_note(Database& db, std::string_view path) {
-  QV_TRY(db.execute(sql::kDeleteStamp, path));
-  auto id = QV_TRY(query_text(db, sql::kIdByPath, path));
-  if (!id) return {};
-  return delete_rows_by_id(db, *id);
+  return delete_note_rows(db, path, nullptr, nullptr);
 }
 
 Result<void> insert_aliases(Database& db, std::string_view path,
@@ -145,43 +198,73 @@ Result<void> insert_aliases(Database& db, std::string_view path,
 }
 
 // An unchanged note while the alias backfill is pending: only its aliases are rewritten.
-Result<bool> Index::backfill_aliases(std::string_view path, std::string_view text) {
-  note::NoteMeta meta = note::meta(text, default_title(path));
+Result<bool> Index::backfill_aliases(std::string_view path,
+                                     const std::vector<std::string>& aliases) {
   auto savepoint = QV_TRY(Savepoint::begin(db_));
   QV_TRY(db_.execute(sql::kDeleteAliasesByPath, path));
-  QV_TRY(insert_aliases(db_, path, meta.aliases));
+  QV_TRY(insert_aliases(db_, path, aliases));
   QV_TRY(savepoint.commit());
   graph_.clear();
   return false;
 }
 
+PreparedNote prepare_note(std::string_view path, std::string_view text) {
+  PreparedNote note;
+  note.path = std::string(path);
+  note.digest = sha256_hex(text);
+  note.folder = folder_of(path);
+  const std::string stem = default_title(path);
+  const note::Parsed parsed = note::split(text);
+  note.meta = note::meta(parsed, stem);
+  note.status = stored_status(note.folder, note.meta);
+  if (note.folder == Folder::Facts) note.review_due = review_due(note.meta);
+  note.stem_key = note::link_key(stem);
+  note.title_key = note::link_key(note.meta.title);
+  note.chunks = chunk(note.meta.title, parsed.body);
+  note.assets = note::asset_refs(text, path);
+  note.vocabulary = terms::vocabulary(note.meta.title, parsed.body, note.meta.tags);
+  return note;
+}
+
 Result<bool> Index::index_note(std::string_view path, std::string_view text,
                                const PathExists& holder_exists) {
-  const std::string digest = sha256_hex(text);
-  auto stored = QV_TRY(query_text(db_, sql::kDigestByPath, path));
-  if (stored && *stored == digest) {
-    if (!needs_alias_backfill_) return false;
-    return backfill_aliases(path, text);
+  if (!fresh_build_) {
+    // An unchanged note costs one digest and one lookup, before any parsing.
+    const std::string digest = sha256_hex(text);
+    auto stored = QV_TRY(query_text(db_, sql::kDigestByPath, path));
+    if (stored && *stored == digest) {
+      if (!needs_alias_backfill_) return false;
+      return backfill_aliases(path, note::meta(text, default_title(path)).aliases);
+    }
+  }
+  return write_prepared(prepare_note(path, text), holder_exists, /*checked=*/true);
+}
+
+Result<bool> Index::index_prepared(const PreparedNote& note, const PathExists& holder_exists) {
+  return write_prepared(note, holder_exists, /*checked=*/false);
+}
+
+Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& holder_exists,
+                                   bool digest_checked) {
+  const std::string_view path = note.path;
+  const note::NoteMeta& meta = note.meta;
+  if (!digest_checked && !fresh_build_) {
+    auto stored = QV_TRY(query_text(db_, sql::kDigestByPath, path));
+    if (stored && *stored == note.digest) {
+      if (!needs_alias_backfill_) return false;
+      return backfill_aliases(path, meta.aliases);
+    }
   }
 
-  // Everything derived from the text is computed before the savepoint opens.
-  const Folder folder = folder_of(path);
-  const std::string stem = default_title(path);
-  const note::NoteMeta meta = note::meta(text, stem);
-  const std::optional<std::string> status = stored_status(folder, meta);
-  const std::optional<std::string> review =
-      folder == Folder::Facts ? review_due(meta) : std::nullopt;
-  const std::string stem_key = note::link_key(stem);
-  const std::string title_key = note::link_key(meta.title);
-  const note::Parsed parsed = note::split(text);
-  const std::vector<Chunk> chunks = chunk(meta.title, parsed.body);
-  const std::vector<std::string> assets = note::asset_refs(text, path);
-  const std::vector<std::string> vocabulary = terms::vocabulary(meta.title, parsed.body, meta.tags);
+  const bool deferring = full_text_deferred_;
+  const std::unordered_set<std::int64_t>* pending = deferring ? &pending_full_text_ids_ : nullptr;
+  std::vector<std::int64_t> dropped;  // pending full-text rows whose chunks this write deletes
+  std::vector<PendingFullText> added;
 
   auto savepoint = QV_TRY(Savepoint::begin(db_));
 
   // Whatever this path held goes first, so the id lookup below never finds the path itself.
-  QV_TRY(delete_note(db_, path));
+  if (!fresh_build_) QV_TRY(delete_note_rows(db_, path, pending, &dropped));
 
   std::string id;
   if (meta.id) {
@@ -191,7 +274,7 @@ Result<bool> Index::index_note(std::string_view path, std::string_view text,
     if (holder_present) {
       id = path_note_id(path);
     } else {
-      if (holder) QV_TRY(delete_note(db_, *holder));
+      if (holder) QV_TRY(delete_note_rows(db_, *holder, pending, &dropped));
       id = *meta.id;
     }
   } else {
@@ -199,24 +282,26 @@ Result<bool> Index::index_note(std::string_view path, std::string_view text,
   }
   // A row of another path may still hold the chosen id: a path-derived id that some note
   // declared. The path-derived id belongs to this path, so that row gives way.
-  QV_TRY(delete_rows_by_id(db_, id));
+  if (QV_TRY(id_taken(db_, id))) QV_TRY(delete_rows_by_id(db_, id, pending, &dropped));
 
-  QV_TRY(db_.execute(sql::kInsertNote, id, path, folder_text(folder), meta.title, stem_key,
-                     title_key, meta.kind, status, meta.source, meta.created, meta.updated,
-                     meta.importance, meta.verified, review, meta.valid_from, meta.valid_to,
-                     meta.supersedes, meta.superseded_by, digest));
+  QV_TRY(db_.execute(sql::kInsertNote, id, path, folder_text(note.folder), meta.title,
+                     note.stem_key, note.title_key, meta.kind, note.status, meta.source,
+                     meta.created, meta.updated, meta.importance, meta.verified, note.review_due,
+                     meta.valid_from, meta.valid_to, meta.supersedes, meta.superseded_by,
+                     note.digest));
 
   {
     auto insert_chunk = QV_TRY(db_.cached(sql::kInsertChunk));
-    auto insert_text = QV_TRY(db_.cached(sql::kInsertFullText));
-    for (const Chunk& c : chunks) {
+    for (const Chunk& c : note.chunks) {
       QV_TRY(insert_chunk.bind_all(id, c.heading_path, c.text, c.position));
       QV_TRY(insert_chunk.run());
       insert_chunk.reset();
       const std::int64_t chunk_id = db_.last_insert_rowid();
-      QV_TRY(insert_text.bind_all(chunk_id, c.text, meta.title, c.heading_path));
-      QV_TRY(insert_text.run());
-      insert_text.reset();
+      if (deferring) {
+        added.push_back(PendingFullText{chunk_id, &c, &meta.title});
+      } else {
+        QV_TRY(db_.execute(sql::kInsertFullText, chunk_id, c.text, meta.title, c.heading_path));
+      }
     }
   }
   if (!meta.links.empty()) {
@@ -235,10 +320,17 @@ Result<bool> Index::index_note(std::string_view path, std::string_view text,
       insert.reset();
     }
   }
-  QV_TRY(insert_aliases(db_, path, meta.aliases));
-  if (!assets.empty()) {
+  if (!meta.aliases.empty()) {
+    auto insert = QV_TRY(db_.cached(sql::kInsertAliasForId));
+    for (const std::string& alias : meta.aliases) {
+      QV_TRY(insert.bind_all(id, alias));
+      QV_TRY(insert.run());
+      insert.reset();
+    }
+  }
+  if (!note.assets.empty()) {
     auto insert = QV_TRY(db_.cached(sql::kInsertAsset));
-    for (const std::string& asset : assets) {
+    for (const std::string& asset : note.assets) {
       QV_TRY(insert.bind_all(id, asset));
       QV_TRY(insert.run());
       insert.reset();
@@ -252,9 +344,9 @@ Result<bool> Index::index_note(std::string_view path, std::string_view text,
     stored_terms_version_ = version;
   }
   std::vector<const std::string*> new_terms;
-  if (!vocabulary.empty()) {
+  if (!note.vocabulary.empty()) {
     auto insert = QV_TRY(db_.cached(sql::kInsertTerm));
-    for (const std::string& term : vocabulary) {
+    for (const std::string& term : note.vocabulary) {
       if (stored_terms_.contains(term)) continue;
       QV_TRY(insert.bind_all(term));
       QV_TRY(insert.run());
@@ -267,6 +359,12 @@ Result<bool> Index::index_note(std::string_view path, std::string_view text,
   // Only now are the inserts part of the transaction; a failed note adds nothing here.
   if (stored_terms_.size() + new_terms.size() > kMaxStoredTerms) stored_terms_.clear();
   for (const std::string* term : new_terms) stored_terms_.insert(*term);
+  forget_pending_full_text(dropped);
+  for (const PendingFullText& row : added) {
+    pending_full_text_.push_back(PendingFullTextRow{row.chunk_id, row.chunk->text, *row.title,
+                                                    row.chunk->heading_path});
+    pending_full_text_ids_.insert(row.chunk_id);
+  }
   // New terms carry no vector, so the term-vector cache stays valid.
   chunk_vectors_.clear();
   graph_.clear();
@@ -274,12 +372,42 @@ Result<bool> Index::index_note(std::string_view path, std::string_view text,
 }
 
 Result<void> Index::remove(std::string_view path) {
+  const std::unordered_set<std::int64_t>* pending =
+      full_text_deferred_ ? &pending_full_text_ids_ : nullptr;
+  std::vector<std::int64_t> dropped;
   auto savepoint = QV_TRY(Savepoint::begin(db_));
-  QV_TRY(delete_note(db_, path));
+  QV_TRY(delete_note_rows(db_, path, pending, &dropped));
   QV_TRY(savepoint.commit());
+  forget_pending_full_text(dropped);
   chunk_vectors_.clear();
   graph_.clear();
   return {};
+}
+
+void Index::forget_pending_full_text(const std::vector<std::int64_t>& chunk_ids) {
+  if (chunk_ids.empty()) return;
+  const std::unordered_set<std::int64_t> gone(chunk_ids.begin(), chunk_ids.end());
+  std::erase_if(pending_full_text_,
+                [&](const PendingFullTextRow& row) { return gone.contains(row.chunk_id); });
+  for (std::int64_t chunk_id : chunk_ids) pending_full_text_ids_.erase(chunk_id);
+}
+
+Result<void> Index::write_pending_full_text() {
+  if (!pending_full_text_.empty()) {
+    auto insert = QV_TRY(db_.cached(sql::kInsertFullText));
+    for (const PendingFullTextRow& row : pending_full_text_) {
+      QV_TRY(insert.bind_all(row.chunk_id, row.text, row.title, row.heading_path));
+      QV_TRY(insert.run());
+      insert.reset();
+    }
+  }
+  discard_pending_full_text();
+  return {};
+}
+
+void Index::discard_pending_full_text() {
+  pending_full_text_.clear();
+  pending_full_text_ids_.clear();
 }
 
 }  // namespace quorvane::index

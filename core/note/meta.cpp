@@ -69,7 +69,10 @@ std::vector<std::string> read_aliases(const YamlMapping& fm) {
 }  // namespace
 
 NoteMeta meta(std::string_view text, std::string_view default_title) {
-  const Parsed parsed = split(text);
+  return meta(split(text), default_title);
+}
+
+NoteMeta meta(const Parsed& parsed, std::string_view default_title) {
   const YamlMapping& fm = parsed.front_matter;
   // One stripped copy serves every body scan, so nothing inside code counts.
   const std::string body = strip_code(parsed.body);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/note/front_matter.h"
+
 namespace quorvane::note {
 
 // Dates and intervals stay the text the note holds; nothing checks or converts them.
@@ -47,5 +49,8 @@ struct NoteMeta {
 // it becomes the title when neither the front matter nor a level-1 heading gives one.
 // Never fails.
 NoteMeta meta(std::string_view text, std::string_view default_title);
+// The same from a text already split at its front matter (what `split` returns for it), so a
+// caller that needs the split too parses the front matter once.
+NoteMeta meta(const Parsed& parsed, std::string_view default_title);
 
 }  // namespace quorvane::note

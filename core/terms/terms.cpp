@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -24,7 +25,8 @@ constexpr std::array<std::string_view, 17> kNoiseWords = {
 constexpr std::size_t kMaxWordChars = 30;
 
 bool is_noise_word(std::string_view lower) {
-  return std::find(kNoiseWords.begin(), kNoiseWords.end(), lower) != kNoiseWords.end();
+  static const std::unordered_set<std::string_view> words(kNoiseWords.begin(), kNoiseWords.end());
+  return words.contains(lower);
 }
 
 // The Uppercase property; util has no wrapper for it and only this check needs it.
@@ -47,26 +49,59 @@ std::vector<std::u32string> cut(std::u32string_view s, Pred is_separator) {
   return out;
 }
 
-bool accepted_body_word(std::u32string_view word, const std::string& lower) {
-  if (word.size() > kMaxWordChars || word.size() < 2) return false;
-  if (std::none_of(word.begin(), word.end(), util::is_alphabetic)) return false;
-  if (word.size() == 2 && !std::all_of(word.begin(), word.end(), [](char32_t c) {
-        return util::is_alphabetic(c) && is_uppercase(c);
-      }))
-    return false;
-  return !is_stop_word(lower) && !is_noise_word(lower);
-}
-
 class TermSet {
  public:
-  void add(std::string term) {
-    if (seen_.insert(term).second) order_.push_back(std::move(term));
+  // The term's index in order of first addition.
+  std::uint32_t add(const std::string& term) {
+    const auto [it, inserted] = seen_.try_emplace(term, static_cast<std::uint32_t>(order_.size()));
+    if (inserted) order_.push_back(term);
+    return it->second;
   }
+  const std::string& at(std::uint32_t index) const { return order_[index]; }
   std::vector<std::string> take() { return std::move(order_); }
 
  private:
-  std::unordered_set<std::string> seen_;
+  std::unordered_map<std::string, std::uint32_t> seen_;
   std::vector<std::string> order_;
+};
+
+// What the vocabulary pass learns of a body word while reading its characters.
+struct WordShape {
+  std::size_t start = 0;  // byte offset in the body
+  std::size_t chars = 0;
+  bool ascii = true;
+  bool has_alpha = false;
+  bool all_alpha = true;
+  bool all_upper_alpha = true;  // only asked of two-character words
+
+  void add(char32_t c, std::size_t at) {
+    if (chars == 0) start = at;
+    ++chars;
+    if (chars > kMaxWordChars + 1) return;  // too long already; the rest cannot change that
+    const bool alpha = util::is_alphabetic(c);
+    has_alpha |= alpha;
+    all_alpha &= alpha;
+    if (c >= 0x80) ascii = false;
+    if (chars <= 2) {
+      all_upper_alpha &= alpha && (c < 0x80 ? (c >= U'A' && c <= U'Z') : is_uppercase(c));
+    }
+  }
+
+  // Whether the word is a vocabulary word; leaves its lower-cased text in `lower`.
+  bool accepted(std::string_view bytes, std::string& lower) const {
+    if (chars > kMaxWordChars || chars < 2 || !has_alpha) return false;
+    if (chars == 2 && !all_upper_alpha) return false;
+    if (ascii) {
+      lower.assign(bytes);
+      for (char& ch : lower) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      }
+    } else {
+      // Re-encoding the decoded characters spells the word exactly as a decode would.
+      lower = util::to_lower(util::encode(util::decode(bytes)));
+    }
+    return !is_stop_word(lower) && !is_noise_word(lower);
+  }
 };
 
 void add_phrase(TermSet& set, std::string_view text) {
@@ -84,42 +119,69 @@ void add_phrase(TermSet& set, std::string_view text) {
 }  // namespace
 
 bool is_stop_word(std::string_view lower_word) {
-  return std::find(kStopWords.begin(), kStopWords.end(), lower_word) != kStopWords.end();
+  static const std::unordered_set<std::string_view> words(kStopWords.begin(), kStopWords.end());
+  return words.contains(lower_word);
 }
 
 std::vector<std::string> vocabulary(std::string_view title, std::string_view body,
                                     const std::vector<std::string>& tags) {
+  // One pass over the body's characters with no allocation per word: a word is a byte range
+  // of the body, lower-cased into a reused buffer, and a word pair is counted by the indexes
+  // of its two terms. Only distinct terms and pairs seen twice become strings.
   TermSet terms;
-  std::unordered_map<std::string, unsigned> pair_counts;
-  std::vector<std::string> pair_order;
+  std::unordered_map<std::uint64_t, unsigned> pair_counts;
+  std::vector<std::uint64_t> pair_order;
+  std::string lower;
 
-  // Punctuation and line breaks end a phrase; blanks and tabs separate words within it.
-  const std::u32string text = util::decode(body);
-  const auto phrase_break = [](char32_t c) {
-    return !util::is_alphanumeric(c) && c != U' ' && c != U'\t';
-  };
-  for (const std::u32string& phrase : cut(text, phrase_break)) {
-    std::optional<std::string> previous;  // lower-cased; set only for a letters-only word of 3+
-    bool previous_pairable = false;
-    for (const std::u32string& word : cut(phrase, util::is_whitespace)) {
-      std::string lower = util::to_lower(util::encode(word));
-      if (!accepted_body_word(word, lower)) {
-        previous.reset();
-        continue;
-      }
-      const bool pairable =
-          word.size() >= 3 && std::all_of(word.begin(), word.end(), util::is_alphabetic);
-      if (previous && previous_pairable && pairable) {
-        std::string pair = *previous + " " + lower;
-        if (pair_counts[pair]++ == 0) pair_order.push_back(std::move(pair));
-      }
-      terms.add(lower);
-      previous = std::move(lower);
-      previous_pairable = pairable;
+  // Punctuation and line breaks end a phrase; blanks and tabs separate words within it. A
+  // word is a run of letters and digits.
+  std::optional<std::uint32_t> previous;  // term index of the last accepted word of the phrase
+  bool previous_pairable = false;
+  WordShape word;
+  const auto finish_word = [&](std::size_t end) {
+    if (word.chars == 0) return;
+    const std::string_view bytes = body.substr(word.start, end - word.start);
+    const bool accepted = word.accepted(bytes, lower);
+    const bool pairable = word.chars >= 3 && word.all_alpha;
+    word = WordShape{};
+    if (!accepted) {
+      previous.reset();
+      return;
     }
+    const std::uint32_t index = terms.add(lower);
+    if (previous && previous_pairable && pairable) {
+      const std::uint64_t pair = (std::uint64_t{*previous} << 32) | index;
+      if (pair_counts[pair]++ == 0) pair_order.push_back(pair);
+    }
+    previous = index;
+    previous_pairable = pairable;
+  };
+  for (std::size_t i = 0; i < body.size();) {
+    const std::size_t at = i;
+    const unsigned char byte = static_cast<unsigned char>(body[i]);
+    char32_t c;
+    if (byte < 0x80) {
+      c = byte;
+      ++i;
+    } else {
+      c = util::next_char(body, i);
+    }
+    if (util::is_alphanumeric(c)) {
+      word.add(c, at);
+      continue;
+    }
+    finish_word(at);
+    if (c != U' ' && c != U'\t') previous.reset();
   }
-  for (std::string& pair : pair_order)
-    if (pair_counts[pair] >= 2) terms.add(std::move(pair));
+  finish_word(body.size());
+
+  for (std::uint64_t pair : pair_order) {
+    if (pair_counts[pair] < 2) continue;
+    std::string text = terms.at(static_cast<std::uint32_t>(pair >> 32));
+    text += ' ';
+    text += terms.at(static_cast<std::uint32_t>(pair & 0xffffffffu));
+    terms.add(text);
+  }
 
   add_phrase(terms, title);
   for (const std::string& tag : tags) add_phrase(terms, tag);

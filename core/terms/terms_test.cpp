@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+
+#include "core/util/unicode.h"
 
 namespace quorvane::terms {
 namespace {
@@ -56,6 +63,94 @@ TEST(Vocabulary, PairsNeedAdjacentAcceptedWordsOfOnePhrase) {
   EXPECT_FALSE(has(v, "big model"));
   // Tabs and runs of blanks separate words inside a phrase.
   EXPECT_TRUE(has(vocabulary("", "vector\t\tindex; vector   index", {}), "vector index"));
+}
+
+// The vocabulary rules written the plain way (a string per word, a string per pair), against
+// which the single-pass vocabulary is compared on random text.
+namespace reference {
+
+std::vector<std::u32string> cut(std::u32string_view s, bool (*is_separator)(char32_t)) {
+  std::vector<std::u32string> out;
+  std::u32string cur;
+  for (char32_t c : s) {
+    if (is_separator(c)) {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+bool accepted(std::u32string_view word, const std::string& lower) {
+  static const List noise = {"mean",     "term",     "word",      "means",      "meant",
+                             "terms",    "thing",    "words",     "define",     "things",
+                             "defined",  "meaning",  "anything",  "meanings",   "something",
+                             "definition", "everything"};
+  if (word.size() > 30 || word.size() < 2) return false;
+  if (std::none_of(word.begin(), word.end(), util::is_alphabetic)) return false;
+  if (word.size() == 2 && !std::all_of(word.begin(), word.end(), [](char32_t c) {
+        return util::is_alphabetic(c) && u_isUUppercase(static_cast<UChar32>(c));
+      }))
+    return false;
+  return !is_stop_word(lower) && !has(noise, lower);
+}
+
+List body_terms(std::string_view body) {
+  List terms;
+  const auto add = [&](std::string t) {
+    if (!has(terms, t)) terms.push_back(std::move(t));
+  };
+  std::map<std::string, unsigned> pair_counts;
+  List pair_order;
+  const auto phrase_break = [](char32_t c) {
+    return !util::is_alphanumeric(c) && c != U' ' && c != U'\t';
+  };
+  for (const std::u32string& phrase : cut(util::decode(body), phrase_break)) {
+    std::optional<std::string> previous;
+    bool previous_pairable = false;
+    for (const std::u32string& word : cut(phrase, util::is_whitespace)) {
+      std::string lower = util::to_lower(util::encode(word));
+      if (!accepted(word, lower)) {
+        previous.reset();
+        continue;
+      }
+      const bool pairable =
+          word.size() >= 3 && std::all_of(word.begin(), word.end(), util::is_alphabetic);
+      if (previous && previous_pairable && pairable) {
+        std::string pair = *previous + " " + lower;
+        if (pair_counts[pair]++ == 0) pair_order.push_back(std::move(pair));
+      }
+      add(lower);
+      previous = std::move(lower);
+      previous_pairable = pairable;
+    }
+  }
+  for (std::string& pair : pair_order)
+    if (pair_counts[pair] >= 2) add(std::move(pair));
+  return terms;
+}
+
+}  // namespace reference
+
+// Random bodies built from pieces that exercise every rule: repeated words (pairs), stop and
+// noise words, two-letter words in both cases, digits, accented and non-Latin letters,
+// blanks, tabs, line breaks, punctuation, a non-breaking space and broken UTF-8.
+TEST(Vocabulary, SinglePassAgreesWithThePlainRulesOnRandomText) {
+  const std::vector<std::string> pieces = {
+      "cache", "Layout", "RULES", "the", "meaning", "IO", "io", "Go", "x2", "2024", "A1",
+      "Ünïcode", "ÉTÉ", "ÆØ", "日本語", "straße", "abcdefghijklmnopqrstuvwxyzabcd",
+      "abcdefghijklmnopqrstuvwxyzabcde", "naïve", "ΣΊΣΥΦΟΣ", " ", " ", "  ", "\t", "\n", ". ",
+      ", ", "-", "_", "\xc2\xa0", "\xff", "\xe2\x82", "\xc3\xa9", "data", "flow"};
+  std::mt19937 random(19);
+  for (int round = 0; round < 400; ++round) {
+    std::string body;
+    const int n = static_cast<int>(random() % 60);
+    for (int i = 0; i < n; ++i) body += pieces[random() % pieces.size()];
+    EXPECT_EQ(vocabulary("", body, {}), reference::body_terms(body)) << "body: " << body;
+  }
 }
 
 TEST(Vocabulary, TitleAndTagPhrases) {
