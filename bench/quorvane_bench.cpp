@@ -278,8 +278,7 @@ std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>&
     rows.push_back({fmt::format("keyword search vs ripgrep, {}", cls), ms(median(ours)),
                     fmt::format("{} (rg, less {} start)", ms(rg_search), ms(rg_start)),
                     fmt::format("{:.0f}x faster", faster), judged ? ">= 20x faster" : "",
-                    judged ? judge(faster >= 20.0, n, 100000) : Status::Info, pct(spread(rg)),
-                    g});
+                    judged ? judge(faster >= 20.0, n, 100000) : Status::Info, pct(spread(rg)), g});
   }
   return three;
 }
@@ -294,8 +293,8 @@ void save_and_find(const fs::path& dir, std::size_t n, std::vector<Row>& rows) {
                   judge(p99 < 20.0, n, 100000), pct(spread(ours)), r});
 }
 
-void vectors(const fs::path& dir, std::size_t n, const std::string& question,
-             double keyword_p99, std::vector<Row>& rows) {
+void vectors(const fs::path& dir, std::size_t n, const std::string& question, double keyword_p99,
+             std::vector<Row>& rows) {
   note("vectors");
   ChildResult child;
   json r = run_worker_child({"vectors", dir.string(), question, "40"}, &child);

@@ -540,7 +540,8 @@ int vectors_worker(std::span<char*> args) {
   // searches before it.
   std::vector<double> after_save_ms;
   for (int r = 0; r < 5; ++r) {
-    const std::string text = fmt::format("# Saved {}\n\nA note saved between searches, {}.\n", r, r);
+    const std::string text =
+        fmt::format("# Saved {}\n\nA note saved between searches, {}.\n", r, r);
     (void)check(idx->index_note("bench-vectors-save.md", text, {}), "save");
     const std::vector<float> q = random_unit_vector(rng);
     index::SearchQuery semantic;

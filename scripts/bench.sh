@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks of the release build (`make bench [N=...]`): prints one table of the core's
-# figures against their baselines for 1 000 notes and for N notes (default 10 000), writes each
-# table to bench/results/n<N>.json, then runs the other benchmark programs.
+# figures against their baselines for 1 000 notes, 10 000 notes and N notes (when another),
+# from one build and one run, writes each table to bench/results/n<N>.json, then runs the other
+# benchmark programs.
 #
-#   scripts/bench.sh [N...]            sizes; 1000 is always measured first
+#   scripts/bench.sh [N...]            sizes; 1000 and 10000 are always measured first
 #   BENCH_BUILD=build/other scripts/bench.sh 10000
 #
 # Generated corpora, baseline files and the model cache layout live in $BENCH_BUILD/bench-data
@@ -13,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BENCH_BUILD:-build/release}
 
-sizes=(1000)
+sizes=(1000 10000)
 for n in "${@:-10000}"; do
   [[ "$n" =~ ^[0-9]+$ ]] || { echo "bench: not a number of notes: $n" >&2; exit 2; }
   [[ " ${sizes[*]} " == *" $n "* ]] || sizes+=("$n")

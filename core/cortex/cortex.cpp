@@ -393,8 +393,8 @@ void walk_notes(int dir_fd, const std::string& rel, std::vector<Cortex::ListedNo
       child += name;
     }
     if (type == DT_DIR) {
-      const int fd = ::openat(dir_fd, entry->d_name,
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd =
+          ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd >= 0) walk_notes(fd, child, out);
     } else if (type == DT_REG) {
       if (!internal::has_md_extension(name)) continue;

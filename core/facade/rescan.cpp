@@ -144,15 +144,16 @@ Result<ScanReport> Quorvane::rescan() {
       std::vector<std::vector<Prepared>> runs((todo.size() + run_size - 1) / run_size);
       const auto run_files = [&](std::size_t r) {
         const std::size_t start = r * run_size;
-        return std::span<const Cortex::ListedNote* const>(
-            todo.data() + start, std::min(run_size, todo.size() - start));
+        return std::span<const Cortex::ListedNote* const>(todo.data() + start,
+                                                          std::min(run_size, todo.size() - start));
       };
       std::future<std::vector<Prepared>> next =
           std::async(std::launch::async, [&] { return prepare_run(cortex_, run_files(0)); });
       for (std::size_t r = 0; r < runs.size(); ++r) {
         std::vector<Prepared> run = next.get();
         if (r + 1 < runs.size()) {
-          next = std::async(std::launch::async, [&, r] { return prepare_run(cortex_, run_files(r + 1)); });
+          next = std::async(std::launch::async,
+                            [&, r] { return prepare_run(cortex_, run_files(r + 1)); });
         }
         auto written = index_->batch([&](index::Index& ix) -> Result<void> {
           for (Prepared& item : run) {

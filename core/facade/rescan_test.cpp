@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/cortex/cortex.h"
 #include "core/facade/internal/test_hooks.h"
 #include "core/facade/testing/temp_cortex.h"
-#include "core/cortex/cortex.h"
 #include "core/index/digest.h"
 #include "core/index/index.h"
 
@@ -232,8 +232,8 @@ void put_varied_cortex(const TempCortex& t, int count, bool taken_ids = true) {
     }
     if (i % 7 == 0) text += "---\ntags: [alpha, beta gamma]\naliases: [A{}, B]\n---\n";
     text += fmt::format("# Note {}\n\nA common line about café and résumé, word{}.\n", i, i % 13);
-    text += fmt::format("See [[Note {}]] and ![pic](../assets/p{}.png) #tag{}\n", i + 1, i % 5,
-                        i % 3);
+    text +=
+        fmt::format("See [[Note {}]] and ![pic](../assets/p{}.png) #tag{}\n", i + 1, i % 5, i % 3);
     if (i % 50 == 0) {
       for (int s = 0; s < 4; ++s) {
         text += fmt::format("\n## Section {}\n\n{}\n", s, std::string(700, 'x') + " common text");

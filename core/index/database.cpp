@@ -248,7 +248,9 @@ bool Database::in_transaction() const { return sqlite3_get_autocommit(db_) == 0;
 
 Result<Savepoint> Savepoint::begin(Database& db) {
   bool outermost = !db.in_transaction();
-  QV_TRY(db.exec(kSavepointBegin));
+  // Through the statement cache: a savepoint per note write would otherwise parse its SQL
+  // every time.
+  QV_TRY(db.execute(kSavepointBegin));
   return Savepoint(&db, outermost);
 }
 
@@ -260,7 +262,7 @@ Savepoint::~Savepoint() { roll_back(); }
 Result<void> Savepoint::commit() {
   Database* db = std::exchange(db_, nullptr);
   if (db == nullptr) return {};
-  auto released = db->exec(kSavepointRelease);
+  auto released = db->execute(kSavepointRelease);
   if (!released) {
     // A failed RELEASE leaves the savepoint open: undo its work and close it.
     db_ = db;

@@ -28,11 +28,17 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
+// Negative counts KiB: about 31 MiB of page cache, and 64 MiB during a fresh build.
+constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32000";
+constexpr std::string_view kFreshBuildCacheSize = "PRAGMA cache_size = -65536";
+// SQLite's default: copy the journal back once it holds 1000 pages.
+constexpr std::string_view kWalAutoCheckpoint = "PRAGMA wal_autocheckpoint = 1000";
+
 // Each pragma is its own statement, in this order.
 constexpr std::string_view kPragmas[] = {
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
-    "PRAGMA cache_size = -32000",  // Negative counts KiB: about 31 MiB of page cache.
+    kCacheSize,
     "PRAGMA foreign_keys = ON",
     // Each note is written in a savepoint, whose journal of the pages it changes would
     // otherwise go to a temporary file: most of a first scan's writes.
@@ -159,7 +165,7 @@ Index::~Index() = default;
 Result<bool> Index::table_exists(std::string_view name) { return has_table(db_, name); }
 
 Result<std::int64_t> Index::data_version() {
-  auto statement = QV_TRY(db_.prepare("PRAGMA data_version"));
+  auto statement = QV_TRY(db_.cached("PRAGMA data_version"));
   if (!QV_TRY(statement.step())) {
     return std::unexpected(Error::sqlite("data_version returned no row", SQLITE_ERROR));
   }
@@ -173,8 +179,22 @@ Result<bool> Index::begin_fresh_build() {
   }
   QV_TRY(db_.exec("DELETE FROM file_stamps"));
   fresh_build_version_ = QV_TRY(data_version());
+  QV_TRY(db_.exec(kFreshBuildCacheSize));
+  QV_TRY(db_.exec("PRAGMA wal_autocheckpoint = 0"));
   fresh_build_ = true;
+  fresh_build_settings_ = true;
   return true;
+}
+
+void Index::end_fresh_build() {
+  fresh_build_ = false;
+  if (!fresh_build_settings_) return;
+  fresh_build_settings_ = false;
+  // Failures cost only time and room: SQLite copies the journal back at a later commit or
+  // when the last connection closes.
+  (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  (void)db_.exec(kWalAutoCheckpoint);
+  (void)db_.exec(kCacheSize);
 }
 
 Result<void> Index::check_fresh_build() {

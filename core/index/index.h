@@ -149,8 +149,12 @@ class Index {
   // mode, index_note and index_prepared skip the lookups of the note's own path, so the caller
   // must give each path at most once until end_fresh_build. The mode ends by itself when
   // another connection commits (its notes may share paths with ours).
+  //
+  // While the mode lasts the write-ahead journal is not copied back into the database after
+  // each commit, and the page cache is larger: a build commits many runs that touch the same
+  // pages again. end_fresh_build copies the journal back once and restores both settings.
   [[nodiscard]] Result<bool> begin_fresh_build();
-  void end_fresh_build() { fresh_build_ = false; }
+  void end_fresh_build();
   bool fresh_build() const { return fresh_build_; }
 
   // Deletes the note stored under the path with all its rows and its file stamp, in one
@@ -302,6 +306,7 @@ class Index {
   std::vector<PendingFullTextRow> pending_full_text_;
   std::unordered_set<std::int64_t> pending_full_text_ids_;
   bool fresh_build_ = false;
+  bool fresh_build_settings_ = false;  // the journal and cache settings of the mode are on
   std::int64_t fresh_build_version_ = 0;
 };
 

@@ -84,7 +84,8 @@ constexpr std::string_view kDeleteAliasesByPath =
     "DELETE FROM aliases WHERE note_id = (SELECT id FROM notes WHERE path = ?1)";
 constexpr std::string_view kInsertAlias =
     "INSERT INTO aliases (note_id, alias) SELECT id, ?2 FROM notes WHERE path = ?1";
-constexpr std::string_view kInsertAliasForId = "INSERT INTO aliases (note_id, alias) VALUES (?1, ?2)";
+constexpr std::string_view kInsertAliasForId =
+    "INSERT INTO aliases (note_id, alias) VALUES (?1, ?2)";
 
 // assets
 constexpr std::string_view kInsertAsset = "INSERT INTO assets (note_id, path) VALUES (?1, ?2)";
@@ -361,8 +362,8 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
   for (const std::string* term : new_terms) stored_terms_.insert(*term);
   forget_pending_full_text(dropped);
   for (const PendingFullText& row : added) {
-    pending_full_text_.push_back(PendingFullTextRow{row.chunk_id, row.chunk->text, *row.title,
-                                                    row.chunk->heading_path});
+    pending_full_text_.push_back(
+        PendingFullTextRow{row.chunk_id, row.chunk->text, *row.title, row.chunk->heading_path});
     pending_full_text_ids_.insert(row.chunk_id);
   }
   // New terms carry no vector, so the term-vector cache stays valid.

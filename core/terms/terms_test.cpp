@@ -85,9 +85,9 @@ std::vector<std::u32string> cut(std::u32string_view s, bool (*is_separator)(char
 }
 
 bool accepted(std::u32string_view word, const std::string& lower) {
-  static const List noise = {"mean",     "term",     "word",      "means",      "meant",
-                             "terms",    "thing",    "words",     "define",     "things",
-                             "defined",  "meaning",  "anything",  "meanings",   "something",
+  static const List noise = {"mean",       "term",      "word",     "means",    "meant",
+                             "terms",      "thing",     "words",    "define",   "things",
+                             "defined",    "meaning",   "anything", "meanings", "something",
                              "definition", "everything"};
   if (word.size() > 30 || word.size() < 2) return false;
   if (std::none_of(word.begin(), word.end(), util::is_alphabetic)) return false;
@@ -139,11 +139,41 @@ List body_terms(std::string_view body) {
 // noise words, two-letter words in both cases, digits, accented and non-Latin letters,
 // blanks, tabs, line breaks, punctuation, a non-breaking space and broken UTF-8.
 TEST(Vocabulary, SinglePassAgreesWithThePlainRulesOnRandomText) {
-  const std::vector<std::string> pieces = {
-      "cache", "Layout", "RULES", "the", "meaning", "IO", "io", "Go", "x2", "2024", "A1",
-      "Ünïcode", "ÉTÉ", "ÆØ", "日本語", "straße", "abcdefghijklmnopqrstuvwxyzabcd",
-      "abcdefghijklmnopqrstuvwxyzabcde", "naïve", "ΣΊΣΥΦΟΣ", " ", " ", "  ", "\t", "\n", ". ",
-      ", ", "-", "_", "\xc2\xa0", "\xff", "\xe2\x82", "\xc3\xa9", "data", "flow"};
+  const std::vector<std::string> pieces = {"cache",
+                                           "Layout",
+                                           "RULES",
+                                           "the",
+                                           "meaning",
+                                           "IO",
+                                           "io",
+                                           "Go",
+                                           "x2",
+                                           "2024",
+                                           "A1",
+                                           "Ünïcode",
+                                           "ÉTÉ",
+                                           "ÆØ",
+                                           "日本語",
+                                           "straße",
+                                           "abcdefghijklmnopqrstuvwxyzabcd",
+                                           "abcdefghijklmnopqrstuvwxyzabcde",
+                                           "naïve",
+                                           "ΣΊΣΥΦΟΣ",
+                                           " ",
+                                           " ",
+                                           "  ",
+                                           "\t",
+                                           "\n",
+                                           ". ",
+                                           ", ",
+                                           "-",
+                                           "_",
+                                           "\xc2\xa0",
+                                           "\xff",
+                                           "\xe2\x82",
+                                           "\xc3\xa9",
+                                           "data",
+                                           "flow"};
   std::mt19937 random(19);
   for (int round = 0; round < 400; ++round) {
     std::string body;
