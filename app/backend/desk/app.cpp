@@ -10,6 +10,13 @@
 //     goes through request_exit(), so the exit event is delivered once, after the loop.
 //  4. The process ends with _Exit after the exit event: application state is never torn
 //     down, and workers that still block in a task cannot hold the exit up.
+//  5. Command calls: only the app origin's main frame may call (anything else gets 403 and
+//     is never dispatched). Each call is answered once; its reply is posted to the main
+//     thread, which first drains the outbox, so channel messages sent before a reply reach
+//     the page before the call settles.
+//  6. Channel messages and events go through one outbox under a mutex; one idle source
+//     drains it into the page. A committed page load starts a new page generation, which
+//     ends the old page's channels and listeners.
 #include "app/backend/desk/app.h"
 
 #include <glib-unix.h>
@@ -28,8 +35,11 @@
 #include <thread>
 
 #include "app/backend/desk/asset_server.h"
+#include "app/backend/desk/bridge_script.h"
 #include "app/backend/desk/config.h"
+#include "app/backend/desk/internal/framework_commands.h"
 #include "app/backend/desk/internal/navigation.h"
+#include "app/backend/desk/internal/outbox.h"
 #include "app/backend/desk/internal/resize_edge.h"
 #include "app/backend/desk/pool.h"
 #include "app/backend/desk/user_dirs.h"
@@ -172,24 +182,27 @@ struct App::Impl final : Host {
   void spawn(std::function<void()> fn) override { pool_.submit(std::move(fn)); }
 
   void emit(std::string_view name, nlohmann::json payload) override {
-    post([this, name = std::string(name), payload = std::move(payload)] {
-      // The command bridge delivers events to the page; until a page listens, they are
-      // dropped as an event with no listener is.
-      if (event_sink_) event_sink_(name, payload);
-    });
+    if (outbox_.emit(name, payload)) post([this] { drain(); });
   }
 
-  void send(ChannelId channel, nlohmann::json message) override {
-    post([this, channel, message = std::move(message)] {
-      if (channel_sink_) channel_sink_(channel, message);
-    });
+  bool send(ChannelId channel, std::uint64_t generation, Payload message) override {
+    auto sent = outbox_.send(channel, generation, std::move(message));
+    if (sent.schedule_drain) post([this] { drain(); });
+    return sent.delivered;
   }
 
-  std::optional<std::filesystem::path> pick_folder() override {
-    if (std::this_thread::get_id() == main_thread_) return run_folder_dialog();
-    auto answer = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+  std::uint64_t page_generation() const override { return outbox_.generation(); }
+
+  std::optional<std::string> pick_folder(std::string_view title,
+                                         const std::filesystem::path& start) override {
+    if (std::this_thread::get_id() == main_thread_) {
+      return run_folder_dialog(std::string(title), start);
+    }
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = answer->get_future();
-    post([this, answer] { answer->set_value(run_folder_dialog()); });
+    post([this, answer, title = std::string(title), start] {
+      answer->set_value(run_folder_dialog(title, start));
+    });
     try {
       return future.get();
     } catch (const std::future_error&) {
@@ -269,6 +282,7 @@ struct App::Impl final : Host {
     }
     view_ = nullptr;
     context_.reset();
+    content_.reset();
     manager_.reset();
     // Let the destruction's own messages out, for a bounded time: a source that is always
     // ready must not hold the exit up.
@@ -311,11 +325,25 @@ struct App::Impl final : Host {
         },
         this, nullptr);
 
+    content_ = GRef<WebKitUserContentManager>(webkit_user_content_manager_new());
+    WebKitUserScript* bridge = webkit_user_script_new(
+        std::string(kBridgeScript).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), bridge);
+    webkit_user_script_unref(bridge);
+    std::string dialog_handler(kDialogHandler);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_.get(), dialog_handler.c_str(), nullptr);
+    g_signal_connect(content_.get(),
+                     ("script-message-with-reply-received::" + dialog_handler).c_str(),
+                     G_CALLBACK(&Impl::on_dialog_message), this);
+
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_html5_local_storage(settings, TRUE);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                              "settings", settings, nullptr));
+    GtkWidget* view =
+        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
+                                settings, "user-content-manager", content_.get(), nullptr));
     g_object_unref(settings);
     view_ = WEBKIT_WEB_VIEW(view);
     GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
@@ -344,12 +372,29 @@ struct App::Impl final : Host {
                      }),
                      this);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_COMMITTED) {
+                         static_cast<Impl*>(data)->outbox_.new_page();
+                       }
+                     }),
+                     this);
+    g_signal_connect(window, "configure-event", G_CALLBACK(&Impl::on_configure), this);
     g_signal_connect(view, "create",
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
                      this);
-    gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK);
+    gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
+                                    GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), this);
+    g_signal_connect(view, "button-release-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                       if (event->button == GDK_BUTTON_PRIMARY) {
+                         static_cast<Impl*>(data)->press_.reset();
+                       }
+                       return FALSE;
+                     }),
+                     this);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), this);
     follow_desktop_theme();
 
@@ -437,20 +482,85 @@ struct App::Impl final : Host {
     g_variant_unref(inner);
   }
 
-  std::optional<std::filesystem::path> run_folder_dialog() {
+  std::optional<std::string> run_folder_dialog(const std::string& title,
+                                               const std::filesystem::path& start) {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        "Choose a folder", window_ != nullptr ? GTK_WINDOW(window_) : nullptr,
+        title.c_str(), window_ != nullptr ? GTK_WINDOW(window_) : nullptr,
         GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Open", "_Cancel");
-    std::optional<std::filesystem::path> chosen;
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (!start.empty()) {
+      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str());
+    }
+    std::optional<std::string> chosen;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      // A local folder comes as its path; one the dialog knows only as a URI, as that URI.
       char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+      if (name == nullptr) name = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(dialog));
       if (name != nullptr) {
-        chosen = std::filesystem::path(name);
+        chosen = std::string(name);
         g_free(name);
       }
     }
     g_object_unref(dialog);
     return chosen;
+  }
+
+  // ---- alert and confirm of the page ----
+  static gboolean on_dialog_message(WebKitUserContentManager*, JSCValue* message,
+                                    WebKitScriptMessageReply* reply, Impl* self) {
+    std::string kind;
+    std::string text;
+    if (jsc_value_is_object(message)) {
+      auto read = [&](const char* key) {
+        JSCValue* value = jsc_value_object_get_property(message, key);
+        std::string out;
+        if (value != nullptr && jsc_value_is_string(value)) {
+          char* s = jsc_value_to_string(value);
+          out = s != nullptr ? s : "";
+          g_free(s);
+        }
+        if (value != nullptr) g_object_unref(value);
+        return out;
+      };
+      kind = read("kind");
+      text = read("message");
+    }
+    bool confirm = kind == "confirm";
+    GtkWidget* dialog = gtk_message_dialog_new(
+        self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr,
+        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    auto* pending = new Pending{webkit_script_message_reply_ref(reply),
+                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                       JSCValue* answer = jsc_value_new_boolean(p->context, response == GTK_RESPONSE_OK);
+                       webkit_script_message_reply_return_value(p->reply, answer);
+                       g_object_unref(answer);
+                       webkit_script_message_reply_unref(p->reply);
+                       g_object_unref(p->context);
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                     }),
+                     pending);
+    gtk_widget_show(dialog);
+    return TRUE;
+  }
+
+  // The resize notification of the page: the event "window-resized" with the new size.
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, Impl* self) {
+    if (event->width != self->last_width_ || event->height != self->last_height_) {
+      self->last_width_ = event->width;
+      self->last_height_ = event->height;
+      self->emit("window-resized", {{"width", event->width}, {"height", event->height}});
+    }
+    return FALSE;
   }
 
   // ---- Resizing the undecorated window from its edges ----
@@ -466,6 +576,8 @@ struct App::Impl final : Host {
 
   static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, Impl* self) {
     if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    // A drag region of the page moves the window with this press (start_dragging).
+    self->press_ = Press{event->button, event->x_root, event->y_root, event->time};
     auto edge = self->edge_at(widget, event->x, event->y);
     if (!edge) return FALSE;
     gtk_window_begin_resize_drag(GTK_WINDOW(self->window_), to_gdk(*edge),
@@ -541,8 +653,7 @@ struct App::Impl final : Host {
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string_view path = raw_path != nullptr ? raw_path : "/";
     if (path.starts_with(kIpcPrefix)) {
-      // The command bridge answers these; without it no command is served.
-      fail(request, G_IO_ERROR_NOT_SUPPORTED, "the command bridge is not available");
+      serve_call(request, path.substr(kIpcPrefix.size()));
       return;
     }
     auto asset = assets_.serve(path);
@@ -569,6 +680,238 @@ struct App::Impl final : Host {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
+  // ---- Command calls ----
+
+  // Answers a call that never reaches a command: a JSON string with a 4xx status.
+  static void refuse(WebKitURISchemeRequest* request, int status, const std::string& text) {
+    finish(request, status, "application/json", nlohmann::json(text).dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+
+  static void finish(WebKitURISchemeRequest* request, int status, const char* content_type,
+                     std::string body) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        owned);
+    GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+    gint64 length = static_cast<gint64>(g_bytes_get_size(bytes));
+    g_bytes_unref(bytes);
+    GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  }
+
+  // Whether `request` comes from the app origin's page in window `main`: its Origin header
+  // is the app origin, it was made by window `main`'s view, and that view shows the app.
+  bool from_app_page(WebKitURISchemeRequest* request) {
+    if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
+    const char* shown = webkit_web_view_get_uri(view_);
+    std::string main_frame = shown != nullptr ? shown : "";
+    if (!main_frame.starts_with(std::string(kOrigin) + "/")) return false;
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* origin =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
+    return origin != nullptr && std::string_view(origin) == kOrigin;
+  }
+
+  static std::string read_body(WebKitURISchemeRequest* request) {
+    std::string body;
+    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // Transfer full.
+    if (stream == nullptr) return body;
+    char chunk[64 * 1024];
+    for (;;) {
+      gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+      if (n <= 0) break;
+      body.append(chunk, static_cast<std::size_t>(n));
+    }
+    g_object_unref(stream);
+    return body;
+  }
+
+  void serve_call(WebKitURISchemeRequest* request, std::string_view encoded_name) {
+    if (!from_app_page(request)) {
+      ++refused_calls_;
+      refuse(request, 403, "commands may be called only by the app's own page");
+      return;
+    }
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method == nullptr || std::string_view(method) != "POST") {
+      refuse(request, 405, "commands are called with POST");
+      return;
+    }
+    char* decoded = g_uri_unescape_string(std::string(encoded_name).c_str(), nullptr);
+    if (decoded == nullptr || std::string_view(decoded).empty()) {
+      g_free(decoded);
+      refuse(request, 400, "the command name is not valid");
+      return;
+    }
+    CommandCall call;
+    call.name = decoded;
+    g_free(decoded);
+
+    std::string content_type;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+      soup_message_headers_foreach(
+          headers,
+          [](const char* name, const char* value, gpointer data) {
+            static_cast<CommandCall*>(data)->headers.emplace_back(name, value);
+          },
+          &call);
+      if (const char* type = soup_message_headers_get_content_type(headers, nullptr)) {
+        content_type = type;
+      }
+    }
+    std::string body = read_body(request);
+    if (content_type == "application/octet-stream") {
+      call.payload = Bytes(body.begin(), body.end());
+    } else if (body.empty()) {
+      call.payload = nlohmann::json::object();
+    } else {
+      auto parsed = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+      if (parsed.is_discarded()) {
+        refuse(request, 400, "the arguments of " + call.name + " are not valid JSON");
+        return;
+      }
+      call.payload = std::move(parsed);
+    }
+    call.host = this;
+    call.generation = outbox_.generation();
+    // The request is released on the main thread, after its one answer.
+    auto* held = static_cast<WebKitURISchemeRequest*>(g_object_ref(request));
+    call.reply = Responder([this, held](Reply reply) {
+      post([this, held, reply = std::move(reply)]() mutable {
+        drain();  // Messages sent before the reply reach the page first.
+        answer(held, std::move(reply));
+        g_object_unref(held);
+      });
+    });
+    dispatch(std::move(call));
+  }
+
+  static void answer(WebKitURISchemeRequest* request, Reply reply) {
+    switch (reply.kind) {
+      case Reply::Kind::Json:
+        finish(request, 200, "application/json",
+               reply.json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
+      case Reply::Kind::Bytes:
+        finish(request, 200, "application/octet-stream",
+               std::string(reply.bytes.begin(), reply.bytes.end()));
+        return;
+      case Reply::Kind::Error:
+        refuse(request, 400, reply.error);
+        return;
+    }
+  }
+
+  void dispatch(CommandCall call) {
+    using internal::FrameworkCommand;
+    FrameworkCommand kind = internal::classify_command(call.name);
+    switch (kind) {
+      case FrameworkCommand::NotFramework:
+        if (!command_) {
+          call.reply.error("Command " + call.name + " not found");
+          return;
+        }
+        try {
+          command_(*this, call);
+        } catch (const std::exception& e) {
+          call.reply.error(call.name + " failed: " + e.what());
+        }
+        return;
+      case FrameworkCommand::NotAllowed:
+        call.reply.error(call.name + " not allowed");
+        return;
+      case FrameworkCommand::Unsupported:
+        call.reply.error(call.name + " isn't supported");
+        return;
+      default:
+        call.reply.answer(run_framework_command(kind, call));
+        return;
+    }
+  }
+
+  Reply run_framework_command(internal::FrameworkCommand kind, const CommandCall& call) {
+    using internal::FrameworkCommand;
+    const nlohmann::json* args = std::get_if<nlohmann::json>(&call.payload);
+    auto text_arg = [&](const char* key) -> std::optional<std::string> {
+      if (args == nullptr || !args->is_object()) return std::nullopt;
+      auto it = args->find(key);
+      if (it == args->end() || !it->is_string()) return std::nullopt;
+      return it->get<std::string>();
+    };
+    GtkWindow* window = window_ != nullptr ? GTK_WINDOW(window_) : nullptr;
+    switch (kind) {
+      case FrameworkCommand::AppVersion:
+        return Reply::of_json(kVersion);
+      case FrameworkCommand::AppName:
+        return Reply::of_json(kProductName);
+      case FrameworkCommand::AppIdentifier:
+        return Reply::of_json(kIdentifier);
+      case FrameworkCommand::EventListen: {
+        auto event = text_arg("event");
+        auto handler = args != nullptr && args->is_object() && args->contains("handler")
+                           ? call.channel((*args)["handler"])
+                           : std::nullopt;
+        if (!event || !handler) return Reply::of_error("listen needs an event and a handler");
+        if (!outbox_.listen(call.generation, *event, handler->id())) {
+          return Reply::of_error("the page has gone");
+        }
+        return Reply::of_json(handler->id());
+      }
+      case FrameworkCommand::EventUnlisten: {
+        auto event = text_arg("event");  // Also none when the arguments are not an object.
+        if (!event) return Reply::of_error("unlisten needs an event and an event id");
+        auto id = args->find("eventId");
+        if (id == args->end() || !id->is_number_unsigned()) {
+          return Reply::of_error("unlisten needs an event and an event id");
+        }
+        outbox_.unlisten(call.generation, *event, id->get<std::uint64_t>());
+        return Reply::of_json(nullptr);
+      }
+      default:
+        break;
+    }
+    if (window == nullptr) return Reply::of_error("the window is closed");
+    switch (kind) {
+      case FrameworkCommand::WindowMinimize:
+        gtk_window_iconify(window);
+        return Reply::of_json(nullptr);
+      case FrameworkCommand::WindowToggleMaximize:
+        if (gtk_window_is_maximized(window)) {
+          gtk_window_unmaximize(window);
+        } else {
+          gtk_window_maximize(window);
+        }
+        return Reply::of_json(nullptr);
+      case FrameworkCommand::WindowClose:
+        gtk_window_close(window);
+        return Reply::of_json(nullptr);
+      case FrameworkCommand::WindowIsMaximized:
+        return Reply::of_json(static_cast<bool>(gtk_window_is_maximized(window)));
+      case FrameworkCommand::WindowStartDragging:
+        if (!press_) return Reply::of_error("start_dragging needs the primary button held");
+        gtk_window_begin_move_drag(window, static_cast<gint>(press_->button),
+                                   static_cast<gint>(press_->x_root),
+                                   static_cast<gint>(press_->y_root), press_->time);
+        press_.reset();
+        return Reply::of_json(nullptr);
+      default:
+        return Reply::of_error(call.name + " isn't supported");
+    }
+  }
+
+  // Hands the queued channel messages and events to the page.
+  void drain() {
+    auto script = outbox_.take_script();
+    if (!script || view_ == nullptr) return;
+    webkit_web_view_evaluate_javascript(view_, script->data(),
+                                        static_cast<gssize>(script->size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
   // Constant after construction.
   std::unique_ptr<StateRegistry> state_;
   SetupHook setup_;
@@ -591,9 +934,21 @@ struct App::Impl final : Host {
   GRef<WebKitWebContext> context_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  // Installed by the command bridge; they deliver to the page's outbox.
-  std::function<void(const std::string&, const nlohmann::json&)> event_sink_;
-  std::function<void(ChannelId, const nlohmann::json&)> channel_sink_;
+  GRef<WebKitUserContentManager> content_;
+  struct Press {
+    guint button;
+    double x_root;
+    double y_root;
+    guint32 time;
+  };
+  // The primary-button press on the page that is still held.
+  std::optional<Press> press_;
+  int last_width_ = 0;
+  int last_height_ = 0;
+  std::size_t refused_calls_ = 0;
+
+  // Any thread.
+  internal::Outbox outbox_;
 
   // Declared last: its workers stop before anything they may use.
   Pool pool_;
@@ -639,5 +994,7 @@ void App::run(RunEventHandler handler, int argc, char** argv) {
 }
 
 ::_WebKitWebView* test_web_view(App& app) { return app.impl_->view_; }
+
+std::size_t test_refused_calls(App& app) { return app.impl_->refused_calls_; }
 
 }  // namespace quorvane::desk

@@ -8,7 +8,9 @@
 //      setup hook runs (a failure prints "Failed to setup app: error encountered during setup
 //      hook: {msg}" and ends the program with status 1), page requests that arrived meanwhile
 //      are served, and the run-event handler gets RunEvent::Ready.
-//   2. Serving: page requests are answered from the assets on the main thread.
+//   2. Serving: page requests are answered from the assets on the main thread; command calls
+//      (paths under "/__ipc/") go to the framework's own commands or the command handler
+//      (bridge.md).
 //   3. The loop ends when the last window closes, on SIGINT or SIGTERM (which close the
 //      window in the same way), or on a restart request. The handler gets RunEvent::Exit
 //      once; the process then ends with status 0, or starts itself again after a restart
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app/backend/desk/asset_table.h"
+#include "app/backend/desk/command.h"
 #include "app/backend/desk/host.h"
 
 struct _WebKitWebView;
@@ -39,23 +42,6 @@ enum class RunEvent {
 // Runs once on the main thread when the loop is ready; an error message ends the program.
 using SetupHook = std::function<std::expected<void, std::string>(Host&)>;
 using RunEventHandler = std::function<void(Host&, RunEvent)>;
-
-// A request of the page for the command bridge (a path under "/__ipc/").
-struct CommandRequest {
-  std::string method;
-  // The path after "/__ipc/", still percent-encoded: the command's name.
-  std::string name;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
-struct CommandReply {
-  int status = 200;
-  std::string content_type = "application/json";
-  std::string body;
-};
-// Called once with the reply, from any thread.
-using CommandResponder = std::function<void(CommandReply)>;
-using CommandHandler = std::function<void(Host&, CommandRequest, CommandResponder)>;
 
 class App;
 
@@ -102,6 +88,7 @@ class App {
  private:
   friend class AppBuilder;
   friend ::_WebKitWebView* test_web_view(App& app);
+  friend std::size_t test_refused_calls(App& app);
   explicit App(std::unique_ptr<Impl> impl);
 
   std::unique_ptr<Impl> impl_;

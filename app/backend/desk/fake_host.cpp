@@ -37,14 +37,53 @@ void FakeHost::emit(std::string_view name, nlohmann::json payload) {
   events_.push_back({std::string(name), std::move(payload)});
 }
 
-void FakeHost::send(ChannelId channel, nlohmann::json message) {
+bool FakeHost::send(ChannelId channel, std::uint64_t generation, Payload message) {
   std::lock_guard lock(mutex_);
+  if (generation != generation_) return false;
   messages_.push_back({channel, std::move(message)});
+  return true;
 }
 
-std::optional<std::filesystem::path> FakeHost::pick_folder() {
+std::uint64_t FakeHost::page_generation() const {
   std::lock_guard lock(mutex_);
+  return generation_;
+}
+
+std::optional<std::string> FakeHost::pick_folder(std::string_view title,
+                                                 const std::filesystem::path& start) {
+  std::lock_guard lock(mutex_);
+  folder_requests_.push_back({std::string(title), start});
   return folder_choice_;
+}
+
+CommandCall FakeHost::call(std::string name, Payload payload,
+                           std::vector<std::pair<std::string, std::string>> headers) {
+  CommandCall call;
+  call.name = name;
+  call.payload = std::move(payload);
+  call.headers = std::move(headers);
+  call.host = this;
+  call.generation = page_generation();
+  call.reply = Responder([this, name = std::move(name)](Reply reply) {
+    std::lock_guard lock(mutex_);
+    replies_.push_back({name, std::move(reply)});
+  });
+  return call;
+}
+
+void FakeHost::reload_page() {
+  std::lock_guard lock(mutex_);
+  ++generation_;
+}
+
+std::vector<FakeHost::FolderRequest> FakeHost::folder_requests() const {
+  std::lock_guard lock(mutex_);
+  return folder_requests_;
+}
+
+std::vector<FakeHost::RecordedReply> FakeHost::replies() const {
+  std::lock_guard lock(mutex_);
+  return replies_;
 }
 
 Result<std::filesystem::path> FakeHost::app_data_dir() const {
@@ -82,7 +121,7 @@ void FakeHost::wait_for_tasks() {
   idle_.wait(lock, [this] { return running_tasks_ == 0; });
 }
 
-void FakeHost::set_folder_choice(std::optional<std::filesystem::path> choice) {
+void FakeHost::set_folder_choice(std::optional<std::string> choice) {
   std::lock_guard lock(mutex_);
   folder_choice_ = std::move(choice);
 }

@@ -1,7 +1,7 @@
 // FakeHost: a Host for tests without a display. Posted functions queue until the test runs
-// them (run_posted); spawned tasks run on real threads of a pool; events and channel messages
-// are recorded; the folder dialog answers what the test set; the per-user folders come from
-// the given environment. Thread-safe like Host.
+// them (run_posted); spawned tasks run on real threads of a pool; events, channel messages
+// and the replies of calls made with call() are recorded; the folder dialog answers what the
+// test set; the per-user folders come from the given environment. Thread-safe like Host.
 #pragma once
 
 #include <deque>
@@ -21,7 +21,15 @@ class FakeHost final : public Host {
   };
   struct ChannelMessage {
     ChannelId channel;
-    nlohmann::json message;
+    Payload message;
+  };
+  struct RecordedReply {
+    std::string name;  // the call's command name
+    Reply reply;
+  };
+  struct FolderRequest {
+    std::string title;
+    std::filesystem::path start;
   };
 
   explicit FakeHost(Environment env = system_environment());
@@ -30,8 +38,10 @@ class FakeHost final : public Host {
   void post(std::function<void()> fn) override;
   void spawn(std::function<void()> fn) override;
   void emit(std::string_view name, nlohmann::json payload) override;
-  void send(ChannelId channel, nlohmann::json message) override;
-  std::optional<std::filesystem::path> pick_folder() override;
+  bool send(ChannelId channel, std::uint64_t generation, Payload message) override;
+  std::uint64_t page_generation() const override;
+  std::optional<std::string> pick_folder(std::string_view title,
+                                         const std::filesystem::path& start) override;
   [[nodiscard]] Result<std::filesystem::path> app_data_dir() const override;
   [[nodiscard]] Result<std::filesystem::path> app_config_dir() const override;
   std::string_view version() const override;
@@ -44,9 +54,17 @@ class FakeHost final : public Host {
   // Waits until every spawned task has finished.
   void wait_for_tasks();
 
-  void set_folder_choice(std::optional<std::filesystem::path> choice);
+  // A call of the current page whose reply is recorded (replies()).
+  CommandCall call(std::string name, Payload payload,
+                   std::vector<std::pair<std::string, std::string>> headers = {});
+  // The page reloads: the channels of the old page stop delivering.
+  void reload_page();
+
+  void set_folder_choice(std::optional<std::string> choice);
+  std::vector<FolderRequest> folder_requests() const;
   std::vector<Event> events() const;
   std::vector<ChannelMessage> channel_messages() const;
+  std::vector<RecordedReply> replies() const;
   bool restart_requested() const;
 
  private:
@@ -57,7 +75,10 @@ class FakeHost final : public Host {
   std::deque<std::function<void()>> posted_;            // guarded by mutex_
   std::vector<Event> events_;                           // guarded by mutex_
   std::vector<ChannelMessage> messages_;                // guarded by mutex_
-  std::optional<std::filesystem::path> folder_choice_;  // guarded by mutex_
+  std::vector<RecordedReply> replies_;                  // guarded by mutex_
+  std::optional<std::string> folder_choice_;            // guarded by mutex_
+  std::vector<FolderRequest> folder_requests_;          // guarded by mutex_
+  std::uint64_t generation_ = 1;                        // guarded by mutex_
   std::size_t running_tasks_ = 0;                       // guarded by mutex_
   bool restart_ = false;                                // guarded by mutex_
   // Declared last: its workers finish before the state above goes.

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/backend/desk/command.h"
 #include "core/error/error.h"
 
 namespace quorvane::desk {
@@ -57,21 +58,30 @@ class Host {
   // and never runs `fn` before returning, not even when called on the main thread.
   virtual void post(std::function<void()> fn) = 0;
 
-  // Runs `fn` on a worker of the task pool (one worker per processor core). `fn` may block
-  // its worker (HTTP, a dialog); it must not wait for the main thread to run something it
-  // posts while the main thread waits for it.
+  // Runs `fn` on a worker of the task pool. A task never waits for a free worker: the pool
+  // starts a thread whenever none is idle, so `fn` may block its worker (HTTP, a dialog); it
+  // must not wait for the main thread to run something it posts while the main thread waits
+  // for it.
   virtual void spawn(std::function<void()> fn) = 0;
 
-  // Sends the event `name` with `payload` to the page. Delivery order is sending order.
+  // Sends the event `name` with `payload` to every listener of the page. Delivery order is
+  // sending order; an event that no page listens to is dropped.
   virtual void emit(std::string_view name, nlohmann::json payload) = 0;
 
-  // Sends `message` on the page's channel `channel`. A channel of a page that has since been
-  // reloaded or closed swallows the message.
-  virtual void send(ChannelId channel, nlohmann::json message) = 0;
+  // Sends `message` on channel `channel` of the page of generation `generation` (see
+  // Channel, which is how commands call this). Returns false, delivering nothing, when that
+  // page has gone.
+  virtual bool send(ChannelId channel, std::uint64_t generation, Payload message) = 0;
 
-  // Shows the native folder dialog over window `main` and blocks until the user chooses:
-  // the chosen folder, or nullopt when cancelled. Call it from a task, not the main thread.
-  virtual std::optional<std::filesystem::path> pick_folder() = 0;
+  // The current page's generation: it grows each time a page load commits.
+  virtual std::uint64_t page_generation() const = 0;
+
+  // Shows the native folder dialog titled `title` over window `main`, opened in `start`
+  // (when not empty), and blocks until it closes: the chosen folder as the dialog reports it
+  // (a path, or a URI for a folder that is not local), or nullopt when cancelled. Call it
+  // from a task, not the main thread.
+  virtual std::optional<std::string> pick_folder(std::string_view title,
+                                                 const std::filesystem::path& start) = 0;
 
   // The application's per-user data and config folders (see user_dirs.h); an error when no
   // home folder is known.

@@ -7,4 +7,7 @@ namespace quorvane::desk {
 
 ::_WebKitWebView* test_web_view(App& app);
 
+// How many command calls were refused for coming from outside the app's page.
+std::size_t test_refused_calls(App& app);
+
 }  // namespace quorvane::desk
