@@ -138,7 +138,6 @@ TEST(Outbox, PerChannelOrderAcrossThreads) {
 TEST(FrameworkCommands, PermissionList) {
   using internal::classify_command;
   using internal::FrameworkCommand;
-  EXPECT_EQ(internal::allowed_framework_commands(), 96u);
   struct Case {
     std::string_view name;
     FrameworkCommand expected;

@@ -19,7 +19,9 @@ bool Channel::send(Bytes message) const {
 std::optional<Channel> CommandCall::channel(const nlohmann::json& value) const {
   if (host == nullptr || !value.is_object()) return std::nullopt;
   auto it = value.find("__channel");
-  if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+  if (it == value.end()) return std::nullopt;
+  bool id = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
+  if (!id) return std::nullopt;
   return Channel(*host, it->get<std::uint64_t>(), generation);
 }
 

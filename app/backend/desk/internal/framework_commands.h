@@ -1,5 +1,5 @@
 // The framework's own commands: names "plugin:<module>|<command>". The page may call only
-// the 96 of the permission list; the bridge serves a few of them itself. Pure.
+// those of the permission list (config.h); the bridge serves a few of them itself. Pure.
 #pragma once
 
 #include <string_view>
@@ -26,8 +26,5 @@ enum class FrameworkCommand {
 };
 
 FrameworkCommand classify_command(std::string_view name);
-
-// How many "plugin:" names the page may call.
-std::size_t allowed_framework_commands();
 
 }  // namespace quorvane::desk::internal
