@@ -532,6 +532,7 @@ struct App::Impl final : Host {
         confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
         confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     struct Pending {
       WebKitScriptMessageReply* reply;
       JSCContext* context;
@@ -700,20 +701,31 @@ struct App::Impl final : Host {
     GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response.get(), content_type);
+    // The page reads the reply's kind from its Content-Type header, which WebKit shows to
+    // fetch only when it is among the response's headers.
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // Takes it.
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
 
-  // Whether `request` comes from the app origin's page in window `main`: its Origin header
-  // is the app origin, it was made by window `main`'s view, and that view shows the app.
+  // Whether `request` comes from the app origin's page in window `main`: it was made by
+  // window `main`'s view while that view shows the app origin, and it names no other origin.
+  // WebKit sends no Origin header on a same-origin request of this scheme and always sends
+  // one on a cross-origin request, so an Origin header must be the app origin; the Referer,
+  // when sent, must be on the app origin too.
   bool from_app_page(WebKitURISchemeRequest* request) {
     if (view_ == nullptr || webkit_uri_scheme_request_get_web_view(request) != view_) return false;
+    const std::string app_prefix = std::string(kOrigin) + "/";
     const char* shown = webkit_web_view_get_uri(view_);
-    std::string main_frame = shown != nullptr ? shown : "";
-    if (!main_frame.starts_with(std::string(kOrigin) + "/")) return false;
+    if (shown == nullptr || !std::string_view(shown).starts_with(app_prefix)) return false;
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    const char* origin =
-        headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    return origin != nullptr && std::string_view(origin) == kOrigin;
+    if (headers == nullptr) return false;
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    if (origin != nullptr && std::string_view(origin) != kOrigin) return false;
+    const char* referer = soup_message_headers_get_one(headers, "Referer");
+    if (referer != nullptr && !std::string_view(referer).starts_with(app_prefix)) return false;
+    return true;
   }
 
   static std::string read_body(WebKitURISchemeRequest* request) {
