@@ -331,12 +331,6 @@ struct App::Impl final : Host {
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), bridge);
     webkit_user_script_unref(bridge);
-    std::string dialog_handler(kDialogHandler);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_.get(), dialog_handler.c_str(), nullptr);
-    g_signal_connect(content_.get(),
-                     ("script-message-with-reply-received::" + dialog_handler).c_str(),
-                     G_CALLBACK(&Impl::on_dialog_message), this);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -384,8 +378,8 @@ struct App::Impl final : Host {
                      G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                     gpointer) -> GtkWidget* { return nullptr; }),
                      this);
-    gtk_widget_add_events(view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK |
-                                    GDK_BUTTON_RELEASE_MASK);
+    gtk_widget_add_events(
+        view, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(view, "button-press-event", G_CALLBACK(&Impl::on_button_press), this);
     g_signal_connect(view, "button-release-event",
                      G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
@@ -506,52 +500,31 @@ struct App::Impl final : Host {
   }
 
   // ---- alert and confirm of the page ----
-  static gboolean on_dialog_message(WebKitUserContentManager*, JSCValue* message,
-                                    WebKitScriptMessageReply* reply, Impl* self) {
-    std::string kind;
-    std::string text;
-    if (jsc_value_is_object(message)) {
-      auto read = [&](const char* key) {
-        JSCValue* value = jsc_value_object_get_property(message, key);
-        std::string out;
-        if (value != nullptr && jsc_value_is_string(value)) {
-          char* s = jsc_value_to_string(value);
-          out = s != nullptr ? s : "";
-          g_free(s);
-        }
-        if (value != nullptr) g_object_unref(value);
-        return out;
-      };
-      kind = read("kind");
-      text = read("message");
+  // The page's alert and confirm: a native message dialog over window `main`, answered
+  // when it closes (true for OK).
+  void show_dialog(const CommandCall& call) {
+    const nlohmann::json* args = std::get_if<nlohmann::json>(&call.payload);
+    std::string kind, text;
+    if (args != nullptr && args->is_object()) {
+      if (auto it = args->find("kind"); it != args->end() && it->is_string()) kind = *it;
+      if (auto it = args->find("message"); it != args->end() && it->is_string()) text = *it;
     }
     bool confirm = kind == "confirm";
     GtkWidget* dialog = gtk_message_dialog_new(
-        self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr,
+        window_ != nullptr ? GTK_WINDOW(window_) : nullptr,
         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
         confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), std::string(kProductName).c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    struct Pending {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-    };
-    auto* pending = new Pending{webkit_script_message_reply_ref(reply),
-                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                       JSCValue* answer = jsc_value_new_boolean(p->context, response == GTK_RESPONSE_OK);
-                       webkit_script_message_reply_return_value(p->reply, answer);
-                       g_object_unref(answer);
-                       webkit_script_message_reply_unref(p->reply);
-                       g_object_unref(p->context);
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     pending);
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          static_cast<Responder*>(data)->json(response == GTK_RESPONSE_OK);
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        new Responder(call.reply),
+        [](gpointer data, GClosure*) { delete static_cast<Responder*>(data); }, G_CONNECT_DEFAULT);
     gtk_widget_show(dialog);
-    return TRUE;
   }
 
   // The resize notification of the page: the event "window-resized" with the new size.
@@ -685,8 +658,8 @@ struct App::Impl final : Host {
 
   // Answers a call that never reaches a command: a JSON string with a 4xx status.
   static void refuse(WebKitURISchemeRequest* request, int status, const std::string& text) {
-    finish(request, status, "application/json", nlohmann::json(text).dump(
-        -1, ' ', false, nlohmann::json::error_handler_t::replace));
+    finish(request, status, "application/json",
+           nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   }
 
   static void finish(WebKitURISchemeRequest* request, int status, const char* content_type,
@@ -730,15 +703,15 @@ struct App::Impl final : Host {
 
   static std::string read_body(WebKitURISchemeRequest* request) {
     std::string body;
-    GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);  // Transfer full.
-    if (stream == nullptr) return body;
+    GRef<GInputStream> stream(webkit_uri_scheme_request_get_http_body(request));  // Ours.
+    if (stream.get() == nullptr) return body;
+    // The body is held in memory by WebKit: reading it does not block.
     char chunk[64 * 1024];
     for (;;) {
-      gssize n = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr);
+      gssize n = g_input_stream_read(stream.get(), chunk, sizeof chunk, nullptr, nullptr);
       if (n <= 0) break;
       body.append(chunk, static_cast<std::size_t>(n));
     }
-    g_object_unref(stream);
     return body;
   }
 
@@ -820,6 +793,10 @@ struct App::Impl final : Host {
 
   void dispatch(CommandCall call) {
     using internal::FrameworkCommand;
+    if (call.name == kDialogCommand) {
+      show_dialog(call);
+      return;
+    }
     FrameworkCommand kind = internal::classify_command(call.name);
     switch (kind) {
       case FrameworkCommand::NotFramework:
@@ -919,9 +896,26 @@ struct App::Impl final : Host {
   void drain() {
     auto script = outbox_.take_script();
     if (!script || view_ == nullptr) return;
-    webkit_web_view_evaluate_javascript(view_, script->data(),
-                                        static_cast<gssize>(script->size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    // WebKit turns script results into values of a JavaScript context of this process, which
+    // it drops again after a few idle seconds, tearing its VM down and building it anew. The
+    // first delivery keeps that context for the program's lifetime instead.
+    GAsyncReadyCallback keep_context = nullptr;
+    if (!script_context_held_) {
+      script_context_held_ = true;
+      keep_context = [](GObject* view, GAsyncResult* result, gpointer data) {
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value == nullptr) {
+          static_cast<Impl*>(data)->script_context_held_ = false;  // The next delivery tries.
+          return;
+        }
+        static_cast<Impl*>(data)->script_context_ =
+            GRef<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+        g_object_unref(value);
+      };
+    }
+    webkit_web_view_evaluate_javascript(view_, script->data(), static_cast<gssize>(script->size()),
+                                        nullptr, nullptr, nullptr, keep_context, this);
   }
 
   // Constant after construction.
@@ -947,6 +941,8 @@ struct App::Impl final : Host {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GRef<WebKitUserContentManager> content_;
+  GRef<JSCContext> script_context_;
+  bool script_context_held_ = false;
   struct Press {
     guint button;
     double x_root;

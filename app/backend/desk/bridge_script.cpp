@@ -126,13 +126,10 @@ const std::string_view kBridgeScript = R"JS((() => {
   );
 
   // alert and confirm as native dialogs; confirm resolves to a boolean.
-  const dialogs = window.webkit?.messageHandlers?.quorvaneDialog;
-  if (dialogs !== undefined) {
-    const show = (kind, message) =>
-      dialogs.postMessage({ kind, message: message === undefined ? "" : String(message) });
-    window.alert = (message) => show("alert", message).then(() => undefined, () => undefined);
-    window.confirm = (message) => show("confirm", message).then(Boolean, () => false);
-  }
+  const showDialog = (kind, message) =>
+    invoke("__quorvane|dialog", { kind, message: message === undefined ? "" : String(message) });
+  window.alert = (message) => showDialog("alert", message).then(() => undefined, () => undefined);
+  window.confirm = (message) => showDialog("confirm", message).then(Boolean, () => false);
 
   Object.defineProperty(window, "__QUORVANE_BRIDGE__", {
     value: Object.freeze({

@@ -27,9 +27,8 @@ std::optional<Channel> CommandCall::channel(const nlohmann::json& value) const {
 
 std::optional<std::string> CommandCall::header(std::string_view name) const {
   auto same = [](std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-      return std::tolower(x) == std::tolower(y);
-    });
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
   };
   for (const auto& [key, value] : headers) {
     if (same(key, name)) return value;

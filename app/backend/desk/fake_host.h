@@ -72,15 +72,15 @@ class FakeHost final : public Host {
   StateRegistry state_;
   mutable std::mutex mutex_;
   std::condition_variable idle_;
-  std::deque<std::function<void()>> posted_;            // guarded by mutex_
-  std::vector<Event> events_;                           // guarded by mutex_
-  std::vector<ChannelMessage> messages_;                // guarded by mutex_
-  std::vector<RecordedReply> replies_;                  // guarded by mutex_
-  std::optional<std::string> folder_choice_;            // guarded by mutex_
-  std::vector<FolderRequest> folder_requests_;          // guarded by mutex_
-  std::uint64_t generation_ = 1;                        // guarded by mutex_
-  std::size_t running_tasks_ = 0;                       // guarded by mutex_
-  bool restart_ = false;                                // guarded by mutex_
+  std::deque<std::function<void()>> posted_;    // guarded by mutex_
+  std::vector<Event> events_;                   // guarded by mutex_
+  std::vector<ChannelMessage> messages_;        // guarded by mutex_
+  std::vector<RecordedReply> replies_;          // guarded by mutex_
+  std::optional<std::string> folder_choice_;    // guarded by mutex_
+  std::vector<FolderRequest> folder_requests_;  // guarded by mutex_
+  std::uint64_t generation_ = 1;                // guarded by mutex_
+  std::size_t running_tasks_ = 0;               // guarded by mutex_
+  bool restart_ = false;                        // guarded by mutex_
   // Declared last: its workers finish before the state above goes.
   Pool pool_;
 };

@@ -54,8 +54,8 @@ void Pool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    bool woke = wake_.wait_for(lock, idle_timeout_,
-                               [this] { return stopping_ || !queue_.empty(); });
+    bool woke =
+        wake_.wait_for(lock, idle_timeout_, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
     if (queue_.empty() && (stopping_ || !woke)) break;
     if (queue_.empty()) continue;

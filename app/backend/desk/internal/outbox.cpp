@@ -104,8 +104,7 @@ std::optional<std::string> Outbox::take_script() {
     if (queued_.empty()) return std::nullopt;
     batch.swap(queued_);
   }
-  return "window.__QUORVANE_BRIDGE_DELIVER__&&window.__QUORVANE_BRIDGE_DELIVER__([" + batch +
-         "]);";
+  return "window.__QUORVANE_BRIDGE_DELIVER__&&window.__QUORVANE_BRIDGE_DELIVER__([" + batch + "]);";
 }
 
 }  // namespace quorvane::desk::internal

@@ -48,9 +48,9 @@ class Outbox {
 
  private:
   mutable std::mutex mutex_;
-  std::uint64_t generation_ = 1;                                // guarded by mutex_
-  std::string queued_;                                          // guarded by mutex_
-  bool drain_pending_ = false;                                  // guarded by mutex_
+  std::uint64_t generation_ = 1;                                              // guarded by mutex_
+  std::string queued_;                                                        // guarded by mutex_
+  bool drain_pending_ = false;                                                // guarded by mutex_
   std::map<std::string, std::vector<std::uint64_t>, std::less<>> listeners_;  // guarded
 };
 

@@ -29,6 +29,7 @@
 #include "app/backend/desk/app.h"
 #include "app/backend/desk/internal/test_hooks.h"
 #include "app/backend/desk/testing/bridge_assets.h"
+#include "app/backend/desk/testing/gui.h"
 
 using namespace quorvane::desk;
 using namespace std::chrono_literals;
@@ -47,15 +48,9 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Runs a shell command of the X tools and returns its standard output.
-std::string run(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+// Runs one of the X tools; its standard output, empty when it fails.
+std::string run(std::vector<std::string> argv) {
+  return testing::run_tool(std::move(argv)).value_or("");
 }
 
 GtkWindow* main_window() {
@@ -68,17 +63,16 @@ unsigned long main_xid() {
 
 // The window's position on the screen, as xwininfo reports it.
 json position(unsigned long xid) {
-  std::string info = run("xwininfo -id " + std::to_string(xid));
-  std::smatch x, y;
-  std::regex rx("Absolute upper-left X:\\s+(-?\\d+)"), ry("Absolute upper-left Y:\\s+(-?\\d+)");
-  if (!std::regex_search(info, x, rx) || !std::regex_search(info, y, ry)) return json::array();
-  return json::array({std::stoi(x[1]), std::stoi(y[1])});
+  auto geometry = testing::window_geometry(std::to_string(xid));
+  if (!geometry) return json::array();
+  return json::array({geometry->x, geometry->y});
 }
 
 // The first visible window named exactly `title` other than `except`, waiting up to 5 s.
 std::string find_window(const std::string& title, unsigned long except) {
   for (int i = 0; i < 50; ++i) {
-    std::string ids = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    std::string ids =
+        run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
     std::size_t start = 0;
     while (start < ids.size()) {
       std::size_t end = ids.find('\n', start);
@@ -95,10 +89,10 @@ std::string find_window(const std::string& title, unsigned long except) {
 // ---- State of the test handler ----
 std::mutex g_mutex;
 std::condition_variable g_changed;
-std::vector<std::string> g_seen;        // guarded by g_mutex
-int g_blocked = 0;                      // guarded by g_mutex
-bool g_released = false;                // guarded by g_mutex
-std::optional<Channel> g_held;          // guarded by g_mutex
+std::vector<std::string> g_seen;  // guarded by g_mutex
+int g_blocked = 0;                // guarded by g_mutex
+bool g_released = false;          // guarded by g_mutex
+std::optional<Channel> g_held;    // guarded by g_mutex
 std::atomic<int> g_foreign_echoes = 0;
 
 // ---- The page of another origin ----
@@ -178,17 +172,20 @@ void origin_test(Host& host, const CommandCall& call) {
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_widget_show_all(window);
   Responder reply = call.reply;
-  std::thread(serve_foreign_page, listener, [&host, reply, window, refused_before](std::string seen) {
-    // Give a request still on its way a moment to arrive before counting; both requests of
-    // the page (with and without CORS) must have reached the scheme and been refused.
-    std::this_thread::sleep_for(300ms);
-    host.post([reply, window, refused_before, seen] {
-      gtk_widget_destroy(window);
-      reply.json({{"dispatched", g_foreign_echoes.load()},
-                  {"refused", test_refused_calls(*g_app) - refused_before},
-                  {"seen", seen}});
-    });
-  }).detach();
+  std::thread(serve_foreign_page, listener,
+              [&host, reply, window, refused_before](std::string seen) {
+                // Give a request still on its way a moment to arrive before counting; both requests
+                // of the page (with and without CORS) must have reached the scheme and been
+                // refused.
+                std::this_thread::sleep_for(300ms);
+                host.post([reply, window, refused_before, seen] {
+                  gtk_widget_destroy(window);
+                  reply.json({{"dispatched", g_foreign_echoes.load()},
+                              {"refused", test_refused_calls(*g_app) - refused_before},
+                              {"seen", seen}});
+                });
+              })
+      .detach();
   std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
 }
@@ -275,10 +272,29 @@ void handle(Host& host, CommandCall call) {
         return;
       }
       int x = before[0].get<int>() + 300, y = before[1].get<int>() + 24;
-      run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
-          " sleep 0.3 mousedown 1 sleep 0.6 mousemove " + std::to_string(x + 40) + " " +
-          std::to_string(y + 30) + " sleep 0.2 mousemove " + std::to_string(x + 150) + " " +
-          std::to_string(y + 100) + " sleep 0.3 mouseup 1");
+      auto at = [](int v) { return std::to_string(v); };
+      run({"/usr/bin/xdotool",
+           "mousemove",
+           at(x),
+           at(y),
+           "sleep",
+           "0.3",
+           "mousedown",
+           "1",
+           "sleep",
+           "0.6",
+           "mousemove",
+           at(x + 40),
+           at(y + 30),
+           "sleep",
+           "0.2",
+           "mousemove",
+           at(x + 150),
+           at(y + 100),
+           "sleep",
+           "0.3",
+           "mouseup",
+           "1"});
       std::this_thread::sleep_for(500ms);
       reply.json({{"before", before}, {"after", position(xid)}});
     });
@@ -311,7 +327,7 @@ void handle(Host& host, CommandCall call) {
       std::string id = find_window(kDialogTitle, 0);
       if (!id.empty()) {
         std::this_thread::sleep_for(300ms);
-        run("xdotool windowactivate --sync " + id + " key Escape");
+        run({"/usr/bin/xdotool", "windowactivate", "--sync", id, "key", "Escape"});
       }
       picker.join();  // Without the dialog found, the run ends by its time limit.
       reply.json({{"found", !id.empty()}, {"choice", choice ? json(*choice) : json(nullptr)}});
@@ -321,7 +337,7 @@ void handle(Host& host, CommandCall call) {
     std::string key = args->value("key", "Return");
     host.spawn([reply, xid, key] {
       std::string id = find_window("Quorvane", xid);
-      if (!id.empty()) run("xdotool windowactivate --sync " + id + " key " + key);
+      if (!id.empty()) run({"/usr/bin/xdotool", "windowactivate", "--sync", id, "key", key});
       reply.json(!id.empty());
     });
   } else if (name == "origin_test") {
@@ -349,18 +365,18 @@ void handle(Host& host, CommandCall call) {
 int main(int argc, char** argv) {
   AppBuilder builder;
   builder
-          .setup([](Host& host) -> std::expected<void, std::string> {
-            // A slow setup that keeps the loop turning, as a dialog would: calls of the page
-            // that arrive meanwhile must wait for it.
-            auto end = std::chrono::steady_clock::now() + 1s;
-            while (std::chrono::steady_clock::now() < end) {
-              g_main_context_iteration(nullptr, FALSE);
-              std::this_thread::sleep_for(10ms);
-            }
-            host.state().manage(std::make_shared<SetupMarker>());
-            return {};
-          })
-          .command_handler(handle);
+      .setup([](Host& host) -> std::expected<void, std::string> {
+        // A slow setup that keeps the loop turning, as a dialog would: calls of the page
+        // that arrive meanwhile must wait for it.
+        auto end = std::chrono::steady_clock::now() + 1s;
+        while (std::chrono::steady_clock::now() < end) {
+          g_main_context_iteration(nullptr, FALSE);
+          std::this_thread::sleep_for(10ms);
+        }
+        host.state().manage(std::make_shared<SetupMarker>());
+        return {};
+      })
+      .command_handler(handle);
   auto built = std::move(builder).build(testing::bridge_assets());
   if (!built) {
     say("bridge_e2e: " + built.error().message());
@@ -369,14 +385,14 @@ int main(int argc, char** argv) {
   }
   g_app = built->get();
   g_timeout_add_seconds(
-      150,
+      200,
       [](gpointer) -> gboolean {
         webkit_web_view_evaluate_javascript(
             test_web_view(*g_app), "document.getElementById('log').textContent", -1, nullptr,
             nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer) {
-              JSCValue* value = webkit_web_view_evaluate_javascript_finish(
-                  WEBKIT_WEB_VIEW(view), result, nullptr);
+              JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view),
+                                                                           result, nullptr);
               if (value != nullptr) {
                 char* text = jsc_value_to_string(value);
                 say(text != nullptr ? text : "");

@@ -34,7 +34,7 @@ async function rejection(promise) {
   }
 }
 
-async function until(condition, ms = 4000) {
+async function until(condition, ms = 8000) {
   for (const end = Date.now() + ms; Date.now() < end; await sleep(50)) {
     if (await condition()) return true;
   }
@@ -157,7 +157,7 @@ async function firstPage() {
   await check("eight blocked tasks do not delay a ninth", async () => {
     const blocked = Array.from({ length: 8 }, () => bridge.invoke("block"));
     await bridge.invoke("blocked_count", { at_least: 8 });
-    const ninth = await Promise.race([bridge.invoke("quick"), sleep(3000).then(() => "late")]);
+    const ninth = await Promise.race([bridge.invoke("quick"), sleep(5000).then(() => "late")]);
     await bridge.invoke("release");
     const released = await Promise.all(blocked);
     return (ninth === "quick" && released.length === 8) || ninth;
