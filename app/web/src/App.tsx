@@ -1,53 +1,149 @@
-import { useEffect, useState } from "react";
-import { desktopMode } from "./client/bridge";
-import { countTree, errorText, loadRootData, type RootData } from "./shell/rootData";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { commands } from "./client/commands";
+import { onCortexChanged } from "./client/events";
+import { revisionStore } from "./client/revision";
+import type { NoteSummary, TreeEntry } from "./client/types";
+import { getAppearance, resolvedTheme, subscribeAppearance } from "./styles/appearance";
+import { ActivityBar } from "./shell/ActivityBar";
+import { ContextMenu } from "./shell/ContextMenu";
+import { currentNoteStore, currentPath, pushRecentNote } from "./shell/currentNote";
+import { createEntryOps } from "./shell/entryOps";
+import { FileList } from "./shell/FileList";
+import { HoverPreview } from "./shell/HoverPreview";
+import { NoteReader } from "./shell/NoteReader";
+import { errorText, filePaths, loadRootData } from "./shell/rootData";
+import { ShellContext, type ShellApi } from "./shell/shellContext";
+import { Sidebar } from "./shell/Sidebar";
+import { createStore } from "./shell/storage";
+import { TitleBar } from "./shell/TitleBar";
+import { Toasts } from "./shell/Toasts";
+import { Tooltips } from "./shell/Tooltips";
+import { UserMenu, type UserState } from "./shell/UserMenu";
+import { activeTab, open, prune, recentGroup, tabTitle, type Layout } from "./workspace/layout";
+import { loadLayout, saveLayout } from "./workspace/storage";
+import { registerTabView } from "./workspace/tabViews";
+import { Workspace } from "./workspace/Workspace";
+import "./styles/rules.css";
 import "./App.css";
 
-type Loaded = { state: "loading" } | { state: "ready"; data: RootData } | { state: "failed"; error: string };
+registerTabView("note", NoteReader);
 
-/** The root view: loads the cortex tree and the due facts when it mounts. */
+/** Asks for the settings dialog (an optional tab); the settings view answers it. */
+export const settingsRequest = createStore<{ tab?: string } | null>(null);
+
+type Load = { state: "loading" } | { state: "ready" } | { state: "failed"; error: string };
+
+const SAVE_DELAY_MS = 300;
+
+/** The root view: the cortex tree and due facts, the workspace layout and the page's frame. */
 export function App() {
-  const [loaded, setLoaded] = useState<Loaded>({ state: "loading" });
+  const [tree, setTree] = useState<TreeEntry[]>([]);
+  const [, setDueFacts] = useState<NoteSummary[]>([]);
+  const [load, setLoad] = useState<Load>({ state: "loading" });
+  const [revision, setRevision] = useState(0);
+  const [, setChangedPaths] = useState<string[]>([]);
+  const [layout, setLayout] = useState<Layout>(loadLayout);
+  const [user, setUser] = useState<UserState>({ name: null, cortex: "" });
+  const [userMenu, setUserMenu] = useState(false);
+  const appearance = useSyncExternalStore(subscribeAppearance, getAppearance);
+  const theme = resolvedTheme(appearance);
+  const reloads = useRef(0);
 
-  useEffect(() => {
-    let wanted = true;
-    loadRootData().then(
-      (data) => wanted && setLoaded({ state: "ready", data }),
-      (error: unknown) => wanted && setLoaded({ state: "failed", error: errorText(error) }),
-    );
-    return () => {
-      wanted = false;
-    };
+  const reload = useCallback(async () => {
+    reloads.current += 1;
+    const ticket = reloads.current;
+    try {
+      const data = await loadRootData();
+      // Reloads may overlap: the last one asked for wins.
+      if (ticket !== reloads.current) return;
+      setTree(data.tree);
+      setDueFacts(data.dueFacts);
+      setLoad({ state: "ready" });
+    } catch (error) {
+      if (ticket === reloads.current) setLoad((l) => (l.state === "ready" ? l : { state: "failed", error: errorText(error) }));
+    }
   }, []);
 
-  return (
-    <div className="app">
-      <header className="app-titlebar" data-quorvane-drag-region="">
-        <span className="app-wordmark" data-quorvane-drag-region="">
-          Quorvane
-        </span>
-        {desktopMode ? null : <span className="app-mode">Browser demo</span>}
-      </header>
-      <main className="app-main">
-        {loaded.state === "loading" ? <p className="app-status">Loading the cortex…</p> : null}
-        {loaded.state === "failed" ? (
-          <p className="app-status app-error" role="alert">
-            Couldn't load the cortex: {loaded.error}
-          </p>
-        ) : null}
-        {loaded.state === "ready" ? <Summary data={loaded.data} /> : null}
-      </main>
-    </div>
-  );
-}
+  useEffect(() => {
+    void reload();
+    let unlisten: (() => void) | undefined;
+    let live = true;
+    void onCortexChanged((paths) => {
+      setChangedPaths(paths);
+      setRevision(revisionStore.bump());
+      void reload();
+    }).then((off) => {
+      if (live) unlisten = off;
+      else off();
+    });
+    commands.settings().then(
+      (view) => live && setUser({ name: view.user_name, cortex: view.cortex }),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+      unlisten?.();
+    };
+  }, [reload]);
 
-function Summary({ data }: { data: RootData }) {
-  const { notes, folders } = countTree(data.tree);
-  const due = data.dueFacts.length;
+  // Tabs whose note left the tree close.
+  useEffect(() => {
+    if (load.state !== "ready") return;
+    const files = filePaths(tree);
+    setLayout((l) => prune(l, (path) => files.has(path)));
+  }, [tree, load.state]);
+
+  useEffect(() => {
+    const timer = setTimeout(() => saveLayout(layout), SAVE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [layout]);
+
+  const active = activeTab(recentGroup(layout));
+  useEffect(() => {
+    const path = currentPath(layout, currentNoteStore.get());
+    if (path !== currentNoteStore.get()) currentNoteStore.set(path);
+    if (active?.kind === "note") pushRecentNote(active.path);
+  }, [layout, active]);
+
+  const title = active !== undefined ? tabTitle(active) : "";
+  useEffect(() => {
+    document.title = title === "" ? "Quorvane" : `${title} — Quorvane`;
+  }, [title]);
+
+  const ops = useMemo(() => createEntryOps(setLayout, reload), [reload]);
+  const api = useMemo<ShellApi>(() => ({ ops, tree, revision }), [ops, tree, revision]);
+  const openGraph = () => setLayout((l) => open(l, { kind: "graph" }));
+  const openSettings = () => settingsRequest.set({});
+
   return (
-    <p className="app-status" data-testid="cortex-summary">
-      {notes} {notes === 1 ? "note" : "notes"} in {folders} {folders === 1 ? "folder" : "folders"}
-      {due > 0 ? ` · ${due} ${due === 1 ? "fact needs" : "facts need"} review` : ""}
-    </p>
+    <ShellContext.Provider value={api}>
+      <div className="app">
+        <TitleBar title={title} theme={theme} onOpenGraph={openGraph} />
+        <div className="app-body">
+          <ActivityBar userName={user.name} userMenuOpen={userMenu} onUser={() => setUserMenu((o) => !o)} onSettings={openSettings} />
+          <Sidebar
+            fallback={
+              load.state === "failed" ? (
+                <p className="sidebar-status" role="alert">
+                  Couldn't load the cortex: {load.error}
+                </p>
+              ) : load.state === "loading" ? (
+                <p className="sidebar-status">Loading the cortex…</p>
+              ) : (
+                <FileList />
+              )
+            }
+          />
+          <main className="app-main">
+            <Workspace layout={layout} setLayout={setLayout} />
+          </main>
+        </div>
+        {userMenu ? <UserMenu user={user} onUser={setUser} onClose={() => setUserMenu(false)} onSettings={openSettings} /> : null}
+        <Toasts />
+        <ContextMenu />
+        <HoverPreview onOpen={(path) => ops.open(path)} />
+        <Tooltips />
+      </div>
+    </ShellContext.Provider>
   );
 }

@@ -29,4 +29,15 @@ export function countTree(entries: readonly TreeEntry[]): { notes: number; folde
   return { notes, folders };
 }
 
+/** The set of file paths of a tree. */
+export function filePaths(entries: readonly TreeEntry[]): Set<string> {
+  const files = new Set<string>();
+  const stack = [...entries];
+  for (let entry = stack.pop(); entry !== undefined; entry = stack.pop()) {
+    if (entry.is_dir) stack.push(...entry.children);
+    else files.add(entry.path);
+  }
+  return files;
+}
+
 export { errorText };

@@ -1,0 +1,76 @@
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import { afterEach, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { openPage, type OpenedPage } from "./fixtures/page";
+
+// Screenshots go to the repository's build folder, where a person can look at them.
+const SHOTS = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+mkdirSync(SHOTS, { recursive: true });
+
+let opened: OpenedPage | null = null;
+
+afterEach(async () => {
+  const problems = opened?.problems ?? [];
+  await opened?.close();
+  opened = null;
+  expect(problems).toEqual([]);
+});
+
+async function demo(theme: "dark" | "light", path = "/"): Promise<Page> {
+  opened = await openPage({ path, colorScheme: theme });
+  opened.page.setDefaultTimeout(5000);
+  await opened.page.getByTestId("file-list").waitFor();
+  return opened.page;
+}
+
+const shot = (page: Page, name: string) => page.screenshot({ path: `${SHOTS}${name}.png` });
+
+function tabs(page: Page) {
+  return page.locator(".pane").evaluateAll((panes) =>
+    panes.map((p) => [...p.querySelectorAll(".tab-title")].map((t) => t.textContent)),
+  );
+}
+
+async function openNotes(page: Page, names: string[]) {
+  for (const name of names) await page.locator(".file-row", { hasText: name }).first().click();
+}
+
+describe("the frame", () => {
+  for (const theme of ["dark", "light"] as const) {
+    test(`screenshots, ${theme}`, async () => {
+      const page = await demo(theme);
+      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+      await page.getByTestId("empty-pane").waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await shot(page, `frame-${theme}`);
+
+      await openNotes(page, ["Quorvane landing page", "Reading list", "Field notes"]);
+      await page.getByRole("button", { name: "Split right" }).first().click();
+      await page.locator(".file-row", { hasText: "decisions" }).click();
+      await page.locator(".file-row", { hasText: "0001" }).click();
+      await expect.poll(() => tabs(page)).toEqual([
+        ["Quorvane landing page", "Reading list"],
+        ["Field notes", "0001-local-first-storage"],
+      ]);
+      await page.locator(".tab-body:not([hidden]) .note-reader p").first().waitFor();
+      await shot(page, `panes-${theme}`);
+
+      await page.evaluate(() => window.dispatchEvent(new Event("quorvane:simulate-model-download")));
+      await page.locator(".file-row", { hasText: "Reading list" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await page.locator(".file-row", { hasText: "memory" }).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await page.getByRole("alert").waitFor();
+      await page.locator(".tab", { hasText: "Field notes" }).click({ button: "right" });
+      await page.getByRole("menu").waitFor();
+      await page.getByRole("status").first().waitFor();
+      await shot(page, `toasts-${theme}`);
+
+      await page.keyboard.press("Escape");
+      await page.getByTestId("user-button").click();
+      await page.getByTestId("user-menu").waitFor();
+      await shot(page, `user-menu-${theme}`);
+    });
+  }
+});

@@ -1,0 +1,69 @@
+import { useSyncExternalStore } from "react";
+import { Files, ListTree, Search, Settings, Sparkles, User } from "lucide-react";
+import { createStore } from "./storage";
+import { sideStore, toggleSideView, type SideView } from "./sidebar";
+import { SIDE_LABELS } from "./sidebarPanes";
+
+/** Set by the AI view while an answer is being written. */
+export const answeringStore = createStore(false);
+
+const BUTTONS: { view: SideView; Icon: typeof Files; keys?: string }[] = [
+  { view: "explorer", Icon: Files },
+  { view: "search", Icon: Search, keys: "Ctrl+Shift+F" },
+  { view: "outline", Icon: ListTree, keys: "Ctrl+Shift+O" },
+  { view: "ai", Icon: Sparkles },
+];
+
+interface ActivityBarProps {
+  userName: string | null;
+  onUser: () => void;
+  onSettings: () => void;
+  userMenuOpen: boolean;
+}
+
+export function ActivityBar({ userName, onUser, onSettings, userMenuOpen }: ActivityBarProps) {
+  const side = useSyncExternalStore(sideStore.subscribe, sideStore.get);
+  const answering = useSyncExternalStore(answeringStore.subscribe, answeringStore.get);
+  const initial = userName !== null && userName.trim() !== "" ? userName.trim().charAt(0).toUpperCase() : null;
+  return (
+    <nav className="activity-bar" aria-label="Views">
+      <div className="activity-group">
+        {BUTTONS.map(({ view, Icon, keys }) => {
+          const pressed = side.view === view && !side.collapsed;
+          const label = SIDE_LABELS[view];
+          return (
+            <button
+              key={view}
+              type="button"
+              className="activity-button"
+              aria-label={label}
+              aria-pressed={pressed}
+              data-tip={pressed ? `Hide ${label}` : label}
+              data-tip-keys={keys}
+              onClick={() => toggleSideView(view)}
+            >
+              <Icon size={18} strokeWidth={1.6} />
+              {view === "ai" && answering && !pressed ? <span className="activity-dot" /> : null}
+            </button>
+          );
+        })}
+      </div>
+      <div className="activity-group">
+        <button
+          type="button"
+          className="activity-button activity-user"
+          aria-label="You"
+          aria-expanded={userMenuOpen}
+          data-tip={initial !== null && userName !== null ? userName.trim() : "You"}
+          data-testid="user-button"
+          onClick={onUser}
+        >
+          {initial !== null ? <span className="avatar">{initial}</span> : <User size={18} strokeWidth={1.6} />}
+        </button>
+        <button type="button" className="activity-button" aria-label="Settings" data-tip="Settings" data-tip-keys="Ctrl+," onClick={onSettings}>
+          <Settings size={18} strokeWidth={1.6} />
+        </button>
+      </div>
+    </nav>
+  );
+}

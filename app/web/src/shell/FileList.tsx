@@ -1,0 +1,87 @@
+// The cortex's files in the sidebar until the explorer view registers its own pane: folders and
+// notes, opened by a click, dragged onto panes or folders, with a small context menu.
+import { useEffect, useState } from "react";
+import { ChevronRight, FileText, Folder } from "lucide-react";
+import type { TreeEntry } from "../client/types";
+import { beginDrag, registerDropHandler } from "../workspace/drag";
+import { openContextMenu } from "./contextMenu";
+import { entryName } from "./entryOps";
+import { useShell } from "./shellContext";
+
+export function FileList() {
+  const { tree, ops } = useShell();
+  useEffect(
+    () =>
+      registerDropHandler(
+        (drag) => {
+          if (drag.move === undefined) return false;
+          const row = document.elementFromPoint(drag.x, drag.y)?.closest<HTMLElement>("[data-folder-path]");
+          if (row === null || row === undefined) return false;
+          const to = row.dataset.folderPath ?? "";
+          const { path } = drag.move;
+          if (to === path || path.slice(0, path.lastIndexOf("/") < 0 ? 0 : path.lastIndexOf("/")) === to) return true;
+          void ops.move(path, to);
+          return true;
+        },
+        { front: true },
+      ),
+    [ops],
+  );
+  return (
+    <div className="file-list" data-testid="file-list" data-folder-path="">
+      <Entries entries={tree} depth={0} />
+    </div>
+  );
+}
+
+function Entries({ entries, depth }: { entries: TreeEntry[]; depth: number }) {
+  return entries.map((entry) => <Row key={entry.path} entry={entry} depth={depth} />);
+}
+
+function Row({ entry, depth }: { entry: TreeEntry; depth: number }) {
+  const { ops } = useShell();
+  const [open, setOpen] = useState(depth === 0 && entry.folder === "user");
+  const isNote = !entry.is_dir && entry.name.toLowerCase().endsWith(".md");
+  const menu = (e: React.MouseEvent) => {
+    e.preventDefault();
+    const target = { path: entry.path, isDir: entry.is_dir };
+    openContextMenu(e.clientX, e.clientY, [
+      ...(entry.is_dir ? [] : [{ label: "Open", action: () => (isNote ? ops.open(entry.path) : ops.openAttachment(entry.path)) }]),
+      ...(isNote ? [{ label: "Open beside", action: () => ops.openBeside(entry.path) }] : []),
+      ...(entry.is_dir ? [{ label: "New note", action: () => void ops.newNote(entry.path) }] : []),
+      "separator" as const,
+      { label: "Delete", danger: true, action: () => void ops.remove(target) },
+    ]);
+  };
+  return (
+    <>
+      <div
+        className="file-row"
+        style={{ paddingLeft: 10 + depth * 14 }}
+        data-path={entry.path}
+        data-folder-path={entry.is_dir ? entry.path : undefined}
+        data-preview-path={isNote ? entry.path : undefined}
+        onPointerDown={(e) => {
+          const move = entry.folder === "user" || entry.folder === "assets" ? { move: { path: entry.path, folder: entry.is_dir } } : {};
+          const tab = entry.is_dir ? {} : { tab: isNote ? { kind: "note" as const, path: entry.path } : { kind: "asset" as const, path: entry.path } };
+          beginDrag(e, { label: entryName(entry.path), ...tab, ...move });
+        }}
+        onClick={() => {
+          if (entry.is_dir) setOpen((o) => !o);
+          else if (isNote) ops.open(entry.path);
+          else ops.openAttachment(entry.path);
+        }}
+        onContextMenu={menu}
+      >
+        {entry.is_dir ? (
+          <ChevronRight size={13} className="file-chevron" data-open={open ? "" : undefined} />
+        ) : (
+          <span className="file-chevron-space" />
+        )}
+        {entry.is_dir ? <Folder size={14} strokeWidth={1.6} /> : <FileText size={14} strokeWidth={1.6} />}
+        <span className="file-name">{entry.is_dir ? entry.name : entryName(entry.name)}</span>
+      </div>
+      {entry.is_dir && open ? <Entries entries={entry.children} depth={depth + 1} /> : null}
+    </>
+  );
+}

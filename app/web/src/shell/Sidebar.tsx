@@ -1,0 +1,43 @@
+import { useRef, useSyncExternalStore } from "react";
+import { SIDE_DEFAULT_WIDTH, SIDE_VIEWS, setSideWidth, sideStore } from "./sidebar";
+import { SIDE_LABELS, sidebarPane } from "./sidebarPanes";
+
+/** The sidebar: the current view's pane (the others mounted but hidden) and a resize edge. */
+export function Sidebar({ fallback }: { fallback?: React.ReactNode }) {
+  const side = useSyncExternalStore(sideStore.subscribe, sideStore.get);
+  const drag = useRef<{ x: number; width: number } | null>(null);
+  if (side.collapsed) return null;
+  return (
+    <aside className="sidebar" style={{ width: side.width }} data-testid="sidebar">
+      {SIDE_VIEWS.map((view) => {
+        const Pane = sidebarPane(view);
+        const visible = view === side.view;
+        return (
+          <section key={view} className="sidebar-pane" hidden={!visible} aria-label={SIDE_LABELS[view]}>
+            <header className="sidebar-heading">{SIDE_LABELS[view]}</header>
+            {Pane !== undefined ? <Pane visible={visible} /> : view === "explorer" ? fallback : null}
+          </section>
+        );
+      })}
+      <div
+        className="sidebar-resize"
+        data-tip="Drag to resize, double-click to reset"
+        data-testid="sidebar-resize"
+        onPointerDown={(e) => {
+          if (e.button !== 0) return;
+          e.currentTarget.setPointerCapture(e.pointerId);
+          drag.current = { x: e.clientX, width: side.width };
+        }}
+        onPointerMove={(e) => {
+          if (drag.current !== null) setSideWidth(drag.current.width + e.clientX - drag.current.x, false);
+        }}
+        onPointerUp={(e) => {
+          if (drag.current === null) return;
+          setSideWidth(drag.current.width + e.clientX - drag.current.x, true);
+          drag.current = null;
+        }}
+        onDoubleClick={() => setSideWidth(SIDE_DEFAULT_WIDTH, true)}
+      />
+    </aside>
+  );
+}

@@ -1,0 +1,71 @@
+// The search-model download indicator's state: polled from the program in desktop mode, or
+// simulated on the window event "quorvane:simulate-model-download".
+import { createStore } from "./storage";
+
+export interface ModelProgress {
+  received: number;
+  total: number;
+}
+
+export const SIMULATE_EVENT = "quorvane:simulate-model-download";
+export const SIMULATED_BYTES = 133_806_100;
+
+export const modelStore = createStore<ModelProgress | null>(null);
+
+export function percent(progress: ModelProgress): number {
+  if (progress.total <= 0) return 0;
+  return Math.min(100, Math.round((progress.received / progress.total) * 100));
+}
+
+export function modelTip(progress: ModelProgress): string {
+  const mb = Math.round(progress.total / 1_000_000);
+  return `Downloading the search model, once (${mb} MB). Search uses keywords until it's ready.`;
+}
+
+function asProgress(reply: unknown): ModelProgress | null {
+  if (!Array.isArray(reply) || reply.length < 2) return null;
+  const [received, total] = reply as unknown[];
+  if (typeof received !== "number" || typeof total !== "number") return null;
+  return { received, total };
+}
+
+/** Polls `ask` at once and 1 s after each non-null reply; null hides and ends. Returns a stop. */
+export function pollModelDownload(ask: () => Promise<unknown>): () => void {
+  let stopped = false;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const poll = () => {
+    ask().then(
+      (reply) => {
+        if (stopped) return;
+        const progress = asProgress(reply);
+        modelStore.set(progress);
+        if (progress !== null) timer = setTimeout(poll, 1000);
+      },
+      () => {
+        if (!stopped) modelStore.set(null);
+      },
+    );
+  };
+  poll();
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
+}
+
+/** A simulated download over 6 s in 100 ms steps. Returns a stop. */
+export function simulateModelDownload(): () => void {
+  let step = 0;
+  const steps = 60;
+  modelStore.set({ received: 0, total: SIMULATED_BYTES });
+  const timer = setInterval(() => {
+    step += 1;
+    if (step >= steps) {
+      clearInterval(timer);
+      modelStore.set(null);
+      return;
+    }
+    modelStore.set({ received: Math.round((SIMULATED_BYTES * step) / steps), total: SIMULATED_BYTES });
+  }, 100);
+  return () => clearInterval(timer);
+}
