@@ -1,7 +1,7 @@
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, test } from "vitest";
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { openPage, type OpenedPage } from "./fixtures/page";
 
 // Screenshots go to the repository's build folder, where a person can look at them.
@@ -32,6 +32,23 @@ function tabs(page: Page) {
   );
 }
 
+async function centre(locator: Locator): Promise<{ x: number; y: number }> {
+  const box = await locator.boundingBox();
+  if (box === null) throw new Error("not visible");
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+/** A mouse drag from one element to another (or to a point), in small steps. */
+async function drag(page: Page, from: Locator, to: Locator | { x: number; y: number }, options: { release?: boolean } = {}) {
+  const a = await centre(from);
+  const b = "boundingBox" in to ? await centre(to) : to;
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(a.x + 8, a.y + 4, { steps: 2 });
+  await page.mouse.move(b.x, b.y, { steps: 6 });
+  if (options.release !== false) await page.mouse.up();
+}
+
 async function openNotes(page: Page, names: string[]) {
   for (const name of names) await page.locator(".file-row", { hasText: name }).first().click();
 }
@@ -59,8 +76,7 @@ describe("the frame", () => {
       await page.evaluate(() => window.dispatchEvent(new Event("quorvane:simulate-model-download")));
       await page.locator(".file-row", { hasText: "Reading list" }).click({ button: "right" });
       await page.getByRole("menuitem", { name: "Delete" }).click();
-      await page.locator(".file-row", { hasText: "memory" }).click({ button: "right" });
-      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await drag(page, page.locator(".file-row", { hasText: "Field notes" }), page.locator(".file-row", { hasText: "decisions" }));
       await page.getByRole("alert").waitFor();
       await page.locator(".tab", { hasText: "Field notes" }).click({ button: "right" });
       await page.getByRole("menu").waitFor();
