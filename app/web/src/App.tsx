@@ -77,7 +77,7 @@ export function App() {
       else off();
     });
     commands.settings().then(
-      (view) => live && setUser({ name: view.user_name, cortex: view.cortex }),
+      (view) => live && view !== null && setUser({ name: view.user_name, cortex: view.cortex }),
       () => undefined,
     );
     return () => {

@@ -7,6 +7,7 @@ export function ContextMenu() {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ x: number; y: number } | null>(null);
   const [focused, setFocused] = useState(-1);
+  const keyRef = useRef<(e: KeyboardEvent) => void>(() => undefined);
 
   useLayoutEffect(() => {
     const el = ref.current;
@@ -24,11 +25,14 @@ export function ContextMenu() {
     const outside = (e: Event) => {
       if (!(e.target instanceof Node) || !ref.current?.contains(e.target)) closeContextMenu();
     };
+    const key = (e: KeyboardEvent) => keyRef.current(e);
+    window.addEventListener("keydown", key, true);
     window.addEventListener("pointerdown", outside, true);
     window.addEventListener("wheel", outside, true);
     window.addEventListener("blur", closeContextMenu);
     window.addEventListener("resize", closeContextMenu);
     return () => {
+      window.removeEventListener("keydown", key, true);
       window.removeEventListener("pointerdown", outside, true);
       window.removeEventListener("wheel", outside, true);
       window.removeEventListener("blur", closeContextMenu);
@@ -43,7 +47,7 @@ export function ContextMenu() {
     closeContextMenu();
     item.action();
   };
-  const onKey = (e: React.KeyboardEvent) => {
+  keyRef.current = (e: KeyboardEvent) => {
     const moves: Record<string, () => number> = {
       ArrowDown: () => nextEnabled(items, focused, 1),
       ArrowUp: () => nextEnabled(items, focused < 0 ? 0 : focused, -1),
@@ -72,7 +76,6 @@ export function ContextMenu() {
       className="context-menu"
       role="menu"
       tabIndex={-1}
-      onKeyDown={onKey}
       onContextMenu={(e) => e.preventDefault()}
       style={{ left: place?.x ?? menu.x, top: place?.y ?? menu.y, visibility: place === null ? "hidden" : "visible" }}
     >

@@ -1,0 +1,387 @@
+import { afterEach, describe, expect, test } from "vitest";
+import type { Locator, Page } from "playwright-core";
+import { openPage, type OpenedPage, type OpenOptions } from "./fixtures/page";
+
+let opened: OpenedPage | null = null;
+
+afterEach(async () => {
+  const problems = opened?.problems ?? [];
+  await opened?.close();
+  opened = null;
+  expect(problems).toEqual([]);
+});
+
+async function start(options: OpenOptions = {}): Promise<Page> {
+  opened = await openPage(options);
+  opened.page.setDefaultTimeout(5000);
+  await opened.page.locator(".pane").first().waitFor();
+  if (options.clock === true) {
+    // Time stands still from here on; the test moves it.
+    const now = await opened.page.evaluate(() => Date.now());
+    await opened.page.clock.pauseAt(now + 500);
+  }
+  return opened.page;
+}
+
+async function centre(locator: Locator): Promise<{ x: number; y: number }> {
+  const box = await locator.boundingBox();
+  if (box === null) throw new Error("not visible");
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+async function press(page: Page, from: Locator, dx: number, dy: number) {
+  const a = await centre(from);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(a.x + dx, a.y + dy, { steps: 3 });
+  return a;
+}
+
+const cssVar = (page: Page, name: string) =>
+  page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+const resolved = (page: Page, name: string) =>
+  page.evaluate((n) => {
+    const probe = document.createElement("div");
+    probe.style.color = `var(${n})`;
+    document.body.append(probe);
+    const value = getComputedStyle(probe).color;
+    probe.remove();
+    return value;
+  }, name);
+const tabsOf = (page: Page) =>
+  page.locator(".pane").evaluateAll((panes) => panes.map((p) => [...p.querySelectorAll(".tab-title")].map((t) => t.textContent)));
+
+const layoutWith = (groups: { id: string; tabs: string[] }[]) =>
+  JSON.stringify({
+    v: 2,
+    recent: [groups[0]?.id],
+    root:
+      groups.length === 1
+        ? { type: "group", id: groups[0]?.id, tabs: groups[0]?.tabs.map((p) => ({ kind: "note", path: p })), active: 0 }
+        : {
+            type: "split",
+            id: "s1",
+            dir: "row",
+            sizes: groups.map(() => 1 / groups.length),
+            children: groups.map((g) => ({ type: "group", id: g.id, tabs: g.tabs.map((p) => ({ kind: "note", path: p })), active: 0 })),
+          },
+  });
+
+describe("appearance", () => {
+  test("system follows the emulated scheme live; dark ignores it; accents and reduced motion", async () => {
+    const page = await start({ colorScheme: "light" });
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
+    expect(await cssVar(page, "--c-blue")).toBe("#2f62d0");
+    expect(await resolved(page, "--accent")).toBe("rgb(92, 122, 12)");
+    await page.emulateMedia({ colorScheme: "dark" });
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    expect(await cssVar(page, "--c-blue")).toBe("#7aa7ff");
+    expect(await resolved(page, "--accent")).toBe("rgb(198, 228, 90)");
+
+    await page.evaluate(() => localStorage.setItem("quorvane.appearance.v1", JSON.stringify({ theme: "dark", accent: "rose" })));
+    await page.reload();
+    await page.emulateMedia({ colorScheme: "light" });
+    await page.locator(".pane").first().waitFor();
+    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    expect(await resolved(page, "--accent")).toBe("rgb(238, 136, 184)");
+    expect(await resolved(page, "--accent-soft")).toBe("color(srgb 0.933333 0.533333 0.721569 / 0.12)");
+
+    await page.evaluate(() => localStorage.setItem("quorvane.appearance.v1", JSON.stringify({ theme: "dark", accent: "purple" })));
+    await page.reload();
+    await page.locator(".pane").first().waitFor();
+    expect(await resolved(page, "--accent")).toBe("rgb(198, 228, 90)");
+  });
+
+  test("reduced motion switches transitions off", async () => {
+    const page = await start({ reducedMotion: true });
+    const duration = await page.locator(".activity-button").first().evaluate((el) => getComputedStyle(el).transitionDuration);
+    expect(duration.split(",").every((d) => d.trim() === "0s")).toBe(true);
+  });
+});
+
+describe("workspace by mouse", () => {
+  const storage = { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Field notes.md", "Reading list.md"] }, { id: "gb", tabs: ["Quorvane landing page.md"] }]) };
+
+  test("a 4 px move is a click; a drop on a tab bar joins; the right quarter splits; Escape cancels; reload keeps it", async () => {
+    const page = await start({ storage });
+    await expect.poll(() => tabsOf(page)).toEqual([["Field notes", "Reading list"], ["Quorvane landing page"]]);
+    const reading = page.locator(".tab", { hasText: "Reading list" });
+    await press(page, reading, 4, 0);
+    await page.mouse.up();
+    await expect.poll(() => reading.getAttribute("aria-selected")).toBe("true");
+    expect(await page.evaluate(() => document.body.classList.contains("dragging"))).toBe(false);
+
+    // Escape cancels.
+    const other = await centre(page.locator(".pane").nth(1).locator(".tab-bar"));
+    await press(page, reading, 20, 0);
+    await page.mouse.move(other.x + 60, other.y, { steps: 4 });
+    expect(await page.evaluate(() => document.body.classList.contains("dragging"))).toBe(true);
+    await expect.poll(() => page.locator(".drag-ghost").textContent()).toBe("Reading list");
+    await page.keyboard.press("Escape");
+    await page.mouse.up();
+    expect(await tabsOf(page)).toEqual([["Field notes", "Reading list"], ["Quorvane landing page"]]);
+    expect(await page.locator(".drag-ghost").count()).toBe(0);
+
+    // Onto the other pane's tab bar.
+    await press(page, reading, 20, 0);
+    await page.mouse.move(other.x + 60, other.y, { steps: 4 });
+    await page.mouse.up();
+    await expect.poll(() => tabsOf(page)).toEqual([["Field notes"], ["Quorvane landing page", "Reading list"]]);
+
+    // Onto the right quarter of the second pane.
+    const pane = await page.locator(".pane").nth(1).boundingBox();
+    if (pane === null) throw new Error("no pane");
+    await press(page, page.locator(".tab", { hasText: "Field notes" }), 20, 0);
+    await page.mouse.move(pane.x + pane.width - 20, pane.y + pane.height / 2, { steps: 5 });
+    await expect.poll(() => page.locator(".drop-zone").getAttribute("data-edge")).toBe("right");
+    await page.mouse.up();
+    await expect.poll(() => tabsOf(page)).toEqual([["Quorvane landing page", "Reading list"], ["Field notes"]]);
+
+    await page.waitForTimeout(400);
+    await page.reload();
+    await page.locator(".tab").first().waitFor();
+    expect(await tabsOf(page)).toEqual([["Quorvane landing page", "Reading list"], ["Field notes"]]);
+  });
+
+  test("a gutter stops at 160 px and double-click evens it", async () => {
+    const page = await start({ storage });
+    await page.locator(".tab").first().waitFor();
+    const gutter = page.locator(".gutter");
+    const g = await centre(gutter);
+    await page.mouse.move(g.x, g.y);
+    await page.mouse.down();
+    await page.mouse.move(0, g.y, { steps: 5 });
+    await page.mouse.up();
+    const first = await page.locator(".pane").first().boundingBox();
+    expect(Math.round(first?.width ?? 0)).toBe(160);
+    await gutter.dblclick();
+    const widths = await page.locator(".pane").evaluateAll((ps) => ps.map((p) => Math.round(p.getBoundingClientRect().width)));
+    expect(Math.abs((widths[0] ?? 0) - (widths[1] ?? 0))).toBeLessThanOrEqual(1);
+  });
+});
+
+describe("sidebar", () => {
+  test.each([
+    ["100", 220],
+    ["5000", 720],
+    ['"wide"', 296],
+  ])("a stored width of %s reads %i", async (width, expected) => {
+    const page = await start({ storage: { "quorvane.side.v1": `{"view":"graph","width":${width},"collapsed":"true"}` } });
+    const box = await page.getByTestId("sidebar").boundingBox();
+    expect(box?.width).toBe(expected);
+    expect(await page.locator(".sidebar-pane:not([hidden])").getAttribute("aria-label")).toBe("Explorer");
+  });
+
+  test("a resize stores only on release; double-click resets", async () => {
+    const page = await start();
+    const stored = () => page.evaluate(() => localStorage.getItem("quorvane.side.v1"));
+    await press(page, page.getByTestId("sidebar-resize"), 100, 0);
+    expect((await page.getByTestId("sidebar").boundingBox())?.width).toBe(396);
+    expect(await stored()).toBeNull();
+    await page.mouse.up();
+    expect(JSON.parse((await stored()) ?? "{}")).toEqual({ view: "explorer", width: 396, collapsed: false });
+    await page.getByTestId("sidebar-resize").dblclick();
+    expect(JSON.parse((await stored()) ?? "{}").width).toBe(296);
+  });
+});
+
+describe("toasts, tooltips and menus", () => {
+  test("a fourth toast pushes out the oldest; a normal toast closes at 6000 ms, an error stays", async () => {
+    const page = await start({ clock: true, bridge: { replies: { tree: { value: [{ path: "a.md", name: "a.md", is_dir: false, folder: "user", children: [] }, { path: "f", name: "f", is_dir: true, folder: "user", children: [] }] }, delete_note: { value: ".trash/a.md" }, move_path: { error: "invalid input: a folder can't go inside itself" } } } });
+    const row = page.locator(".file-row", { hasText: "a" }).first();
+    for (let i = 0; i < 3; i += 1) {
+      await row.click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await expect
+        .poll(async () => {
+          await page.clock.runFor(1);
+          return page.locator(".toast").count();
+        })
+        .toBe(i + 1);
+    }
+    const f = await centre(page.locator(".file-row", { hasText: "f" }));
+    await press(page, row, 10, 0);
+    await page.mouse.move(f.x, f.y, { steps: 3 });
+    await page.mouse.up();
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(1);
+        return page.locator(".toast").allTextContents();
+      })
+      .toEqual([
+      "Moved a to the trash.Undo",
+      "Moved a to the trash.Undo",
+      "Couldn't move a: a folder can't go inside itself",
+    ]);
+    await page.clock.runFor(5900);
+    expect(await page.locator(".toast").count()).toBe(3);
+    await page.clock.runFor(200);
+    await expect.poll(() => page.locator(".toast").allTextContents()).toEqual(["Couldn't move a: a folder can't go inside itself"]);
+    await page.clock.runFor(60_000);
+    expect(await page.locator(".toast").count()).toBe(1);
+  });
+
+  test("a tooltip waits 500 ms, then shows at once within 300 ms; above its target near the bottom", async () => {
+    const page = await start({ clock: true });
+    const settings = page.getByRole("button", { name: "Settings" });
+    await settings.hover();
+    await page.clock.runFor(450);
+    expect(await page.getByRole("tooltip").count()).toBe(0);
+    await page.clock.runFor(100);
+    await expect.poll(() => page.getByRole("tooltip").textContent()).toBe("SettingsCtrl,");
+    const tip = await page.getByRole("tooltip").boundingBox();
+    const target = await settings.boundingBox();
+    expect((tip?.y ?? 0) + (tip?.height ?? 0)).toBeLessThanOrEqual(target?.y ?? 0);
+    expect(await page.locator(".tooltip kbd").allTextContents()).toEqual(["Ctrl", ","]);
+    await page.getByTestId("user-button").hover();
+    await expect.poll(() => page.getByRole("tooltip").textContent()).toBe("You");
+  });
+
+  test("context menu arrows wrap over the enabled items", async () => {
+    const page = await start({ storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Field notes.md", "Reading list.md"] }]) } });
+    await page.locator(".tab").first().click({ button: "right" });
+    const focused = () => page.locator(".context-menu-item[data-focused]").textContent();
+    await page.keyboard.press("ArrowDown");
+    expect(await focused()).toMatch(/^Close/);
+    await page.keyboard.press("ArrowUp");
+    expect(await focused()).toBe("Copy link");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("CloseMiddle-click");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("ArrowDown");
+    // "Close to the left" is disabled for the first tab.
+    expect(await focused()).toBe("Close to the right");
+    await page.keyboard.press("ArrowDown");
+    expect(await focused()).toBe("Close all");
+    await page.keyboard.press("Escape");
+    expect(await page.getByRole("menu").count()).toBe(0);
+  });
+
+  test("the hover preview needs Ctrl, shows the heading's section, and reports a missing note", async () => {
+    const page = await start();
+    await page.locator(".file-row").first().waitFor();
+    await page.evaluate(() => {
+      const make = (path: string, heading: string | null, id: string) => {
+        const a = document.createElement("a");
+        a.textContent = id;
+        a.id = id;
+        a.dataset.previewPath = path;
+        if (heading !== null) a.dataset.previewHeading = heading;
+        a.style.cssText = id === "one" ? "position:fixed;left:600px;top:200px" : "position:fixed;left:100px;top:700px";
+        document.body.append(a);
+      };
+      make("Reading list.md", "Books", "one");
+      make("nowhere.md", null, "two");
+    });
+    await page.locator("#one").hover();
+    await page.waitForTimeout(300);
+    expect(await page.getByTestId("hover-preview").count()).toBe(0);
+    await page.keyboard.down("Control");
+    await page.locator("#one").hover({ position: { x: 3, y: 3 } });
+    await expect.poll(() => page.getByTestId("hover-preview").textContent()).toMatch(/^## Books- ☑ A Pattern Language/);
+    expect(await page.getByTestId("hover-preview").textContent()).not.toContain("second read");
+    await page.locator("#two").hover();
+    await expect.poll(() => page.getByTestId("hover-preview").textContent()).toMatch(/^Couldn't read the note: /);
+    await page.keyboard.up("Control");
+  });
+});
+
+describe("entry operations", () => {
+  const plan = { path: "Plan.md", name: "Plan.md", is_dir: false, folder: "user", children: [] };
+  const projects = (children: object[]) => ({ path: "projects", name: "projects", is_dir: true, folder: "user", children });
+  const moved = { ...plan, path: "projects/Plan.md" };
+
+  test.each([
+    ["an unlinked note", [], "Moved Plan to projects."],
+    ["a linked note", ["Other.md"], "Moved Plan to projects. Updated links in 1 note."],
+  ])("moving %s into projects, then Undo", async (_name, updated, message) => {
+    const page = await start({
+      storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Plan.md"] }]) },
+      bridge: {
+        replies: {
+          tree: { value: [projects([]), plan] },
+          read_note: { error: "not shown here" },
+          move_path: { value: { path: "projects/Plan.md", updated, undo: 7 } },
+          undo_move: { value: { path: "Plan.md", updated, undo: null } },
+        },
+      },
+    });
+    const setTree = (tree: object[]) => page.evaluate((t) => window.__fakeBridge?.setReply("tree", { value: t }), tree);
+    await page.locator(".file-row", { hasText: "Plan" }).waitFor();
+    await setTree([projects([moved])]);
+    const target = await centre(page.locator(".file-row", { hasText: "projects" }));
+    await press(page, page.locator(".file-row", { hasText: "Plan" }), 10, 0);
+    await page.mouse.move(target.x, target.y, { steps: 3 });
+    await page.mouse.up();
+    await expect.poll(() => page.locator(".toast-message").allTextContents()).toEqual([message]);
+    expect(await page.locator(".tab").getAttribute("data-tip")).toBe("projects/Plan.md");
+    await setTree([projects([]), plan]);
+    await page.getByRole("button", { name: "Undo" }).click();
+    await expect.poll(() => page.locator(".tab").getAttribute("data-tip")).toBe("Plan.md");
+    const calls = await page.evaluate(() => window.__fakeBridge?.calls.map((c) => [c.cmd, c.args]) ?? []);
+    expect(calls).toContainEqual(["move_path", { path: "Plan.md", to: "projects" }]);
+    expect(calls).toContainEqual(["undo_move", { id: 7 }]);
+  });
+
+  test("deleting a note offers Undo, a folder Open trash; a tab whose note left the tree closes", async () => {
+    const page = await start({ storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Reading list.md", "Field notes.md"] }]) } });
+    await page.locator(".file-row", { hasText: "Reading list" }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await expect.poll(() => tabsOf(page)).toEqual([["Field notes"]]);
+    await page.getByRole("button", { name: "Undo" }).click();
+    await expect.poll(() => page.locator(".file-row", { hasText: "Reading list" }).count()).toBe(1);
+
+    await page.locator(".file-row", { hasText: "Templates" }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await expect.poll(() => page.locator(".toast-message").last().textContent()).toBe("Moved Templates to the trash.");
+    await page.getByRole("button", { name: "Open trash" }).click();
+    await expect.poll(() => tabsOf(page)).toEqual([["Field notes", "Trash"]]);
+  });
+});
+
+describe("title bar", () => {
+  test("the search-model indicator polls while downloading and hides on null", async () => {
+    const page = await start({
+      clock: true,
+      bridge: { replies: { search_model_download: [{ value: [50, 100] }, { value: [75, 100] }, { value: null }] } },
+    });
+    const text = async () => {
+      await page.clock.runFor(1);
+      return page.getByTestId("model-indicator").count().then((n) => (n === 0 ? null : page.getByTestId("model-indicator").textContent()));
+    };
+    const asked = () => page.evaluate(() => window.__fakeBridge?.calls.filter((c) => c.cmd === "search_model_download").length ?? 0);
+    await expect.poll(text).toBe("Search model 50%");
+    // Step time on until the 75 % reply lands, so the next question is a whole second away.
+    for (let i = 0; i < 300 && (await text()) !== "Search model 75%"; i += 1) await page.clock.runFor(10);
+    expect(await text()).toBe("Search model 75%");
+    const before = await asked();
+    await page.clock.runFor(900);
+    expect(await asked()).toBe(before);
+    await page.clock.runFor(200);
+    await expect.poll(text).toBeNull();
+    expect(await asked()).toBe(before + 1);
+    await page.clock.runFor(5000);
+    expect(await asked()).toBe(before + 1);
+  });
+
+  test("the simulated download shows its tooltip text in the demo", async () => {
+    const page = await start();
+    await page.evaluate(() => window.dispatchEvent(new Event("quorvane:simulate-model-download")));
+    await expect
+      .poll(() => page.getByTestId("model-indicator").getAttribute("data-tip"))
+      .toBe("Downloading the search model, once (134 MB). Search uses keywords until it's ready.");
+  });
+
+  test("window controls follow the maximized state and are absent on macOS", async () => {
+    const page = await start({ bridge: {} });
+    await page.getByRole("button", { name: "Maximize" }).click();
+    await page.evaluate(() => window.__fakeBridge?.resize(true));
+    await page.getByRole("button", { name: "Restore" }).waitFor();
+    expect(await page.evaluate(() => window.__fakeBridge?.windowCalls)).toContain("toggleMaximize");
+    await opened?.close();
+
+    opened = await openPage({ bridge: {}, userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15" });
+    await opened.page.locator(".pane").first().waitFor();
+    expect(await opened.page.locator(".window-controls").count()).toBe(0);
+  });
+});
