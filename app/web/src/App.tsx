@@ -38,7 +38,7 @@ const SAVE_DELAY_MS = 300;
 /** The root view: the cortex tree and due facts, the workspace layout and the page's frame. */
 export function App() {
   const [tree, setTree] = useState<TreeEntry[]>([]);
-  const [, setDueFacts] = useState<NoteSummary[]>([]);
+  const [dueFacts, setDueFacts] = useState<NoteSummary[]>([]);
   const [load, setLoad] = useState<Load>({ state: "loading" });
   const [revision, setRevision] = useState(0);
   const [, setChangedPaths] = useState<string[]>([]);
@@ -111,7 +111,7 @@ export function App() {
   }, [title]);
 
   const ops = useMemo(() => createEntryOps(setLayout, reload), [reload]);
-  const api = useMemo<ShellApi>(() => ({ ops, tree, revision }), [ops, tree, revision]);
+  const api = useMemo<ShellApi>(() => ({ ops, tree, dueFacts, revision }), [ops, tree, dueFacts, revision]);
   const openGraph = () => setLayout((l) => open(l, { kind: "graph" }));
   const openSettings = () => settingsRequest.set({});
 

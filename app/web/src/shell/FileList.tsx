@@ -6,10 +6,11 @@ import type { TreeEntry } from "../client/types";
 import { beginDrag, registerDropHandler } from "../workspace/drag";
 import { openContextMenu } from "./contextMenu";
 import { entryName } from "./entryOps";
+import { countTree } from "./rootData";
 import { useShell } from "./shellContext";
 
 export function FileList() {
-  const { tree, ops } = useShell();
+  const { tree, dueFacts, ops } = useShell();
   useEffect(
     () =>
       registerDropHandler(
@@ -27,10 +28,18 @@ export function FileList() {
       ),
     [ops],
   );
+  const { notes, folders } = countTree(tree);
+  const due = dueFacts.length;
   return (
-    <div className="file-list" data-testid="file-list" data-folder-path="">
-      <Entries entries={tree} depth={0} />
-    </div>
+    <>
+      <div className="file-list" data-testid="file-list" data-folder-path="">
+        <Entries entries={tree} depth={0} />
+      </div>
+      <p className="sidebar-summary" data-testid="cortex-summary">
+        {notes} {notes === 1 ? "note" : "notes"} in {folders} {folders === 1 ? "folder" : "folders"}
+        {due > 0 ? ` · ${due} ${due === 1 ? "fact needs" : "facts need"} review` : ""}
+      </p>
+    </>
   );
 }
 

@@ -1,11 +1,12 @@
 // What views reach of the shell: the entry operations and the loaded tree.
 import { createContext, useContext } from "react";
-import type { TreeEntry } from "../client/types";
+import type { NoteSummary, TreeEntry } from "../client/types";
 import type { EntryOps } from "./entryOps";
 
 export interface ShellApi {
   ops: EntryOps;
   tree: TreeEntry[];
+  dueFacts: NoteSummary[];
   revision: number;
 }
 
