@@ -74,7 +74,7 @@ describe("appearance", () => {
     expect(await cssVar(page, "--c-blue")).toBe("#2f62d0");
     expect(await resolved(page, "--accent")).toBe("rgb(92, 122, 12)");
     await page.emulateMedia({ colorScheme: "dark" });
-    expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
     expect(await cssVar(page, "--c-blue")).toBe("#7aa7ff");
     expect(await resolved(page, "--accent")).toBe("rgb(198, 228, 90)");
 
@@ -343,7 +343,13 @@ describe("title bar", () => {
   test("the search-model indicator polls while downloading and hides on null", async () => {
     const page = await start({
       clock: true,
-      bridge: { replies: { search_model_download: [{ value: [50, 100] }, { value: [75, 100] }, { value: null }] } },
+      bridge: { replies: { search_model_download: [{ pending: true }, { value: [75, 100] }, { value: null }] } },
+    });
+    // The first reply comes once time stands still, so every later step is on the page clock.
+    await page.evaluate(() => {
+      const control = window.__fakeBridge;
+      const first = control?.calls.find((c) => c.cmd === "search_model_download");
+      if (control !== undefined && first !== undefined) control.settle(first.index, { value: [50, 100] });
     });
     const text = async () => {
       await page.clock.runFor(1);

@@ -102,6 +102,7 @@ const table: Array<[string, () => Promise<unknown>, string, unknown]> = [
   ["revealCortex", () => commands.revealCortex(), "reveal_cortex", {}],
   ["saveUserName", () => commands.saveUserName("Ada"), "save_user_name", { name: "Ada" }],
   ["obsidianVaults", () => commands.obsidianVaults(), "obsidian_vaults", {}],
+  ["searchModelDownload", () => commands.searchModelDownload(), "search_model_download", {}],
   ["connectClaudeCode", () => commands.connectClaudeCode(), "connect_claude_code", { remove: false }],
   [
     "connectClaudeCode remove",
@@ -120,7 +121,7 @@ describe("the command object in desktop mode", () => {
     const covered = new Set(table.map(([name]) => name.split(" ")[0]));
     covered.add("importAsset");
     expect(Object.keys(commands).filter((m) => !covered.has(m))).toEqual([]);
-    expect(Object.keys(commands)).toHaveLength(45);
+    expect(Object.keys(commands)).toHaveLength(46);
   });
 
   test("importAsset sends the raw bytes with the percent-encoded name", async () => {
