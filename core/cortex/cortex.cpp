@@ -66,6 +66,46 @@ bool is_hidden_name(std::string_view name) {
   return !name.empty() && name.front() == '.' && util::valid_utf8(name);
 }
 
+std::string temporary_name(std::string_view name, std::string_view ulid) {
+  constexpr std::size_t kAdded = 1 + 1 + 4;  // ".", "." before the ULID, ".tmp"
+  std::string_view prefix = name;
+  // A name near the 255-byte limit must stay savable: the temporary name keeps only as much of
+  // it as fits, cut on a character boundary. The ULID alone keeps it unique.
+  if (prefix.size() + ulid.size() + kAdded > NAME_MAX) {
+    std::size_t cut = NAME_MAX - ulid.size() - kAdded;
+    while (cut > 0 && (static_cast<unsigned char>(prefix[cut]) & 0xC0) == 0x80) --cut;
+    prefix = prefix.substr(0, cut);
+  }
+  std::string out = ".";
+  out += prefix;
+  out += '.';
+  out += ulid;
+  out += ".tmp";
+  return out;
+}
+
+std::optional<std::int64_t> temporary_name_time_ms(std::string_view name) {
+  constexpr std::size_t kUlid = 26;
+  constexpr std::string_view kSuffix = ".tmp";
+  // ".", at least no name byte, ".", the ULID, ".tmp".
+  if (name.size() < 2 + kUlid + kSuffix.size() || name.front() != '.' ||
+      !name.ends_with(kSuffix)) {
+    return std::nullopt;
+  }
+  const std::string_view ulid = name.substr(name.size() - kSuffix.size() - kUlid, kUlid);
+  if (name[name.size() - kSuffix.size() - kUlid - 1] != '.') return std::nullopt;
+  constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::int64_t time_ms = 0;
+  for (std::size_t i = 0; i < kUlid; ++i) {
+    const std::size_t digit = kAlphabet.find(ulid[i]);
+    if (digit == std::string_view::npos) return std::nullopt;
+    // The first ten characters hold 48 bits of time; a first digit above 7 would overflow.
+    if (i == 0 && digit > 7) return std::nullopt;
+    if (i < 10) time_ms = time_ms * 32 + static_cast<std::int64_t>(digit);
+  }
+  return time_ms;
+}
+
 bool has_md_extension(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return false;
@@ -245,7 +285,7 @@ Result<fs::path> write_temporary(const fs::path& target, std::string_view rel,
 
   fs::path name = target.filename();
   if (name.empty()) return std::unexpected(Error::invalid_path(std::string(rel)));
-  fs::path tmp = target.parent_path() / ("." + name.native() + "." + util::new_ulid() + ".tmp");
+  fs::path tmp = target.parent_path() / internal::temporary_name(name.native(), util::new_ulid());
 
   if (injected_write_fault()) return fail(EIO);
   FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/cortex/internal/walk.h"
 #include "core/cortex/internal/write_faults.h"
 
 namespace fs = std::filesystem;
@@ -50,6 +51,36 @@ class CortexTest : public ::testing::Test {
   fs::path dir_;
   std::optional<Cortex> cortex_;
 };
+
+// The temporary name of an atomic write stays hidden, unique by its ULID and within the
+// file system's 255-byte name limit, whatever the length of the note's name; its ULID gives
+// its creation time back.
+TEST(CortexTemporaryName, FitsTheNameLimit) {
+  const std::string ulid = "01ARZ3NDEKTSV4RRFFQ69G5FAV";  // 1469922850259 ms
+  struct Case {
+    std::string name;
+    std::size_t kept_bytes;
+  };
+  const Case cases[] = {
+      {"a.md", 4},
+      {std::string(223, 'x'), 223},
+      {std::string(224, 'x'), 223},
+      {std::string(255, 'x'), 223},
+      // A cut never splits a character: "é" is two bytes.
+      {std::string(222, 'x') + "\u00e9\u00e9", 222},
+  };
+  for (const Case& c : cases) {
+    const std::string tmp = internal::temporary_name(c.name, ulid);
+    EXPECT_LE(tmp.size(), 255u) << c.name.size();
+    EXPECT_EQ(tmp, "." + c.name.substr(0, c.kept_bytes) + "." + ulid + ".tmp");
+    EXPECT_EQ(internal::temporary_name_time_ms(tmp), 1469922850259);
+  }
+  for (const char* other : {"a.md", ".a.md", ".a.tmp", ".a.01ARZ3NDEKTSV4RRFFQ69G5FAV.md",
+                                  ".a.81ARZ3NDEKTSV4RRFFQ69G5FAV.tmp", ".a-01ARZ3NDEKTSV4RRFFQ69G5FAV.tmp",
+                                  ".a.01ARZ3NDEKTSV4RRFFQ69G5FAU!.tmp"}) {
+    EXPECT_EQ(internal::temporary_name_time_ms(other), std::nullopt) << other;
+  }
+}
 
 TEST_F(CortexTest, OpenCreatesTheFolderAndItsLayout) {
   auto c = Cortex::open(dir_ / "a" / "b" / ".." / "b");

@@ -32,6 +32,11 @@ bool is_forbidden_in_file_name(char32_t c) {
     case U'<':
     case U'>':
     case U'|':
+    // A wiki link reads "#" as the start of a heading and "[" or "]" as its own brackets, so a
+    // name holding them could never be linked to.
+    case U'#':
+    case U'[':
+    case U']':
       return true;
     default:
       return util::is_control(c);

@@ -32,8 +32,8 @@ std::string slug(std::string_view text);
 // slugged, sub can never lead out of base.
 std::string subdir(std::string_view base, std::optional<std::string_view> sub);
 
-// A file name (without extension) that keeps the user's wording: \ / : * ? " < > | and
-// control characters become spaces, whitespace runs collapse to one space, leading "."s go,
+// A file name (without extension) that keeps the user's wording: \ / : * ? " < > | # [ ] and
+// control characters become spaces (so a wiki link can always name the note), whitespace runs collapse to one space, leading "."s go,
 // at most 100 characters and at most 200 bytes of UTF-8, no "." or " " at the end. May be
 // empty; callers decide what that means.
 std::string file_name(std::string_view title);

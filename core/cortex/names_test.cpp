@@ -82,7 +82,11 @@ TEST(Names, FileName) {
       {"", ""},
       {"tab\there\x01x", "tab here x"},
       {"a\\b*c\"d<e>f|g", "a b c d e f g"},
-      {"Notes & #tags, it's!", "Notes & #tags, it's!"},
+      {"Notes & #tags, it's!", "Notes & tags, it's!"},
+      // Characters a wiki link cannot carry in a note name.
+      {"C# notes", "C notes"},
+      {"[draft] plan", "draft plan"},
+      {"[[x]]#y", "x y"},
       {repeat("y", 99) + ". z", repeat("y", 99)},
       {repeat("w", 120), repeat("w", 100)},
   };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/facade/internal/agent_memory.h"
+#include "core/facade/internal/paths.h"
 #include "core/facade/quorvane.h"
 #include "core/index/index.h"
 #include "core/memory/layouts.h"
@@ -47,6 +48,7 @@ Result<index::NoteSummary> Quorvane::record_decision(const Caller& caller,
 
   const memory::Stamp stamp = internal::new_stamp(*caller);
   const std::string text = memory::decision_note(stamp, decision, replaced);
+  QV_TRY(internal::require_utf8(text));
   std::string path;
   for (std::uint32_t number = highest + 1;; ++number) {
     path = memory::decision_path(number, decision.title);
@@ -85,6 +87,7 @@ Result<index::NoteSummary> Quorvane::deprecate_decision(const Caller& caller,
           old_text,
           {{"status", "deprecated"}, {"valid_to", today}, {"updated", util::rfc3339_utc(t)}}),
       today, caller, reason);
+  QV_TRY(internal::require_utf8(text));
   QV_TRY(cortex_.write_bytes(note.path, text));
   QV_TRY(reindex(note.path));
   return find(note.path);
@@ -102,6 +105,7 @@ Result<void> Quorvane::mark_replaced_locked(std::string_view path, std::string_v
   const std::string text = note::set_fields(old_text, {{"status", std::string(status)},
                                                        {"superseded_by", std::string(new_id)},
                                                        {"valid_to", util::utc_today()}});
+  QV_TRY(internal::require_utf8(text));
   QV_TRY(cortex_.write_bytes(path, text));
   return reindex(path);
 }

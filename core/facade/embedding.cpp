@@ -115,10 +115,6 @@ Result<std::shared_ptr<Quorvane>> Quorvane::open_with(const std::filesystem::pat
                                                       std::shared_ptr<embed::Embedder> embedder) {
   auto cortex = QV_TRY(Cortex::open(folder));
   auto index = QV_TRY(index::Index::open((cortex.data_dir() / "index.sqlite").string()));
-  if (embedder) {
-    // Whether vectors were discarded does not matter here: the thread embeds what is missing.
-    (void)QV_TRY(index->set_embedding_model(embedder->model_id()));
-  }
   return assemble(std::move(cortex), std::move(index), std::move(embedder));
 }
 

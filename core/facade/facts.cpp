@@ -6,6 +6,7 @@
 
 #include "core/cortex/names.h"
 #include "core/facade/internal/agent_memory.h"
+#include "core/facade/internal/paths.h"
 #include "core/facade/quorvane.h"
 #include "core/memory/layouts.h"
 #include "core/note/edit.h"
@@ -76,6 +77,7 @@ Result<index::NoteSummary> Quorvane::revalidate_fact(const Caller& caller,
             old_text,
             {{"status", "valid"}, {"verified", today}, {"verified_by", memory::author(caller)}}),
         today, "confirmed: " + std::string(util::trim(check.evidence)), caller);
+    QV_TRY(internal::require_utf8(text));
     QV_TRY(cortex_.write_bytes(fact.path, text));
     QV_TRY(reindex(fact.path));
     return find(fact.path);
@@ -109,6 +111,7 @@ Result<index::NoteSummary> Quorvane::retire_fact_locked(const Caller& caller,
   const std::string text = memory::append_log_on(
       note::set_fields(old_text, {{"status", "retired"}, {"valid_to", today}}), today,
       "retired: " + std::string(util::trim(reason)), caller);
+  QV_TRY(internal::require_utf8(text));
   QV_TRY(cortex_.write_bytes(fact.path, text));
   QV_TRY(reindex(fact.path));
   return find(fact.path);

@@ -18,6 +18,7 @@
 //   <content, trimmed>
 //   (empty line, then "Related: [[x]], [[y]]")   only when related titles are given
 // The title lives only in the heading; the metadata reader takes it from there.
+#include "core/facade/internal/paths.h"
 #include "core/facade/quorvane.h"
 
 #include <algorithm>
@@ -125,6 +126,7 @@ Result<index::NoteSummary> Quorvane::write_memory(const Caller& caller, NewMemor
 
 Result<std::string> Quorvane::create_at_free_path(std::string_view folder, std::string_view stem,
                                                   std::string_view text) {
+  QV_TRY(internal::require_utf8(text));
   const FreePath first = QV_TRY(unique_path(folder, stem));
   if (stem.empty()) stem = "untitled";
   std::string rel = first.rel;
@@ -165,6 +167,7 @@ Result<index::NoteSummary> Quorvane::append_to_note(const Caller& caller,
   std::string text = memory::with_append_block(old_text, util::rfc3339_now(), caller, content);
   // Read again: the entry's own time stamp is taken first.
   text = note::set_fields(text, {{"updated", util::rfc3339_now()}});
+  QV_TRY(internal::require_utf8(text));
   QV_TRY(cortex_.write_bytes(note.path, text));
   QV_TRY(reindex(note.path));
   return find(note.path);

@@ -80,6 +80,11 @@ TEST(QuorvaneMemory, RefusesTheUserAndBlankContent) {
   auto blank = t.q().write_memory(kAgent, memory(" \n\t\n "));
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message(), "invalid input: content is empty");
+  for (const NewMemory& bad : {memory("caf\xe9"), memory("fine", "ti\xc3")}) {
+    auto written = t.q().write_memory(kAgent, bad);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message(), "invalid input: the text is not valid UTF-8");
+  }
   EXPECT_TRUE(std::filesystem::is_empty(t.abs("memory")));
 }
 

@@ -220,7 +220,8 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
   for (const auto& [file_old, file_new] : record.moved)
     relocation.paths.emplace(file_old, file_new);
   const std::unordered_set<std::string> moved_now = new_paths_of(record.moved);
-  with_index([&](index::Index& ix) {
+  // A failed lookup only leaves a name's links as they are.
+  (void)with_index([&](index::Index& ix) -> Result<void> {
     for (auto& [key, stem] : titles) {
       if (ambiguous.contains(key)) continue;
       Result<std::vector<std::string>> holders = ix.paths_with_key(key);
@@ -230,6 +231,7 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
                       [&](const std::string& p) { return moved_now.contains(p); });
       if (only_moved) relocation.titles.emplace(key, stem);
     }
+    return {};
   });
   const std::unique_ptr<ops::Prefilter> filter = ops::prefilter(relocation);
 

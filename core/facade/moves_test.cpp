@@ -410,6 +410,29 @@ TEST_F(Moves, FolderRoundTripKeepsEveryLinkAndUndoesExactly) {
   EXPECT_FALSE(indexed("archive/2024/projects/sub/deep/x.md"));
 }
 
+// A note whose name is close to the 255-byte limit can be saved, moved and rewritten: the
+// atomic write's temporary name must not push past the limit.
+TEST_F(Moves, NotesWithNamesNearTheLimit) {
+  const std::string long_note = "notes/" + std::string(250, 'L') + ".md";
+  put("Target.md", "# Target\n");
+  put(long_note, "[t](../Target.md)\n");
+  fs::create_directories(root() / "archive");
+  reopen();
+
+  auto saved = q().save_note(kUser, long_note, "[t](../Target.md) [[Target]]\n");
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto moved = q().move_path(kUser, "Target.md", "archive");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->updated, std::vector<std::string>{long_note});
+  EXPECT_EQ(get(long_note), "[t](../archive/Target.md) [[Target]]\n");
+
+  auto moved_back = q().move_path(kUser, long_note, "archive");
+  ASSERT_TRUE(moved_back) << moved_back.error().message();
+  const std::string new_path = "archive/" + std::string(250, 'L') + ".md";
+  EXPECT_EQ(get(new_path), "[t](Target.md) [[Target]]\n");
+  EXPECT_TRUE(indexed(new_path));
+}
+
 // A note that cannot be written stops the move; every note then holds its old or its new text
 // whole, and the error names where the item went and each note already rewritten.
 TEST_F(Moves, FailedRewriteNamesWhatAlreadyChanged) {

@@ -15,19 +15,19 @@
 namespace quorvane {
 Result<NoteView> Quorvane::get_note(const Caller& caller, std::string_view text) {
   NoteView view;
-  {
-    std::lock_guard lock(index_mutex_);
-    auto found = QV_TRY(index_->find(text));
-    if (!found) found = QV_TRY(index_->find_by_name(text));
+  QV_TRY(with_index([&](index::Index& ix) -> Result<void> {
+    auto found = QV_TRY(ix.find(text));
+    if (!found) found = QV_TRY(ix.find_by_name(text));
     if (!found) return std::unexpected(Error::not_found(std::string(text)));
     if (found->folder == Folder::Assets) {
       return std::unexpected(Error::access_denied(found->path + " is not a note"));
     }
-    view.backlinks = QV_TRY(index_->backlinks(found->id));
-    view.outgoing = QV_TRY(index_->outgoing(found->id));
-    view.tags = QV_TRY(index_->tags_of(found->id));
+    view.backlinks = QV_TRY(ix.backlinks(found->id));
+    view.outgoing = QV_TRY(ix.outgoing(found->id));
+    view.tags = QV_TRY(ix.tags_of(found->id));
     view.summary = std::move(*found);
-  }
+    return {};
+  }));
   // Read outside the lock: a large file must not hold up searches and saves.
   view.content = QV_TRY(cortex_.read(view.summary.path));
   view.writable = require_write(caller, view.summary.folder).has_value();
@@ -41,6 +41,7 @@ Result<void> Quorvane::save_note(const Caller& caller, std::string_view path,
   if (!internal::path_has_md_extension(path)) {
     return std::unexpected(Error::invalid_path(std::string(path) + " is not a .md file"));
   }
+  QV_TRY(internal::require_utf8(text));
   QV_TRY(cortex_.write_bytes(path, text));
   return reindex(path);
 }
@@ -63,6 +64,7 @@ Result<std::string> Quorvane::create_note_from(const Caller& caller, std::string
   // With a body the title only names the file: the body keeps its own heading, if any.
   const std::string base = body ? *body : "# " + heading + "\n\n";
   const std::string text = note::set_fields(base, fields);
+  QV_TRY(internal::require_utf8(text));
 
   QV_TRY(cortex_.write_bytes(chosen.rel, text));
   QV_TRY(reindex(chosen.rel));

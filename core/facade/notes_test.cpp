@@ -88,6 +88,28 @@ TEST(QuorvaneNotes, SaveRefusals) {
   EXPECT_FALSE(t.has("notes/.md"));
 }
 
+// Text that is not UTF-8 would be written and then refused by the index; it is refused before
+// anything is written.
+TEST(QuorvaneNotes, WritersRefuseTextThatIsNotUtf8) {
+  TempCortex t;
+  t.put("notes/a.md", "# Old\n");
+  t.open();
+  for (const std::string& bad : {std::string("caf\xe9\n"), std::string("x\xc3"),
+                                std::string("\xed\xa0\x80 surrogate")}) {
+    auto saved = t.q().save_note(kUser, "notes/a.md", bad);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "invalid input: the text is not valid UTF-8");
+    auto created = t.q().create_note_from(kUser, "notes", "New", bad);
+    ASSERT_FALSE(created);
+    EXPECT_TRUE(created.error().is(ErrorKind::Invalid));
+    auto renamed = t.q().rename_note(kUser, "notes/a.md", bad);
+    ASSERT_FALSE(renamed);
+    EXPECT_TRUE(renamed.error().is(ErrorKind::Invalid));
+  }
+  EXPECT_EQ(t.get("notes/a.md"), "# Old\n");
+  EXPECT_FALSE(t.has("notes/New.md"));
+}
+
 // A reader of the file at any moment sees the old or the new text whole, never a mixture.
 TEST(QuorvaneNotes, SaveIsAtomicForReaders) {
   TempCortex t;

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/embed/embedder.h"
 #include "core/index/index.h"
 
 namespace quorvane {
@@ -38,9 +39,43 @@ Result<std::shared_ptr<Quorvane>> Quorvane::assemble(Cortex cortex,
                                                      std::shared_ptr<embed::Embedder> embedder) {
   std::shared_ptr<Quorvane> facade(
       new Quorvane(std::move(cortex), std::move(index), std::move(embedder)));
-  // The report is for diagnostics only; per-file failures must not keep a cortex closed.
-  (void)QV_TRY(facade->rescan());
+  // Damage inside the file's pages may show only now, in the first statements that read
+  // them: such an index is replaced and rebuilt here, and the cortex opens.
+  auto prepared = facade->prepare_index();
+  if (!prepared && is_index_damage(prepared.error())) prepared = facade->repair_index();
+  if (!prepared) return std::unexpected(std::move(prepared).error());
   return facade;
+}
+
+bool Quorvane::is_index_damage(const Error& error) { return index::Index::is_damage(error); }
+
+Result<void> Quorvane::prepare_index() {
+  if (embedder_) {
+    // Whether vectors were discarded does not matter here: the thread embeds what is missing.
+    (void)QV_TRY(with_index([&](index::Index& ix) { return ix.set_embedding_model(embedder_->model_id()); }));
+  }
+  // The report is for diagnostics only; per-file failures must not keep a cortex closed.
+  (void)QV_TRY(rescan());
+  return {};
+}
+
+Result<void> Quorvane::repair_index() {
+  return with_index([](index::Index&) -> Result<void> { return {}; });
+}
+
+Result<void> Quorvane::rebuild_index() {
+  const Error cause = *index_damage_;
+  // Closed before the file moves, so nothing more is written into the damaged file.
+  index_.reset();
+  index_ = QV_TRY(index::Index::replace_damaged(index_path(), cause));
+  index_damage_.reset();
+  if (embedder_) (void)QV_TRY(index_->set_embedding_model(embedder_->model_id()));
+  ScanReport report;
+  return scan_locked(*index_, report);
+}
+
+std::string Quorvane::index_path() const {
+  return (cortex_.data_dir() / "index.sqlite").string();
 }
 
 void Quorvane::request_embedding() {

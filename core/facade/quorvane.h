@@ -561,19 +561,55 @@ class Quorvane {
                                                         std::string_view stem,
                                                         std::string_view text);
 
-  // Runs f(Index&) with the index mutex held and returns its result.
+  // Runs f(Index&) with the index mutex held and returns its result, a Result. An index found
+  // damaged by an earlier operation is first replaced and rebuilt from the notes (the
+  // rebuild's error is returned instead when it fails); a result that reports damage marks
+  // the index for that rebuild. So one operation fails on a damaged index and the next runs
+  // on a rebuilt one; others wait on the index mutex meanwhile.
   template <class F>
-  auto with_index(F&& f) {
-    std::lock_guard lock(index_mutex_);
-    return std::forward<F>(f)(*index_);
+  auto with_index(F&& f) -> std::invoke_result_t<F, index::Index&> {
+    std::unique_lock lock(index_mutex_);
+    bool rebuilt = false;
+    if (index_damage_) {
+      if (auto repaired = rebuild_index(); !repaired) {
+        return std::unexpected(std::move(repaired).error());
+      }
+      rebuilt = true;
+    }
+    auto result = std::forward<F>(f)(*index_);
+    if (!result && is_index_damage(result.error())) index_damage_ = result.error();
+    lock.unlock();
+    if (rebuilt) request_embedding();
+    return result;
   }
+
+  // index::Index::is_damage, for the template above.
+  static bool is_index_damage(const Error& error);
+  // Replaces the damaged index with an empty one and fills it from the notes, as the first
+  // scan does. REQUIRES: index_mutex_ held and index_damage_ set.
+  [[nodiscard]] Result<void> rebuild_index();
+  // The first steps on a fresh facade: the embedder's identity, then the first scan.
+  [[nodiscard]] Result<void> prepare_index();
+  // Rebuilds the index now when an operation found it damaged; nothing otherwise.
+  [[nodiscard]] Result<void> repair_index();
+  // The scan of rescan over these note files, without the listing and the wake-up; the first
+  // form lists the cortex itself. REQUIRES: index_mutex_ held, ix is *index_.
+  [[nodiscard]] Result<void> scan_locked(index::Index& ix,
+                                         const std::vector<Cortex::ListedNote>& files,
+                                         ScanReport& report);
+  [[nodiscard]] Result<void> scan_locked(index::Index& ix, ScanReport& report);
+  // .quorvane/index.sqlite of this cortex.
+  std::string index_path() const;
 
   // Constant after construction.
   const Cortex cortex_;
 
   std::mutex index_mutex_;
   // Every read or write of the index database and its caches happens under index_mutex_.
+  // Null only after a rebuild failed to open a new file; index_damage_ is still set then.
   std::unique_ptr<index::Index> index_;
+  // The damage an operation found, until the index is rebuilt. REQUIRES: index_mutex_ held.
+  std::optional<Error> index_damage_;
 
   // Null when embeddings are switched off. Never changes.
   const std::shared_ptr<embed::Embedder> embedder_;

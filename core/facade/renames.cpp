@@ -91,6 +91,7 @@ Result<Moved> Quorvane::rename_note(const Caller& caller, std::string_view path,
   QV_TRY(require_write(caller, target_folder(path)));
   // Checked by name before the title, so a folder never gets as far as being retitled.
   if (!internal::path_has_md_extension(path)) return std::unexpected(not_a_note(path));
+  QV_TRY(internal::require_utf8(title));
   const std::string collapsed = collapse_whitespace(title);
   if (file_name(collapsed).empty()) return std::unexpected(Error::invalid("the name is empty"));
   const std::filesystem::path abs = QV_TRY(cortex_.resolve(path));

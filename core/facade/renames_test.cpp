@@ -49,6 +49,29 @@ TEST_F(Renames, RetitleRenamesFileRewritesLinksAndUndoes) {
   EXPECT_FALSE(indexed("notes/Project plan.md"));
 }
 
+// Titles holding "#", "[" or "]" keep them, but the file name drops them: a wiki link could
+// not name a file that holds them, and every link to the renamed note must still resolve.
+TEST_F(Renames, RetitleWithLinkSyntaxKeepsLinksResolvable) {
+  struct Case {
+    std::string title, path;
+  };
+  const Case cases[] = {{"C# notes", "notes/C notes.md"}, {"[draft] plan", "notes/draft plan.md"}};
+  for (const Case& c : cases) {
+    put("notes/Plan.md", "# Plan\n");
+    put("notes/links.md", "See [[Plan]] and [[Plan#Goals|goals]].\n");
+    reopen();
+    auto moved = q().rename_note(kUser, "notes/Plan.md", c.title);
+    ASSERT_TRUE(moved) << moved.error().message();
+    EXPECT_EQ(moved->path, c.path);
+    EXPECT_EQ(q().find(c.path)->title, c.title);
+    auto links = q().get_note(kUser, "notes/links.md");
+    ASSERT_TRUE(links) << links.error().message();
+    ASSERT_EQ(links->outgoing.size(), 1u) << c.title << ": " << *get("notes/links.md");
+    EXPECT_EQ(links->outgoing[0].path, c.path);
+    std::filesystem::remove(root() / c.path);
+  }
+}
+
 TEST_F(Renames, RetitleToAnEmptyNameChangesNothing) {
   put("notes/Plan.md", "# Plan\n");
   for (std::string title : {"", "   ", " \t\n", "???", "..."}) {

@@ -108,102 +108,108 @@ Result<ScanReport> Quorvane::rescan() {
   ScanReport report;
   // Listing and stamping touch every folder; they need no lock.
   const std::vector<Cortex::ListedNote> files = cortex_.markdown_files_with_stamps();
-  // A declared id stays with the note whose file still exists (see Index::index_note).
-  const index::PathExists exists = [this](std::string_view p) { return cortex_.exists(p); };
-
-  {
-    std::lock_guard lock(index_mutex_);
-    const index::StoredNotes stored = QV_TRY(index_->stored_notes());
-    const std::int64_t cutoff = stamp_cutoff_ns();
-
-    // Only files whose stamp is not stored as it is now are read; an unchanged cortex takes
-    // no write lock at all.
-    std::vector<const Cortex::ListedNote*> todo;
-    for (const Cortex::ListedNote& file : files) {
-      if (file.stamp) {
-        const auto it = stored.stamps.find(file.rel);
-        if (it != stored.stamps.end() && it->second == *file.stamp) {
-          ++report.unchanged;
-          continue;
-        }
-      }
-      todo.push_back(&file);
-    }
-
-    if (!todo.empty()) {
-      const bool fresh = stored.paths.empty() && QV_TRY(index_->begin_fresh_build());
-      struct EndFreshBuild {
-        index::Index* ix;
-        ~EndFreshBuild() {
-          if (ix != nullptr) ix->end_fresh_build();
-        }
-      } end_fresh_build{fresh ? index_.get() : nullptr};
-
-      // Worker threads read and prepare the next run while this thread writes the current one.
-      const std::size_t run_size = kRunFiles;
-      std::vector<std::vector<Prepared>> runs((todo.size() + run_size - 1) / run_size);
-      const auto run_files = [&](std::size_t r) {
-        const std::size_t start = r * run_size;
-        return std::span<const Cortex::ListedNote* const>(todo.data() + start,
-                                                          std::min(run_size, todo.size() - start));
-      };
-      std::future<std::vector<Prepared>> next =
-          std::async(std::launch::async, [&] { return prepare_run(cortex_, run_files(0)); });
-      for (std::size_t r = 0; r < runs.size(); ++r) {
-        std::vector<Prepared> run = next.get();
-        if (r + 1 < runs.size()) {
-          next = std::async(std::launch::async,
-                            [&, r] { return prepare_run(cortex_, run_files(r + 1)); });
-        }
-        auto written = index_->batch([&](index::Index& ix) -> Result<void> {
-          for (Prepared& item : run) {
-            const std::string& path = item.file->rel;
-            if (!item.note) {
-              report.errors.push_back(failure_entry(path, item.note.error()));
-              continue;
-            }
-            auto changed = ix.index_prepared(*item.note, exists);
-            if (!changed) {
-              report.errors.push_back(failure_entry(path, changed.error()));
-              continue;
-            }
-            ++(*changed ? report.indexed : report.unchanged);
-            const std::optional<FileStamp>& stamp = item.file->stamp;
-            if (stamp && stamp->mtime_ns < cutoff) {
-              QV_TRY(ix.set_stamp(path, stamp->mtime_ns, stamp->size));
-            }
-          }
-          return {};
-        });
-        if (!written) {
-          if (next.valid()) next.wait();  // The worker reads `todo`, which lives here.
-          return std::unexpected(std::move(written).error());
-        }
-        if (auto hook = internal::test_on_rescan_run.load()) hook(run.size());
-      }
-    }
-
-    std::unordered_set<std::string_view> on_disk;
-    on_disk.reserve(files.size());
-    for (const Cortex::ListedNote& file : files) on_disk.insert(file.rel);
-    std::vector<std::string_view> vanished;
-    for (const std::string& path : stored.paths) {
-      if (!on_disk.contains(path)) vanished.push_back(path);
-    }
-    // An unchanged cortex takes no write lock for the removals.
-    if (!vanished.empty()) {
-      QV_TRY(index_->batch([&](index::Index& ix) -> Result<void> {
-        for (std::string_view path : vanished) QV_TRY(ix.remove(path));
-        return {};
-      }));
-    }
-    report.removed = vanished.size();
-
-    QV_TRY(index_->finish_alias_backfill());
-  }
-
+  QV_TRY(with_index([&](index::Index& ix) { return scan_locked(ix, files, report); }));
   request_embedding();
   return report;
+}
+
+Result<void> Quorvane::scan_locked(index::Index& ix, ScanReport& report) {
+  return scan_locked(ix, cortex_.markdown_files_with_stamps(), report);
+}
+
+Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::ListedNote>& files,
+                                   ScanReport& report) {
+  // A declared id stays with the note whose file still exists (see Index::index_note).
+  const index::PathExists exists = [this](std::string_view p) { return cortex_.exists(p); };
+  const index::StoredNotes stored = QV_TRY(ix.stored_notes());
+  const std::int64_t cutoff = stamp_cutoff_ns();
+
+  // Only files whose stamp is not stored as it is now are read; an unchanged cortex takes
+  // no write lock at all.
+  std::vector<const Cortex::ListedNote*> todo;
+  for (const Cortex::ListedNote& file : files) {
+    if (file.stamp) {
+      const auto it = stored.stamps.find(file.rel);
+      if (it != stored.stamps.end() && it->second == *file.stamp) {
+        ++report.unchanged;
+        continue;
+      }
+    }
+    todo.push_back(&file);
+  }
+
+  if (!todo.empty()) {
+    const bool fresh = stored.paths.empty() && QV_TRY(ix.begin_fresh_build());
+    struct EndFreshBuild {
+      index::Index* ix;
+      ~EndFreshBuild() {
+        if (ix != nullptr) ix->end_fresh_build();
+      }
+    } end_fresh_build{fresh ? &ix : nullptr};
+
+    // Worker threads read and prepare the next run while this thread writes the current one.
+    const std::size_t run_size = kRunFiles;
+    std::vector<std::vector<Prepared>> runs((todo.size() + run_size - 1) / run_size);
+    const auto run_files = [&](std::size_t r) {
+      const std::size_t start = r * run_size;
+      return std::span<const Cortex::ListedNote* const>(todo.data() + start,
+                                                        std::min(run_size, todo.size() - start));
+    };
+    std::future<std::vector<Prepared>> next =
+        std::async(std::launch::async, [&] { return prepare_run(cortex_, run_files(0)); });
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      std::vector<Prepared> run = next.get();
+      if (r + 1 < runs.size()) {
+        next = std::async(std::launch::async,
+                          [&, r] { return prepare_run(cortex_, run_files(r + 1)); });
+      }
+      auto written = ix.batch(index::BusyWait::WhileOthersCommit, [&](index::Index& batch_ix) -> Result<void> {
+        for (Prepared& item : run) {
+          const std::string& path = item.file->rel;
+          if (!item.note) {
+            report.errors.push_back(failure_entry(path, item.note.error()));
+            continue;
+          }
+          auto changed = batch_ix.index_prepared(*item.note, exists);
+          if (!changed) {
+            // A damaged index is no fault of the note: the scan stops so it can be rebuilt.
+            if (index::Index::is_damage(changed.error())) return std::unexpected(changed.error());
+            report.errors.push_back(failure_entry(path, changed.error()));
+            continue;
+          }
+          ++(*changed ? report.indexed : report.unchanged);
+          const std::optional<FileStamp>& stamp = item.file->stamp;
+          if (stamp && stamp->mtime_ns < cutoff) {
+            QV_TRY(batch_ix.set_stamp(path, stamp->mtime_ns, stamp->size));
+          }
+        }
+        return {};
+      });
+      if (!written) {
+        if (next.valid()) next.wait();  // The worker reads `todo`, which lives here.
+        return std::unexpected(std::move(written).error());
+      }
+      if (auto hook = internal::test_on_rescan_run.load()) hook(run.size());
+    }
+  }
+
+  std::unordered_set<std::string_view> on_disk;
+  on_disk.reserve(files.size());
+  for (const Cortex::ListedNote& file : files) on_disk.insert(file.rel);
+  std::vector<std::string_view> vanished;
+  for (const std::string& path : stored.paths) {
+    if (!on_disk.contains(path)) vanished.push_back(path);
+  }
+  // An unchanged cortex takes no write lock for the removals.
+  if (!vanished.empty()) {
+    QV_TRY(ix.batch(index::BusyWait::WhileOthersCommit, [&](index::Index& batch_ix) -> Result<void> {
+      for (std::string_view path : vanished) QV_TRY(batch_ix.remove(path));
+      return {};
+    }));
+  }
+  report.removed = vanished.size();
+
+  return ix.finish_alias_backfill();
 }
 
 Result<void> Quorvane::reindex(std::string_view path) {

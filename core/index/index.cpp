@@ -13,9 +13,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -45,10 +48,7 @@ constexpr std::string_view kPragmas[] = {
     "PRAGMA temp_store = MEMORY",
 };
 
-bool is_damaged(const Error& error) {
-  int primary = error.code() & 0xff;
-  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
-}
+bool is_damaged(const Error& error) { return Index::is_damage(error); }
 
 // The stored schema version; none when there is no row or the query fails (a new file has no
 // meta table yet). A damaged file is the one failure passed on, so open can recover from it.
@@ -121,10 +121,48 @@ Result<void> move_aside(const std::string& path, const Error& cause) {
 
 }  // namespace
 
+namespace internal {
+
+bool is_busy(const Error& error) {
+  return error.is(ErrorKind::Sqlite) && (error.code() & 0xff) == SQLITE_BUSY;
+}
+
+std::optional<std::int64_t> data_version_of(Database& db) {
+  auto statement = db.prepare("PRAGMA data_version");
+  if (!statement) return std::nullopt;
+  auto row = statement->step();
+  if (!row || !*row) return std::nullopt;
+  return statement->column_int64(0);
+}
+
+void busy_pause(int attempt) {
+  // Random, so that programs that lost together do not retry in lock-step.
+  thread_local std::minstd_rand random(std::random_device{}());
+  const int cap_ms = std::min(10 * attempt, 200);
+  std::uniform_int_distribution<int> pause_ms(cap_ms / 2, cap_ms);
+  std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms(random)));
+}
+
+}  // namespace internal
+
+bool Index::is_damage(const Error& error) {
+  if (!error.is(ErrorKind::Sqlite)) return false;
+  const int primary = error.code() & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 Result<std::unique_ptr<Index>> Index::open(const std::string& path) {
   auto index = open_once(path);
   if (index || !is_damaged(index.error())) return index;
-  QV_TRY(move_aside(path, index.error()));
+  return replace_damaged(path, index.error());
+}
+
+Result<std::unique_ptr<Index>> Index::replace_damaged(const std::string& path,
+                                                      const Error& cause) {
+  std::error_code ec;
+  // Moved aside already by an earlier attempt whose new file then failed to open.
+  if (!std::filesystem::exists(path, ec) && !ec) return open_once(path);
+  QV_TRY(move_aside(path, cause));
   return open_once(path);
 }
 
@@ -134,15 +172,22 @@ Result<std::unique_ptr<Index>> Index::open_once(const std::string& path) {
   if (int rc = sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs); rc != SQLITE_OK) {
     return std::unexpected(db.error(rc));
   }
-  for (std::string_view pragma : kPragmas) QV_TRY(db.exec(pragma));
+  // Programs opening one cortex together take turns at the few writes below; one that loses
+  // the race while another commits its first scan's runs waits on.
+  for (std::string_view pragma : kPragmas) {
+    QV_TRY(retry_while_others_commit(db, [&] { return db.exec(pragma); }));
+  }
 
   auto version = QV_TRY(read_version(db));
-  if (version && *version != schema::kVersion) QV_TRY(db.exec(schema::kDrop));
+  if (version && *version != schema::kVersion) {
+    QV_TRY(retry_while_others_commit(db, [&] { return db.exec(schema::kDrop); }));
+  }
 
   bool had_notes = QV_TRY(has_table(db, "notes"));
   bool had_aliases = QV_TRY(has_table(db, "aliases"));
 
-  QV_TRY(db.exec(schema::kCreate));
+  // Every statement is "IF NOT EXISTS", so a batch cut short by a busy lock can run again.
+  QV_TRY(retry_while_others_commit(db, [&] { return db.exec(schema::kCreate); }));
 
   if (had_notes && !had_aliases) {
     if (auto backfill = db.exec(schema::kAliasBackfill); !backfill) {
@@ -152,9 +197,12 @@ Result<std::unique_ptr<Index>> Index::open_once(const std::string& path) {
     }
   }
 
-  // Only a new or dropped database is written to: opening an index of this version takes no
-  // write lock, so it never waits for another program's writer.
-  if (version != schema::kVersion) QV_TRY(db.execute(schema::kWriteVersion, schema::kVersion));
+  // An index of the current version needs no write here, so opening a cortex that another
+  // program is busy scanning does not queue for its write lock.
+  if (version != schema::kVersion) {
+    QV_TRY(retry_while_others_commit(
+        db, [&] { return db.execute(schema::kWriteVersion, schema::kVersion); }));
+  }
   bool backfill_pending = QV_TRY(has_row(db, schema::kReadAliasBackfill));
 
   return std::unique_ptr<Index>(new Index(std::move(db), backfill_pending));

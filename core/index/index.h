@@ -86,6 +86,19 @@ using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string>
 // itself: the facade passes a test backed by the cortex.
 using PathExists = std::function<bool(std::string_view rel_path)>;
 
+// How a write transaction meets another program's writer. Timeout: SQLite's 5 s busy time-out,
+// then "database is locked". WhileOthersCommit: each time the time-out passes while another
+// program committed something, try again after a short pause; fail only when nothing was
+// committed anywhere for a whole time-out. For long runs of writes that several programs make
+// at once (the first scans of programs opening one cortex together).
+enum class BusyWait { Timeout, WhileOthersCommit };
+
+// Runs step() (a Result<void>-returning write) and, as BusyWait::WhileOthersCommit describes,
+// tries again while it fails with SQLITE_BUSY and the database's data version moves between
+// attempts. step must be safe to repeat after a busy failure.
+template <class Step>
+[[nodiscard]] Result<void> retry_while_others_commit(Database& db, Step&& step);
+
 class Index {
  public:
   // Opens the database file at `path`, creating it when missing, and prepares it: busy
@@ -96,6 +109,17 @@ class Index {
   // is created in its place: the index is derived data and never keeps a cortex from opening.
   // Any other failure is a Sqlite error and no Index is made.
   [[nodiscard]] static Result<std::unique_ptr<Index>> open(const std::string& path);
+
+  // Whether an error is SQLite's report of a damaged file (corrupt, or not a database). Such
+  // damage may show only when a statement first touches the damaged pages, long after open.
+  static bool is_damage(const Error& error);
+
+  // What open does with a file it finds damaged, for damage found later: renames the file and
+  // its journals aside, prints the one line, and opens an empty index in its place. The
+  // caller must have dropped its Index on the file first. cause is returned when the file
+  // cannot be moved; a failure to open the new file is a Sqlite error.
+  [[nodiscard]] static Result<std::unique_ptr<Index>> replace_damaged(const std::string& path,
+                                                                      const Error& cause);
 
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
@@ -123,6 +147,9 @@ class Index {
   // Result. Savepoints of index_note and remove nest inside.
   template <class F>
   auto batch(F&& work) -> std::invoke_result_t<F, Index&>;
+  // batch, with the begin waiting as `wait` says (work runs once, after the begin succeeded).
+  template <class F>
+  auto batch(BusyWait wait, F&& work) -> std::invoke_result_t<F, Index&>;
 
   // Writes one note (cortex-relative path, whole text) into the index: metadata, chunks and
   // their full-text rows, links, tags, aliases, attachment references and vocabulary terms,
@@ -327,10 +354,50 @@ std::optional<std::uint32_t> decision_number(std::string_view path);
 [[nodiscard]] Result<void> insert_aliases(Database& db, std::string_view path,
                                           const std::vector<std::string>& aliases);
 
+namespace internal {
+// Whether the error is SQLite's "database is locked" (another connection holds the lock).
+bool is_busy(const Error& error);
+// SQLite's data version of the connection; none when it cannot be read.
+std::optional<std::int64_t> data_version_of(Database& db);
+// Sleeps a short, growing, slightly random pause before attempt number `attempt` (from 1).
+void busy_pause(int attempt);
+}  // namespace internal
+
+template <class Step>
+Result<void> retry_while_others_commit(Database& db, Step&& step) {
+  std::optional<std::int64_t> seen = internal::data_version_of(db);
+  for (int attempt = 1;; ++attempt) {
+    Result<void> result = step();
+    if (result || !internal::is_busy(result.error())) return result;
+    // A whole busy time-out passed. Someone else's commit in that time means the writers are
+    // taking turns and this one only lost the race so far.
+    const std::optional<std::int64_t> now = internal::data_version_of(db);
+    if (!now || !seen || *now == *seen) return result;
+    seen = now;
+    internal::busy_pause(attempt);
+  }
+}
+
 template <class F>
 auto Index::batch(F&& work) -> std::invoke_result_t<F, Index&> {
-  auto transaction = Transaction::begin(db_, TransactionMode::Immediate);
-  if (!transaction) return std::unexpected(std::move(transaction).error());
+  return batch(BusyWait::Timeout, std::forward<F>(work));
+}
+
+template <class F>
+auto Index::batch(BusyWait wait, F&& work) -> std::invoke_result_t<F, Index&> {
+  std::optional<Transaction> begun;
+  auto begin = [&]() -> Result<void> {
+    auto transaction = Transaction::begin(db_, TransactionMode::Immediate);
+    if (!transaction) return std::unexpected(std::move(transaction).error());
+    begun.emplace(std::move(*transaction));
+    return {};
+  };
+  if (auto started = wait == BusyWait::WhileOthersCommit ? retry_while_others_commit(db_, begin)
+                                                         : begin();
+      !started) {
+    return std::unexpected(std::move(started).error());
+  }
+  std::optional<Transaction>& transaction = begun;
   if (auto checked = check_fresh_build(); !checked) {
     return std::unexpected(std::move(checked).error());
   }

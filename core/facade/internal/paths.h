@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "core/error/error.h"
 #include "core/util/unicode.h"
 
 namespace quorvane::internal {
@@ -20,6 +21,13 @@ inline bool path_has_md_extension(std::string_view rel_path) {
   const auto dot = name.rfind('.');
   return dot != std::string_view::npos && dot != 0 &&
          util::ascii_lower(name.substr(dot + 1)) == "md";
+}
+
+// Every writer of note text checks it first: a note that is not UTF-8 would be written and
+// then refused by the index, and so vanish from every listing and search.
+[[nodiscard]] inline Result<void> require_utf8(std::string_view text) {
+  if (util::valid_utf8(text)) return {};
+  return std::unexpected(Error::invalid("the text is not valid UTF-8"));
 }
 
 // The path without "/" at either end.

@@ -43,6 +43,9 @@ class TempCortex {
     facade_ = std::move(*opened);
   }
 
+  // Drops the facade, closing its index.
+  void close() { facade_.reset(); }
+
   Quorvane& q() { return *facade_; }
   std::shared_ptr<Quorvane> shared() { return facade_; }
   const std::filesystem::path& dir() const { return dir_; }
