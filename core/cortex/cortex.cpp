@@ -34,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -266,8 +267,31 @@ Result<std::string> Cortex::read(std::string_view rel) const {
 }
 
 Result<std::string> Cortex::read_bytes(std::string_view rel) const {
-  fs::path path = QV_TRY(resolve(rel));
+  fs::path path = QV_TRY(confine(rel));
   return read_all(path, rel);
+}
+
+Result<fs::path> Cortex::confine(std::string_view rel) const {
+  fs::path path = QV_TRY(resolve(rel));
+  // The deepest folder on the way that exists: what is missing below it will be created as
+  // plain folders (resolve admits no ".." and no absolute part), so only links up to it can
+  // lead elsewhere.
+  fs::path folder = path.parent_path();
+  struct stat st;
+  while (::lstat(folder.c_str(), &st) != 0 && folder != root_ && folder.has_relative_path()) {
+    folder = folder.parent_path();
+  }
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  const auto refuse = [&] {
+    return std::unexpected(Error::invalid_path(std::string(rel) + " leads outside the cortex"));
+  };
+  // A link cycle or a dangling link on the way cannot be followed anywhere safe.
+  if (ec) return refuse();
+  const auto [r, p] = std::mismatch(root_.begin(), root_.end(), real.begin(), real.end());
+  if (r != root_.end()) return refuse();
+  if (p != real.end() && p->native() == ".quorvane") return refuse();
+  return path;
 }
 
 namespace {
@@ -333,7 +357,7 @@ int link_without_replacing(const fs::path& tmp, const fs::path& target) {
 }  // namespace
 
 Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) const {
-  fs::path target = QV_TRY(resolve(rel));
+  fs::path target = QV_TRY(confine(rel));
   const auto fail = [](int err) { return std::unexpected(Error::from_errno(err)); };
 
   // Invariant 4: carry an existing note's permission bits over. The folder may not exist
@@ -357,7 +381,7 @@ Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) c
 }
 
 Result<void> Cortex::create_bytes(std::string_view rel, std::string_view bytes) const {
-  fs::path target = QV_TRY(resolve(rel));
+  fs::path target = QV_TRY(confine(rel));
   // A taken name is known before any byte is written in the common case; the final step
   // checks again, since another writer may take it meanwhile.
   struct stat st;
@@ -381,8 +405,8 @@ bool Cortex::exists(std::string_view rel) const {
 }
 
 Result<void> Cortex::rename(std::string_view from, std::string_view to) const {
-  fs::path src = QV_TRY(resolve(from));
-  fs::path dst = QV_TRY(resolve(to));
+  fs::path src = QV_TRY(confine(from));
+  fs::path dst = QV_TRY(confine(to));
   std::error_code ec;
   fs::create_directories(dst.parent_path(), ec);
   if (ec) return std::unexpected(io_error(ec));

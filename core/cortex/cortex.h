@@ -55,6 +55,14 @@ class Cortex {
   // names (".trash", a deeper ".quorvane") are accepted.
   [[nodiscard]] Result<std::filesystem::path> resolve(std::string_view rel) const;
 
+  // resolve, and then the real path of the folder that would hold rel (its deepest existing
+  // folder, links followed) must lie inside the cortex and outside .quorvane. Refused with
+  // InvalidPath "{rel} leads outside the cortex" otherwise, or when a link on the way cannot
+  // be followed. Links that stay inside the cortex are fine. rel itself is not followed: a
+  // write replaces a link named rel, a rename moves it. Every changing operation and every
+  // attachment read confines its paths; listings and note reads keep resolve's rules.
+  [[nodiscard]] Result<std::filesystem::path> confine(std::string_view rel) const;
+
   // The rel of an absolute path under root (compared component by component), "" for the
   // root itself; none when abs lies outside. Components that are not UTF-8 are left out.
   std::optional<std::string> relative(const std::filesystem::path& abs) const;
@@ -62,11 +70,11 @@ class Cortex {
   // The whole file as UTF-8 text. NotFound carrying rel when the file is missing; Io for
   // every other failure, content that is not valid UTF-8 included.
   [[nodiscard]] Result<std::string> read(std::string_view rel) const;
-  // The whole file as raw bytes; errors as read.
+  // The whole file as raw bytes; errors as read, and confined (see confine).
   [[nodiscard]] Result<std::string> read_bytes(std::string_view rel) const;
 
-  // Replaces the file atomically with exactly these bytes, creating missing parent folders.
-  // A reader sees the old or the new content, never a mixture; a failure (Io) leaves the old
+  // Replaces the file atomically with exactly these bytes, creating missing parent folders;
+  // rel is confined (see confine). A reader sees the old or the new content, never a mixture; a failure (Io) leaves the old
   // content whole. An existing file keeps its permission bits; a new one gets 0666 before the
   // umask. Blocks for a full sync of the data. A temporary file left by a failed write is
   // hidden (".name.<ULID>.tmp") and stays out of listings.
@@ -84,7 +92,7 @@ class Cortex {
   // rel included, is false.
   bool exists(std::string_view rel) const;
 
-  // Renames from to to, replacing a file at to, after creating to's missing parent folders
+  // Renames from to to (both confined, see confine), replacing a file at to, after creating to's missing parent folders
   // (they stay even when from turns out missing). NotFound carrying from when from is missing.
   [[nodiscard]] Result<void> rename(std::string_view from, std::string_view to) const;
 

@@ -89,7 +89,7 @@ Result<std::string> Quorvane::read_asset(std::string_view path) const {
 
 Result<std::filesystem::path> Quorvane::asset_path(std::string_view path) const {
   QV_TRY(refuse_notes(path));
-  std::filesystem::path abs = QV_TRY(cortex_.resolve(path));
+  std::filesystem::path abs = QV_TRY(cortex_.confine(path));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(abs, ec)) {
     return std::unexpected(Error::not_found(std::string(path)));

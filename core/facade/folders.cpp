@@ -21,6 +21,8 @@ Result<std::string> Quorvane::create_folder(const Caller& caller, std::string_vi
   // from making the agents' top-level folders under another letter case of the same name.
   QV_TRY(require_write(caller, target_folder(std::string(folder) + "/x.md")));
   const std::filesystem::path abs = QV_TRY(cortex_.resolve(folder));
+  // Checked as the folder of a file inside it: no part of the path may lead elsewhere.
+  QV_TRY(confine_folder(folder));
   std::error_code ec;
   std::filesystem::create_directories(abs, ec);
   if (ec) return std::unexpected(Error::io(ec.message(), ec.value()));

@@ -142,6 +142,7 @@ Result<Moved> Quorvane::move_path(const Caller& caller, std::string_view path,
   QV_TRY(require_write(caller, target_folder(inside)));
   if (!destination.empty()) {
     const fs::path dest_abs = QV_TRY(cortex_.resolve(destination));
+    QV_TRY(confine_folder(destination));
     if (!fs::is_directory(dest_abs, ec)) {
       return std::unexpected(Error::not_found(std::string(destination)));
     }

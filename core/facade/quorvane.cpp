@@ -100,9 +100,18 @@ Result<void> Quorvane::require_user_folder(const Caller& caller, std::string_vie
   if (path.empty()) return std::unexpected(Error::invalid("not a folder"));
   QV_TRY(require_write(caller, target_folder(std::string(path) + "/x.md")));
   const auto abs = QV_TRY(cortex_.resolve(path));
+  QV_TRY(confine_folder(path));
   std::error_code ec;
   if (!std::filesystem::is_directory(abs, ec)) {
     return std::unexpected(Error::not_found(std::string(path)));
+  }
+  return {};
+}
+
+Result<void> Quorvane::confine_folder(std::string_view path) const {
+  // The folder itself is the folder of a file inside it.
+  if (auto inside = cortex_.confine(std::string(path) + "/x"); !inside) {
+    return std::unexpected(Error::invalid_path(std::string(path) + " leads outside the cortex"));
   }
   return {};
 }

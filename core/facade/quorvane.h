@@ -135,8 +135,14 @@ class Quorvane {
 
   // The precondition of folder operations: Invalid "not a folder" for an empty path; the
   // write rule for a note inside the folder; the path resolved (its InvalidPath returned);
-  // NotFound with the path unless it is an existing folder (links followed).
+  // confine_folder's InvalidPath; NotFound with the path unless it is an existing folder
+  // (links followed).
   [[nodiscard]] Result<void> require_user_folder(const Caller& caller, std::string_view path) const;
+
+  // InvalidPath "{path} leads outside the cortex" unless the folder path, links followed,
+  // stays inside the cortex and outside .quorvane (see Cortex::confine). A missing folder is
+  // checked as far as it exists.
+  [[nodiscard]] Result<void> confine_folder(std::string_view path) const;
 
   // ---- Lookups (quorvane.cpp). Each takes the index mutex for its query only.
 

@@ -125,7 +125,7 @@ Result<std::string> Quorvane::restore_from_trash(const Caller& caller,
 
 Result<void> Quorvane::delete_from_trash(const Caller& caller, std::string_view trash_path) {
   (void)QV_TRY(trashed(caller, trash_path));
-  const fs::path abs = QV_TRY(cortex_.resolve(trash_path));
+  const fs::path abs = QV_TRY(cortex_.confine(trash_path));
   if (::unlink(abs.c_str()) != 0) return std::unexpected(Error::from_errno(errno));
   prune_trash(trash_path);
   return {};
