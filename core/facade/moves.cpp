@@ -19,7 +19,17 @@
 // 5. Locks: the index mutex is taken briefly, twice, by relocate itself (removing the old
 //    path; filtering the title keys) and otherwise only inside reindex and rescan; the undo
 //    mutex is taken once at the very end of relocate, and by undo only to take the record out
-//    (or to put it back). Never both at once.
+//    (or to put it back). Never both at once. The move mutex is held for a whole relocate, so
+//    this program's moves run one after another; it is always taken first.
+// 6. A move survives a crash. Before the first file changes, relocate works out everything it
+//    will change (the renamed files, the title keys, every note whose links it rewrites, with
+//    the digest of its text) and writes that plan to .quorvane/move.journal, synced. Only then
+//    does the rename happen, then the rewriting; the journal is removed when relocate returns.
+//    A journal found with no running program behind it (see MoveJournal) belongs to a move cut
+//    off by a crash: finish_interrupted_move does the rename if it had not happened and
+//    rewrites each listed note that still holds exactly the text planned for, so a note
+//    rewritten already, or edited since, is left alone and running it twice changes nothing.
+//    The undo record stays in memory only; a finished interrupted move cannot be undone.
 
 #include <algorithm>
 #include <set>
@@ -30,8 +40,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/facade/internal/move_journal.h"
 #include "core/facade/internal/paths.h"
+#include "core/facade/internal/test_hooks.h"
 #include "core/facade/quorvane.h"
+#include "core/index/digest.h"
 #include "core/index/index.h"
 #include "core/links/links.h"
 #include "core/note/scan.h"
@@ -40,6 +53,11 @@
 namespace fs = std::filesystem;
 
 namespace quorvane {
+
+namespace internal {
+std::atomic<void (*)()> test_on_move_step{nullptr};
+}  // namespace internal
+
 namespace {
 
 std::string_view last_part(std::string_view path) {
@@ -167,6 +185,9 @@ Result<Moved> Quorvane::move_path(const Caller& caller, std::string_view path,
 Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new_path,
                                  std::optional<std::string_view> old_title,
                                  std::optional<std::string_view> text_before) {
+  std::lock_guard moving(moves_mutex_);
+  // One journal at a time: another program's interrupted move is finished before ours starts.
+  QV_TRY(finish_interrupted_move());
   const fs::path old_abs = QV_TRY(cortex_.resolve(old_path));
   const fs::path new_abs = QV_TRY(cortex_.resolve(new_path));
   std::error_code ec;
@@ -200,7 +221,52 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
     if (old_title && !is_folder) add_key(note::link_key(*old_title), new_stem);
   }
 
+  // Every link that will follow the move, found before anything changes (design note 6): the
+  // title keys that only moved notes hold, and the notes whose links the move rewrites.
+  links::Relocation relocation;
+  for (const auto& [file_old, file_new] : record.moved)
+    relocation.paths.emplace(file_old, file_new);
+  std::unordered_set<std::string> moved_before;
+  for (const auto& [file_old, file_new] : record.moved) moved_before.insert(file_old);
+  // A failed lookup only leaves a name's links as they are.
+  (void)with_index([&](index::Index& ix) -> Result<void> {
+    for (auto& [key, stem] : titles) {
+      if (ambiguous.contains(key)) continue;
+      Result<std::vector<std::string>> holders = ix.paths_with_key(key);
+      if (!holders) continue;
+      const bool only_moved =
+          std::all_of(holders->begin(), holders->end(),
+                      [&](const std::string& p) { return moved_before.contains(p); });
+      if (only_moved) relocation.titles.emplace(key, stem);
+    }
+    return {};
+  });
+  const std::unique_ptr<ops::Prefilter> filter = ops::prefilter(relocation);
+
+  internal::MovePlan plan{from, to, record.moved, {}, {}};
+  for (const auto& [key, stem] : relocation.titles) plan.titles.emplace_back(key, stem);
+  std::unordered_map<std::string, std::string> new_of(record.moved.begin(), record.moved.end());
+  for (const std::string& note_path : cortex_.markdown_files()) {
+    const auto moved_to = new_of.find(note_path);
+    const bool moved = moved_to != new_of.end();
+    Result<std::string> text = cortex_.read(note_path);
+    if (!text) continue;  // unreadable notes keep their links; nothing to report
+    if (!moved && filter && !filter->matches(*text)) continue;
+    const std::string& path_after = moved ? moved_to->second : note_path;
+    if (!links::rewrite(*text, note_path, path_after, relocation)) continue;
+    plan.notes.push_back(internal::PlannedRewrite{path_after, note_path, index::sha256_hex(*text)});
+  }
+
+  // Refused paths are refused before the journal exists.
+  QV_TRY(cortex_.confine(from));
+  QV_TRY(cortex_.confine(to));
+  // Removed when this function returns, whatever it returns; only a crash leaves it.
+  const internal::MoveJournal journal =
+      QV_TRY(internal::MoveJournal::write(cortex_.data_dir(), plan));
+  if (auto hook = internal::test_on_move_step.load()) hook();
+
   QV_TRY(cortex_.rename(from, to));
+  if (auto hook = internal::test_on_move_step.load()) hook();
 
   // From here on the item sits at its new place; every failure says so (design note 2).
   std::vector<UndoEdit>& edits = record.edits;
@@ -216,44 +282,22 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
       return std::unexpected(move_failed(indexed.error(), from, to, edits));
     }
   }
-
-  links::Relocation relocation;
-  for (const auto& [file_old, file_new] : record.moved)
-    relocation.paths.emplace(file_old, file_new);
   const std::unordered_set<std::string> moved_now = new_paths_of(record.moved);
-  // A failed lookup only leaves a name's links as they are.
-  (void)with_index([&](index::Index& ix) -> Result<void> {
-    for (auto& [key, stem] : titles) {
-      if (ambiguous.contains(key)) continue;
-      Result<std::vector<std::string>> holders = ix.paths_with_key(key);
-      if (!holders) continue;
-      const bool only_moved =
-          std::all_of(holders->begin(), holders->end(),
-                      [&](const std::string& p) { return moved_now.contains(p); });
-      if (only_moved) relocation.titles.emplace(key, stem);
-    }
-    return {};
-  });
-  const std::unique_ptr<ops::Prefilter> filter = ops::prefilter(relocation);
 
-  // Rewrite every note that may link to what moved.
-  std::unordered_map<std::string, std::string> old_of;
-  for (const auto& [file_old, file_new] : record.moved) old_of.emplace(file_new, file_old);
-  for (const std::string& note_path : cortex_.markdown_files()) {
-    const auto moved_from = old_of.find(note_path);
-    const bool moved = moved_from != old_of.end();
-    Result<std::string> text = cortex_.read(note_path);
-    if (!text) continue;  // unreadable notes keep their links; nothing to report
-    if (!moved && filter && !filter->matches(*text)) continue;
+  // Rewrite every note the plan lists, from its text as it is now.
+  for (const internal::PlannedRewrite& note : plan.notes) {
+    Result<std::string> text = cortex_.read(note.path);
+    if (!text) continue;  // gone or unreadable since: nothing to rewrite
     std::optional<std::string> rewritten =
-        links::rewrite(*text, moved ? moved_from->second : note_path, note_path, relocation);
+        links::rewrite(*text, note.old_path, note.path, relocation);
     if (!rewritten) continue;
-    if (auto written = cortex_.write_bytes(note_path, *rewritten); !written) {
-      return std::unexpected(move_failed(written.error(), from, to, edits, note_path));
+    if (auto written = cortex_.write_bytes(note.path, *rewritten); !written) {
+      return std::unexpected(move_failed(written.error(), from, to, edits, note.path));
     }
-    edits.push_back(UndoEdit{note_path, std::move(*text), std::move(*rewritten)});
-    if (auto indexed = reindex(note_path); !indexed) {
-      return std::unexpected(move_failed(indexed.error(), from, to, edits, note_path));
+    if (auto hook = internal::test_on_move_step.load()) hook();
+    edits.push_back(UndoEdit{note.path, std::move(*text), std::move(*rewritten)});
+    if (auto indexed = reindex(note.path); !indexed) {
+      return std::unexpected(move_failed(indexed.error(), from, to, edits, note.path));
     }
   }
 
@@ -281,6 +325,37 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
     last_move_ = std::move(record);
   }
   return reply;
+}
+
+Result<void> Quorvane::finish_interrupted_move() {
+  auto taken = QV_TRY(internal::MoveJournal::take_interrupted(cortex_.data_dir()));
+  if (!taken) return {};
+  auto& [journal, plan] = *taken;
+  auto finish = [&]() -> Result<void> {
+    // Cut off before the rename: the move goes ahead as planned.
+    if (cortex_.exists(plan.from) && !cortex_.exists(plan.to)) {
+      QV_TRY(cortex_.rename(plan.from, plan.to));
+    }
+    links::Relocation relocation;
+    for (const auto& [file_old, file_new] : plan.moved) relocation.paths.emplace(file_old, file_new);
+    for (const auto& [key, stem] : plan.titles) relocation.titles.emplace(key, stem);
+    for (const internal::PlannedRewrite& note : plan.notes) {
+      Result<std::string> text = cortex_.read(note.path);
+      // Rewritten before the crash, edited since, or gone: nothing to do.
+      if (!text || index::sha256_hex(*text) != note.digest) continue;
+      std::optional<std::string> rewritten =
+          links::rewrite(*text, note.old_path, note.path, relocation);
+      if (rewritten) QV_TRY(cortex_.write_bytes(note.path, *rewritten));
+    }
+    return {};
+  };
+  if (auto finished = finish(); !finished) {
+    journal.keep();  // The next open or rescan tries again.
+    return finished;
+  }
+  fmt::print(stderr, "quorvane: finished the interrupted move of {} to {}\n", plan.from, plan.to);
+  std::fflush(stderr);
+  return {};
 }
 
 Result<Moved> Quorvane::undo_move(const Caller& caller, std::uint64_t id) {

@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/facade/internal/temp_cortex.h"
+#include "core/facade/internal/test_hooks.h"
 #include "core/facade/quorvane.h"
 #include "core/note/grammar.h"
 #include "core/note/scan.h"
@@ -534,6 +540,135 @@ TEST_F(Moves, VeryLargeFolderMovesWithoutPrefilter) {
   EXPECT_EQ(moved->updated, std::vector<std::string>{"notes/a.md"});
   EXPECT_EQ(get("notes/a.md"), "![x](../archive/big/f4999.png)\n");
 }
+
+// ---- Moves cut off by kill -9: 40 notes in a folder, linked 600 times from 60 other notes.
+// Whenever the mover dies, the next open finishes the move: every link resolves to the moved
+// notes, no note is torn, and no journal is left.
+
+class MoveCrashes : public Moves {
+ protected:
+  static constexpr int kMoved = 40;
+  static constexpr int kLinkers = 60;
+  static constexpr int kLinksEach = 10;
+
+  void SetUp() override {
+    Moves::SetUp();
+    for (int i = 0; i < kMoved; ++i) put(fmt::format("src/m{}.md", i), fmt::format("# M{}\n", i));
+    for (int j = 0; j < kLinkers; ++j) {
+      std::string text = fmt::format("# Linker {}\n", j);
+      for (int k = 0; k < kLinksEach; ++k) {
+        const int target = (j * kLinksEach + k) % kMoved;
+        text += k % 2 == 0 ? fmt::format("[m{0}](../src/m{0}.md)\n", target)
+                           : fmt::format("[[src/m{}]]\n", target);
+      }
+      put(fmt::format("notes/l{}.md", j), text);
+    }
+    fs::create_directories(root() / "dst");
+    // Settled files get stamps, so each open reads only what the moves rewrote.
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const auto& entry : fs::recursive_directory_iterator(root())) {
+      if (entry.is_regular_file()) fs::last_write_time(entry.path(), settled);
+    }
+    reopen();
+  }
+
+  // Where the folder is now.
+  std::string folder() const { return exists("src") ? "src" : "dst/src"; }
+
+  // Starts a process that opens the cortex and moves the folder to its other place; it calls
+  // on_step at each step of the move. Returns its id.
+  pid_t start_mover(void (*on_step)(), int ready_fd) {
+    const std::string from = folder();
+    const std::string to = from == "src" ? "dst" : "";
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    auto opened = Quorvane::open(dir_ / "cortex");
+    if (!opened) ::_exit(2);
+    internal::test_on_move_step = on_step;
+    if (ready_fd >= 0) (void)!::write(ready_fd, "r", 1);
+    auto moved = (*opened)->move_path(kUser, from, to);
+    ::_exit(moved ? 0 : 3);
+  }
+
+  // Opens the cortex as the next program would and checks that the move is whole.
+  void expect_finished_move(const std::string& when) {
+    reopen();
+    EXPECT_FALSE(exists(".quorvane/move.journal")) << when;
+    const std::string now = folder();
+    for (int i = 0; i < kMoved; ++i) {
+      EXPECT_TRUE(exists(fmt::format("{}/m{}.md", now, i))) << when;
+    }
+    const auto targets = link_targets(q().cortex(), visible_files());
+    for (int j = 0; j < kLinkers; ++j) {
+      const auto found = targets.find(fmt::format("notes/l{}.md", j));
+      ASSERT_NE(found, targets.end()) << when;
+      ASSERT_EQ(found->second.size(), static_cast<std::size_t>(kLinksEach)) << when;
+      for (const std::string& target : found->second) {
+        EXPECT_TRUE(target.starts_with(now + "/m")) << when << ": l" << j << " -> " << target;
+      }
+    }
+  }
+
+  static inline std::atomic<int> steps_left_{0};
+  static void die_at_step() {
+    if (--steps_left_ == 0) ::raise(SIGKILL);
+  }
+
+  // The mover kills itself right after step number `step`: 1 is the journal written, 2 the
+  // rename, then one per rewritten note.
+  void kill_after_step(int step) {
+    steps_left_ = step;
+    const pid_t pid = start_mover(&die_at_step, -1);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    expect_finished_move(fmt::format("killed after step {}", step));
+  }
+
+  // kill -9 from outside at `kills` random moments of the move, mid-write included.
+  void kill_at_random_moments(unsigned seed, int kills) {
+    std::mt19937 random(seed);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // One whole move first, to learn how long a move takes here.
+    pid_t pid = start_mover(nullptr, ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const long move_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    expect_finished_move("uninterrupted");
+
+    for (int n = 0; n < kills; ++n) {
+      pid = start_mover(nullptr, ready[1]);
+      ASSERT_GT(pid, 0);
+      ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+      const long delay_us = std::uniform_int_distribution<long>(0, move_us * 6 / 5)(random);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+      ::kill(pid, SIGKILL);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      expect_finished_move(fmt::format("killed after {} of {} us", delay_us, move_us));
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+};
+
+// 20 kills after steps spread over the whole move (62 steps), in two halves.
+TEST_F(MoveCrashes, KilledAfterEarlySteps) {
+  for (int step : {1, 2, 3, 4, 7, 10, 13, 16, 19, 22}) kill_after_step(step);
+}
+TEST_F(MoveCrashes, KilledAfterLateSteps) {
+  for (int step : {26, 30, 34, 38, 42, 46, 50, 55, 60, 62}) kill_after_step(step);
+}
+
+// 20 kills at random moments, in two halves.
+TEST_F(MoveCrashes, KilledAtRandomMoments) { kill_at_random_moments(20261217, 10); }
+TEST_F(MoveCrashes, KilledAtOtherRandomMoments) { kill_at_random_moments(7, 10); }
 
 }  // namespace
 }  // namespace quorvane

@@ -1,6 +1,7 @@
 // The facade's core: building it, the write rules, and looking notes up.
 #include "core/facade/quorvane.h"
 
+#include <cstdio>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -39,12 +40,23 @@ Result<std::shared_ptr<Quorvane>> Quorvane::assemble(Cortex cortex,
                                                      std::shared_ptr<embed::Embedder> embedder) {
   std::shared_ptr<Quorvane> facade(
       new Quorvane(std::move(cortex), std::move(index), std::move(embedder)));
+  // Before the first scan, so that the scan indexes the finished move.
+  facade->finish_move_or_report();
   // Damage inside the file's pages may show only now, in the first statements that read
   // them: such an index is replaced and rebuilt here, and the cortex opens.
   auto prepared = facade->prepare_index();
   if (!prepared && is_index_damage(prepared.error())) prepared = facade->repair_index();
   if (!prepared) return std::unexpected(std::move(prepared).error());
   return facade;
+}
+
+void Quorvane::finish_move_or_report() {
+  if (auto finished = finish_interrupted_move(); !finished) {
+    // The cortex still opens; the journal stays and the next rescan tries again.
+    std::fprintf(stderr, "quorvane: could not finish an interrupted move: %s\n",
+                 finished.error().message().c_str());
+    std::fflush(stderr);
+  }
 }
 
 bool Quorvane::is_index_damage(const Error& error) { return index::Index::is_damage(error); }

@@ -589,6 +589,15 @@ class Quorvane {
     return result;
   }
 
+  // Finishes a move that a crash cut off (moves.cpp, design note 6): when .quorvane holds a
+  // move journal that no running program holds, does its rename if still undone, rewrites
+  // the listed notes that still hold their planned text, removes the journal and prints one
+  // line. Nothing when there is none. On a failure the journal stays for the next attempt.
+  // Does no index work; a rescan afterwards brings the index in step.
+  [[nodiscard]] Result<void> finish_interrupted_move();
+  // finish_interrupted_move, with a failure reported on standard error (one line) instead.
+  void finish_move_or_report();
+
   // index::Index::is_damage, for the template above.
   static bool is_index_damage(const Error& error);
   // Replaces the damaged index with an empty one and fills it from the notes, as the first
@@ -629,6 +638,9 @@ class Quorvane {
   // Absent until the embedding thread starts; replaced when it starts again.
   // REQUIRES: embed_requests_mutex_ held.
   std::optional<EmbedSender> embed_requests_;
+
+  // Held for the whole of each relocate (moves.cpp, design note 5).
+  std::mutex moves_mutex_;
 
   std::mutex last_move_mutex_;
   // The latest move, for one undo. REQUIRES: last_move_mutex_ held.

@@ -105,6 +105,9 @@ std::string failure_entry(std::string_view path, const Error& error) {
 }  // namespace
 
 Result<ScanReport> Quorvane::rescan() {
+  // A journal left by another program's crash (or found by a rescan of the watcher) is finished
+  // first, so that the scan sees the cortex as the whole move left it.
+  finish_move_or_report();
   ScanReport report;
   // Listing and stamping touch every folder; they need no lock.
   const std::vector<Cortex::ListedNote> files = cortex_.markdown_files_with_stamps();

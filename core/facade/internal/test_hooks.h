@@ -11,4 +11,8 @@ namespace quorvane::internal {
 // it. Set it only while no rescan runs.
 extern std::atomic<void (*)(std::size_t files)> test_on_rescan_run;
 
+// Called by a move after its journal is written, after the rename, and after each note it
+// rewrote. Set it only while no move runs.
+extern std::atomic<void (*)()> test_on_move_step;
+
 }  // namespace quorvane::internal
