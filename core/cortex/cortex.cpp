@@ -433,7 +433,21 @@ std::optional<FileStamp> stamp_of(const struct stat& st) {
 // parent's descriptor (never through a link), entry types come from the listing where the
 // file system gives them, and a Markdown file is stamped with fstatat on its folder. `rel` is
 // the folder's cortex-relative path, spelt as Cortex::relative spells it.
-void walk_notes(int dir_fd, const std::string& rel, std::vector<Cortex::ListedNote>& out) {
+// Removes name from the folder dir_fd when it is a regular file named as our atomic writes
+// name their temporary files, with a ULID time before before_ms. Only names of our own making
+// go: another program's hidden file is its own business, and a recent one may belong to a
+// write still running.
+void remove_if_stale_temporary(int dir_fd, const char* name, std::int64_t before_ms) {
+  const auto made_ms = internal::temporary_name_time_ms(name);
+  if (!made_ms || *made_ms >= before_ms) return;
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  // A file that cannot be removed is tried again at the next scan.
+  (void)::unlinkat(dir_fd, name, 0);
+}
+
+void walk_notes(int dir_fd, const std::string& rel, std::optional<std::int64_t> stale_before_ms,
+                std::vector<Cortex::ListedNote>& out) {
   DIR* dir = ::fdopendir(dir_fd);
   if (dir == nullptr) {
     ::close(dir_fd);
@@ -441,7 +455,11 @@ void walk_notes(int dir_fd, const std::string& rel, std::vector<Cortex::ListedNo
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || internal::is_hidden_name(name)) continue;
+    if (name == "." || name == "..") continue;
+    if (internal::is_hidden_name(name)) {
+      if (stale_before_ms) remove_if_stale_temporary(dir_fd, entry->d_name, *stale_before_ms);
+      continue;
+    }
     unsigned char type = entry->d_type;
     struct stat st;
     bool have_stat = false;
@@ -459,7 +477,7 @@ void walk_notes(int dir_fd, const std::string& rel, std::vector<Cortex::ListedNo
     if (type == DT_DIR) {
       const int fd =
           ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) walk_notes(fd, child, out);
+      if (fd >= 0) walk_notes(fd, child, stale_before_ms, out);
     } else if (type == DT_REG) {
       if (!internal::has_md_extension(name)) continue;
       // Markdown files among the attachments are attachments, not notes.
@@ -478,12 +496,13 @@ void walk_notes(int dir_fd, const std::string& rel, std::vector<Cortex::ListedNo
 
 }  // namespace
 
-std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps() const {
+std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps(
+    std::optional<std::int64_t> remove_temporaries_before_ms) const {
   std::vector<ListedNote> out;
   const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
   std::string rel;
-  walk_notes(fd, rel, out);
+  walk_notes(fd, rel, remove_temporaries_before_ms, out);
   return out;
 }
 

@@ -116,8 +116,13 @@ class Cortex {
     std::optional<FileStamp> stamp;
   };
   // markdown_files with each note's stamp, taken during the walk relative to its folder's
-  // open descriptor (no path resolution per file). Same notes, same order.
-  std::vector<ListedNote> markdown_files_with_stamps() const;
+  // open descriptor (no path resolution per file). Same notes, same order. Given
+  // remove_temporaries_before_ms (milliseconds since the Unix epoch), the walk also removes the
+  // temporary files that interrupted writes left behind (".name.<ULID>.tmp", regular files in
+  // the walked folders) whose ULID time is before it. Never fails; a file that cannot be
+  // removed stays.
+  std::vector<ListedNote> markdown_files_with_stamps(
+      std::optional<std::int64_t> remove_temporaries_before_ms = std::nullopt) const;
 
   // root/.quorvane (created by open, not here).
   std::filesystem::path data_dir() const;

@@ -1,4 +1,5 @@
 // Memory appends, recent notes, the wake-up briefing, and agent writes running in parallel.
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/quorvane.h"
 
 #include <algorithm>
@@ -77,7 +78,7 @@ TEST(QuorvaneAppend, RefusesEverythingButMemoryNotesOfAgents) {
   t.put("memory/m.md", "# m\n");
   t.open();
   t.put("assets/a.md", "# a\n");
-  ASSERT_TRUE(t.q().reindex("assets/a.md"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "assets/a.md"));
   const struct {
     Caller caller;
     const char* reference;
@@ -122,7 +123,7 @@ TEST(QuorvaneRecent, NewestFirstWithinTheCount) {
   t.open();
   // A Markdown attachment the index holds is still never listed.
   t.put("assets/attached.md", "---\nupdated: 2031-01-01T00:00:00Z\n---\n# attached\n");
-  ASSERT_TRUE(t.q().reindex("assets/attached.md"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "assets/attached.md"));
   ASSERT_TRUE(t.q().find("assets/attached.md"));
 
   const struct {

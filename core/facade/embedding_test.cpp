@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/quorvane.h"
 #include "core/facade/testing/fake_embedder.h"
 #include "core/index/vectors.h"
@@ -222,7 +223,7 @@ TEST_F(Embedding, FailedPassPrintsOneLineAndTheThreadGoesOn) {
             "quorvane: embedding failed: embedding failed: engine broke\n");
   EXPECT_EQ(cortex_.pending_chunks(), 2);
 
-  ASSERT_TRUE(q->reindex("n0.md"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(*q, "n0.md"));
   ASSERT_TRUE(seen().wait_for([] { return seen().pass_wakeups.size() >= 2; }));
   EXPECT_EQ(seen().exits, 0);
 }

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/internal/temp_cortex.h"
 #include "core/facade/internal/test_hooks.h"
 #include "core/facade/quorvane.h"
@@ -158,7 +159,7 @@ std::string resolve_md(std::string_view destination, std::string_view note_path)
 // The targets of every link of every note outside code, in text order. `files` are every
 // file of the cortex, hidden ones excluded.
 std::map<std::string, std::vector<std::string>> link_targets(
-    const Cortex& cortex, const std::vector<std::string>& files) {
+    const CortexView& cortex, const std::vector<std::string>& files) {
   std::map<std::string, std::vector<std::string>> out;
   for (const std::string& note_path : cortex.markdown_files()) {
     const std::string text = note::strip_code(*cortex.read(note_path));
@@ -272,7 +273,7 @@ TEST_F(Moves, RenameRewritesLinksByName) {
   put("notes/Old Name.md", "# Old Name\n");
   put("notes/a.md", "[[Old Name#Goals|the goals]] and [[old name]] and [x](Old%20Name.md)\n");
   reopen();
-  auto moved = q().relocate("notes/Old Name.md", "notes/New Name.md", std::nullopt, std::nullopt);
+  auto moved = internal::FacadeInternals::relocate(q(), "notes/Old Name.md", "notes/New Name.md", std::nullopt, std::nullopt);
   ASSERT_TRUE(moved) << moved.error().message();
   EXPECT_EQ(get("notes/a.md"),
             "[[New Name#Goals|the goals]] and [[New Name]] and [x](New%20Name.md)\n");
@@ -280,10 +281,10 @@ TEST_F(Moves, RenameRewritesLinksByName) {
   // A retitled note also takes the links to its old title; the undo writes back the text
   // it had before the retitling.
   put("notes/b.md", "[[Project Alpha]] [[New Name]]\n");
-  ASSERT_TRUE(q().reindex("notes/b.md"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(q(), "notes/b.md"));
   put("notes/New Name.md", "# Final Name\n");
   auto retitled =
-      q().relocate("notes/New Name.md", "notes/Final Name.md", "Project Alpha", "# New Name\n");
+      internal::FacadeInternals::relocate(q(), "notes/New Name.md", "notes/Final Name.md", "Project Alpha", "# New Name\n");
   ASSERT_TRUE(retitled) << retitled.error().message();
   EXPECT_EQ(get("notes/b.md"), "[[Final Name]] [[Final Name]]\n");
   ASSERT_TRUE(q().undo_move(kUser, *retitled->undo));
@@ -292,8 +293,8 @@ TEST_F(Moves, RenameRewritesLinksByName) {
 
   // Another note named like the old name keeps the name links.
   put("other/New Name.md", "# the other one\n");
-  ASSERT_TRUE(q().reindex("other/New Name.md"));
-  auto again = q().relocate("notes/New Name.md", "notes/Third.md", std::nullopt, std::nullopt);
+  ASSERT_TRUE(internal::FacadeInternals::reindex(q(), "other/New Name.md"));
+  auto again = internal::FacadeInternals::relocate(q(), "notes/New Name.md", "notes/Third.md", std::nullopt, std::nullopt);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(get("notes/b.md"), "[[Project Alpha]] [[New Name]]\n");
 }

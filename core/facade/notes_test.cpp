@@ -1,3 +1,4 @@
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/quorvane.h"
 
 #include <atomic>
@@ -178,7 +179,7 @@ TEST(QuorvaneNotes, GetNoteFailures) {
   t.put("gone.md", "# Gone\n");
   t.put("assets/doc.md", "# Doc\n");
   t.open();
-  ASSERT_TRUE(t.q().reindex("assets/doc.md"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "assets/doc.md"));
 
   auto missing = t.q().get_note(kUser, " No Such Note ");
   ASSERT_FALSE(missing);

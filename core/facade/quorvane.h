@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/cortex/cortex.h"
+#include "core/cortex/cortex_view.h"
 #include "core/cortex/names.h"
 #include "core/cortex/tree_entry.h"
 #include "core/error/error.h"
@@ -55,7 +56,8 @@ namespace quorvane::embed {
 class Embedder;
 }
 namespace quorvane::internal {
-class EmbedWorker;  // core/facade/internal/embed_worker.h
+class EmbedWorker;      // core/facade/internal/embed_worker.h
+class FacadeInternals;  // core/facade/internal/facade_internals.h
 }
 
 namespace quorvane {
@@ -120,9 +122,10 @@ class Quorvane {
   Quorvane& operator=(const Quorvane&) = delete;
   ~Quorvane();
 
-  // The cortex; its root is the canonical absolute path of the opened folder, fixed for the
-  // facade's life. No lock.
-  const Cortex& cortex() const { return cortex_; }
+  // A read-only view of the cortex; its root is the canonical absolute path of the opened
+  // folder, fixed for the facade's life. Every change goes through the operations below, which
+  // apply the write rules. No lock.
+  CortexView cortex() const { return CortexView(cortex_); }
 
   // ---- Write rules (quorvane.cpp). Checked before any file is touched.
 
@@ -178,11 +181,6 @@ class Quorvane {
   // (runs committed before stay). Wakes the embedding thread after a successful scan.
   [[nodiscard]] Result<ScanReport> rescan();
 
-  // Brings one cortex path in step: a path whose extension is not "md" (any ASCII case) is
-  // left alone; an existing file is read (before the index mutex is taken) and indexed; a
-  // missing one is removed from the index. Read, index and removal failures are returned and
-  // then the embedding thread is not woken; otherwise it is, also when nothing changed.
-  [[nodiscard]] Result<void> reindex(std::string_view rel_path);
 
   // ---- Reading and saving notes (notes.cpp).
 
@@ -352,13 +350,6 @@ class Quorvane {
   // Errors as rename_note, without the title checks.
   [[nodiscard]] Result<Moved> rename_to_title(const Caller& caller, std::string_view path);
 
-  // The step both renames share, without checks of its own: the note's file name is made from
-  // the title of text (file stem as default), numbered " (1)", " (2)", ... before ".md" when
-  // another file holds it, and the note relocated there with old_title and text_before passed
-  // on. A name that is empty or equals the file stem replies the path with a null undo.
-  [[nodiscard]] Result<Moved> follow_title(std::string_view path, std::string_view text,
-                                           std::optional<std::string_view> old_title,
-                                           std::optional<std::string_view> text_before);
 
   // Moves the Markdown note at path into the trash, under its former folder (".trash/notes/
   // Plan.md", numbered " (1)", " (2)", ... when taken), stamps its deletion time and removes it
@@ -423,9 +414,6 @@ class Quorvane {
   // the trash"; no trash gives 0; Io when the removal fails (part of it may be gone then).
   [[nodiscard]] Result<std::uint64_t> empty_trash(const Caller& caller);
 
-  // Removes the empty folders between a trash path and .trash, deepest first, stopping at the
-  // first that is not empty or cannot be removed. .trash itself stays. Never fails.
-  void prune_trash(std::string_view trash_path) const;
 
   // Moves a note or a user folder into the folder destination ("" or "/" for the root; "/"
   // at either end of both ignored), rewriting every link to what moved, and records the move
@@ -439,19 +427,6 @@ class Quorvane {
   [[nodiscard]] Result<Moved> move_path(const Caller& caller, std::string_view path,
                                         std::string_view destination);
 
-  // The engine of every move and rename; checks no permissions (its callers do). Renames
-  // old_path to new_path on disk, brings the index up to date (a folder by one rescan),
-  // rewrites the links of every note that may link to what moved (a note at a time, each
-  // written atomically and re-indexed), and stores the undo record, replacing the earlier one.
-  // old_title, given by a rename that changed a note's title, is one more name whose links
-  // follow; text_before, given by a rename that already rewrote the note, is what an undo
-  // writes back into it. Errors before the rename change nothing. After the rename, the item
-  // stays at its new place, the notes already rewritten keep their new text, no record is
-  // stored, and the error's text names where the item went and every note whose links were
-  // already rewritten. Takes the index mutex briefly, and the undo mutex once at the end.
-  [[nodiscard]] Result<Moved> relocate(std::string_view old_path, std::string_view new_path,
-                                       std::optional<std::string_view> old_title,
-                                       std::optional<std::string_view> text_before);
 
   // Undoes the recorded move with this id: writes back the old text of every note that still
   // holds exactly what the move wrote (later edits win), renames the item back and rescans.
@@ -537,6 +512,44 @@ class Quorvane {
   // ---- End of embeddings and the ranked search.
 
  private:
+  // ---- Operations that skip the write rules: the facade's own building blocks, reached from
+  // outside only through internal::FacadeInternals (the watcher's handler and tests).
+  friend class internal::FacadeInternals;
+
+  // Brings one cortex path in step: a path whose extension is not "md" (any ASCII case) is
+  // left alone; an existing file is read (before the index mutex is taken) and indexed; a
+  // missing one is removed from the index. Read, index and removal failures are returned and
+  // then the embedding thread is not woken; otherwise it is, also when nothing changed.
+  [[nodiscard]] Result<void> reindex(std::string_view rel_path);
+
+  // The step both renames share, without checks of its own: the note's file name is made from
+  // the title of text (file stem as default), numbered " (1)", " (2)", ... before ".md" when
+  // another file holds it, and the note relocated there with old_title and text_before passed
+  // on. A name that is empty or equals the file stem replies the path with a null undo.
+  [[nodiscard]] Result<Moved> follow_title(std::string_view path, std::string_view text,
+                                           std::optional<std::string_view> old_title,
+                                           std::optional<std::string_view> text_before);
+
+  // Removes the empty folders between a trash path and .trash, deepest first, stopping at the
+  // first that is not empty or cannot be removed. .trash itself stays. Never fails.
+  void prune_trash(std::string_view trash_path) const;
+
+  // The engine of every move and rename; checks no permissions (its callers do). Renames
+  // old_path to new_path on disk, brings the index up to date (a folder by one rescan),
+  // rewrites the links of every note that may link to what moved (a note at a time, each
+  // written atomically and re-indexed), and stores the undo record, replacing the earlier one.
+  // old_title, given by a rename that changed a note's title, is one more name whose links
+  // follow; text_before, given by a rename that already rewrote the note, is what an undo
+  // writes back into it. Errors before the rename change nothing. After the rename, the item
+  // stays at its new place, the notes already rewritten keep their new text, no record is
+  // stored, and the error's text names where the item went and every note whose links were
+  // already rewritten. Takes the index mutex briefly, and the undo mutex once at the end.
+  [[nodiscard]] Result<Moved> relocate(std::string_view old_path, std::string_view new_path,
+                                       std::optional<std::string_view> old_title,
+                                       std::optional<std::string_view> text_before);
+
+  // ---- End of operations that skip the write rules.
+
   Quorvane(Cortex cortex, std::unique_ptr<index::Index> index,
            std::shared_ptr<embed::Embedder> embedder);
 

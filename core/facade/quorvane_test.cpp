@@ -1,3 +1,4 @@
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/quorvane.h"
 
 #include <string>
@@ -110,7 +111,7 @@ TEST(Quorvane, FindAndFindNote) {
   t.open();
   // A Markdown file under assets/ is no note: the open's rescan leaves it out; index it the
   // way the watcher would.
-  ASSERT_TRUE(t.q().reindex("assets/doc.md"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "assets/doc.md"));
 
   auto by_path = t.q().find("projects/plan.md");
   ASSERT_TRUE(by_path) << by_path.error().message();

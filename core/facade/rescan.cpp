@@ -57,6 +57,9 @@ constexpr std::size_t kRunFiles = 500;
 // half the processor, so the writer and the rest of the machine keep theirs.
 constexpr std::size_t kPrepareThreads = 4;
 
+// Temporary files of atomic writes older than this are left over from a crash.
+constexpr std::int64_t kStaleTemporaryMs = 60 * 60 * 1000;
+
 // Files modified at or after this moment get no stamp (note 2).
 constexpr std::int64_t kStampSettleNs = 2'000'000'000;
 
@@ -109,8 +112,10 @@ Result<ScanReport> Quorvane::rescan() {
   // first, so that the scan sees the cortex as the whole move left it.
   finish_move_or_report();
   ScanReport report;
-  // Listing and stamping touch every folder; they need no lock.
-  const std::vector<Cortex::ListedNote> files = cortex_.markdown_files_with_stamps();
+  // Listing and stamping touch every folder; they need no lock. Temporary files of writes cut
+  // off by a crash over an hour ago go on the way: no write runs that long.
+  const std::vector<Cortex::ListedNote> files =
+      cortex_.markdown_files_with_stamps(util::now_ns() / 1'000'000 - kStaleTemporaryMs);
   QV_TRY(with_index([&](index::Index& ix) { return scan_locked(ix, files, report); }));
   request_embedding();
   return report;

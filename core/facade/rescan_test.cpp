@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/cortex/cortex.h"
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/internal/test_hooks.h"
 #include "core/facade/testing/temp_cortex.h"
 #include "core/index/digest.h"
@@ -136,6 +138,37 @@ TEST(QuorvaneRescan, ScansInRunsAndSkipsStampedFiles) {
 }
 
 // A file modified within the last two seconds gets no stamp, so the next scan reads it again.
+// A temporary file name of an atomic write made at made_ms (milliseconds since the epoch).
+std::string temporary_file(std::string_view note, std::int64_t made_ms) {
+  static constexpr char kAlphabet[] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  std::string ulid(26, '7');
+  for (int i = 9; i >= 0; --i, made_ms /= 32) ulid[i] = kAlphabet[made_ms % 32];
+  return fmt::format(".{}.{}.tmp", note, ulid);
+}
+
+// Temporary files that killed writes left behind go at the next rescan once they are over an
+// hour old; a recent one may belong to a write in progress, and hidden files of other
+// programs are not ours to remove.
+TEST(QuorvaneRescan, RemovesTemporaryFilesLeftByCrashes) {
+  TempCortex t;
+  t.open();
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  const std::string old_root = temporary_file("a.md", now_ms - 2 * 3600 * 1000);
+  const std::string old_deep = "notes/deep/" + temporary_file("b.md", now_ms - 2 * 3600 * 1000);
+  const std::string fresh = "notes/" + temporary_file("c.md", now_ms - 60 * 1000);
+  const std::string others[] = {"notes/.b.md.tmp", "notes/.editor-swap.tmp",
+                                ".trash/" + temporary_file("d.md", now_ms - 3 * 3600 * 1000)};
+  for (const std::string& rel : {old_root, old_deep, fresh}) t.put(rel, "partial");
+  for (const std::string& rel : others) t.put(rel, "theirs");
+  must_rescan(t.q());
+  EXPECT_FALSE(t.has(old_root));
+  EXPECT_FALSE(t.has(old_deep));
+  EXPECT_TRUE(t.has(fresh));
+  for (const std::string& rel : others) EXPECT_TRUE(t.has(rel)) << rel;
+}
+
 TEST(QuorvaneRescan, RecentFilesAreReadAgain) {
   TempCortex t;
   t.put("fresh.md", "# A1\n");
@@ -361,7 +394,7 @@ TEST(QuorvaneRescan, RemovesVanishedNotesAndAttachments) {
   t.put("assets/doc.md", "# Doc\n");
   t.age("gone.md", 60);
   t.open();
-  ASSERT_TRUE(t.q().reindex("assets/doc.md"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "assets/doc.md"));
   std::filesystem::remove(t.abs("gone.md"));
 
   const ScanReport report = must_rescan(t.q());
@@ -389,20 +422,20 @@ TEST(QuorvaneRescan, ReindexOnePath) {
   t.put("Upper.MD", "# Upper\n");
   t.put("plain.txt", "# Text\n");
   t.put("noext", "# None\n");
-  ASSERT_TRUE(t.q().reindex("Upper.MD"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "Upper.MD"));
   EXPECT_TRUE(t.q().find("Upper.MD"));
-  ASSERT_TRUE(t.q().reindex("plain.txt"));
-  ASSERT_TRUE(t.q().reindex("noext"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "plain.txt"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "noext"));
   EXPECT_FALSE(t.q().find("plain.txt"));
   EXPECT_FALSE(t.q().find("noext"));
 
   std::filesystem::remove(t.abs("Upper.MD"));
-  ASSERT_TRUE(t.q().reindex("Upper.MD"));
+  ASSERT_TRUE(internal::FacadeInternals::reindex(t.q(), "Upper.MD"));
   EXPECT_FALSE(t.q().find("Upper.MD"));
-  EXPECT_TRUE(t.q().reindex("never/indexed.md"));
+  EXPECT_TRUE(internal::FacadeInternals::reindex(t.q(), "never/indexed.md"));
 
   t.put("bad.md", std::string("\xff"));
-  auto bad = t.q().reindex("bad.md");
+  auto bad = internal::FacadeInternals::reindex(t.q(), "bad.md");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::Io);
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/internal/temp_cortex.h"
 #include "core/facade/quorvane.h"
 
@@ -119,8 +120,8 @@ TEST_F(Trash, DeleteForGoodPrunesUpToTheTrash) {
   EXPECT_EQ(listed(), (std::vector<std::string>{".trash/other.md"}));
   ASSERT_TRUE(q().delete_from_trash(kUser, ".trash/other.md"));
   EXPECT_TRUE(fs::is_directory(root() / ".trash"));
-  q().prune_trash(".trash/x.md");  // nothing above .trash is ever touched
-  q().prune_trash("notes/x.md");
+  internal::FacadeInternals::prune_trash(q(), ".trash/x.md");  // nothing above .trash is ever touched
+  internal::FacadeInternals::prune_trash(q(), "notes/x.md");
   EXPECT_TRUE(fs::is_directory(root() / ".trash"));
 }
 

@@ -19,6 +19,7 @@
 // 5. Hidden paths never cause index work. The notifier does not watch hidden folders at all,
 //    and the handler skips any path with a hidden component, which covers hidden files in
 //    watched folders, such as the temporary files of atomic writes.
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/internal/change_handler.h"
 
 #include <sys/stat.h>
@@ -80,7 +81,7 @@ std::vector<std::string> handle_changes(Quorvane& facade, const std::vector<std:
     // rescan. Comes before the assets test, so a note under assets/ is re-indexed too.
     if (rel->ends_with(".md")) {
       note_work(WatchWork::Reindex, *rel);
-      if (facade.reindex(*rel)) listed.push_back(std::move(*rel));
+      if (internal::FacadeInternals::reindex(facade, *rel)) listed.push_back(std::move(*rel));
       continue;
     }
     if (folder_of(*rel) == Folder::Assets) {

@@ -1,0 +1,37 @@
+// The facade's operations that skip the write rules (re-indexing one path, the move engine,
+// renaming after a title, pruning the trash) and its writable Cortex, for the facade's own
+// helpers (the watcher's change handler) and for tests. Programs never include this header:
+// they reach only the ruled operations of quorvane.h. Threads: as the operations themselves.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/facade/quorvane.h"
+
+namespace quorvane::internal {
+
+class FacadeInternals {
+ public:
+  [[nodiscard]] static Result<void> reindex(Quorvane& facade, std::string_view rel_path) {
+    return facade.reindex(rel_path);
+  }
+  [[nodiscard]] static Result<Moved> relocate(Quorvane& facade, std::string_view old_path,
+                                              std::string_view new_path,
+                                              std::optional<std::string_view> old_title,
+                                              std::optional<std::string_view> text_before) {
+    return facade.relocate(old_path, new_path, old_title, text_before);
+  }
+  [[nodiscard]] static Result<Moved> follow_title(Quorvane& facade, std::string_view path,
+                                                  std::string_view text,
+                                                  std::optional<std::string_view> old_title,
+                                                  std::optional<std::string_view> text_before) {
+    return facade.follow_title(path, text, old_title, text_before);
+  }
+  static void prune_trash(const Quorvane& facade, std::string_view trash_path) {
+    facade.prune_trash(trash_path);
+  }
+  static const Cortex& cortex(const Quorvane& facade) { return facade.cortex_; }
+};
+
+}  // namespace quorvane::internal
