@@ -4,24 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/testing/scratch.h"
+
 namespace quorvane::mcp {
 namespace {
 
-// Sets or clears an environment variable for one test and puts it back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1); else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using quorvane::testing::ScopedEnv;
 
 TEST(ErrorReport, CausesAreIndentedOrNumbered) {
   EXPECT_EQ(error_report({"no home directory", {}}), "Error: no home directory\n");
@@ -42,7 +30,7 @@ TEST(ErrorReport, CoreErrorsCarryTheirCause) {
 // The serve options are read left to right; the last --cortex and --agent win.
 TEST(ParseServerArgs, Grammar) {
   ScopedEnv home("HOME", "/home/u");
-  ScopedEnv cortex("QUORVANE_CORTEX", nullptr);
+  ScopedEnv cortex("QUORVANE_CORTEX", std::nullopt);
   struct Case {
     std::vector<std::string> args;
     const char* cortex;  // nullptr: usage requested

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/testing/scratch.h"
+
 namespace quorvane::embed::testing {
 
 // The folder of a generated test model: "tiny" (three inputs, TemplateProcessing) or
@@ -24,31 +26,8 @@ std::filesystem::path test_model(std::string_view variant);
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 
-// A fresh folder under the temporary folder, removed with everything in it at destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or, given none, unsets) an environment variable until destruction.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempDir;
 
 inline constexpr std::string_view kTestRevision = "0123456789abcdef0123456789abcdef01234567";
 

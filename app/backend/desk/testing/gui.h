@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/testing/scratch.h"
+
 namespace quorvane::desk::testing {
 
 using namespace std::chrono_literals;
@@ -52,18 +54,7 @@ class Child {
 // Output of a command (standard output only), or nullopt when it fails.
 std::optional<std::string> run_tool(std::vector<std::string> argv);
 
-// A fresh folder under the system temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using quorvane::testing::TempDir;
 
 // The id of the visible top-level window named exactly `title` owned by `pid`, waiting up to
 // `timeout` for it to be mapped.

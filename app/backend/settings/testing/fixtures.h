@@ -17,30 +17,12 @@
 #include <string>
 
 #include "app/backend/settings/secrets.h"
+#include "core/util/testing/scratch.h"
 #include "core/util/ulid.h"
 
 namespace quorvane::app::testing {
 
-class TempDir {
- public:
-  TempDir()
-      : path_(std::filesystem::temp_directory_path() / ("quorvane-settings-" + util::new_ulid())) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using quorvane::testing::TempDir;
 
 // Sets (or unsets, with none) environment variables for the test's lifetime.
 class ScopedEnv {
