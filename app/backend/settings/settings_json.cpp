@@ -408,30 +408,52 @@ std::expected<std::size_t, std::string> count_rest(Reader& r) {
   }
 }
 
+// What the object form of a record read: which of its fields were present, and the closing '}'.
+template <std::size_t N>
+struct ObjectFields {
+  std::array<bool, N> seen{};
+  const Token* end = nullptr;
+};
+
+// Reads the members of an object whose '{' has been taken, up to and including its '}': a
+// known key is read by read_one (given its entry of fields), an unknown key's value is
+// skipped, and a key given twice fails with "duplicate field".
+template <class Field, std::size_t N, class ReadOne>
+std::expected<ObjectFields<N>, std::string> read_object_fields(Reader& r,
+                                                                const std::array<Field, N>& fields,
+                                                                ReadOne read_one) {
+  ObjectFields<N> out;
+  for (;;) {
+    auto k = r.next();
+    if (!k) return Fail(k.error());
+    const Token& key = **k;
+    if (key.kind == Tok::EndObject) {
+      out.end = &key;
+      return out;
+    }
+    std::size_t i = 0;
+    while (i < N && fields[i].key != key.text) ++i;
+    if (i == N) {
+      auto skipped = r.skip_value();
+      if (!skipped) return Fail(skipped.error());
+      continue;
+    }
+    if (out.seen[i]) return r.fail(key, fmt::format("duplicate field `{}`", key.text));
+    out.seen[i] = true;
+    auto done = read_one(fields[i]);
+    if (!done) return Fail(done.error());
+  }
+}
+
 std::expected<Settings, std::string> read_settings(Reader& r) {
   Settings s;
   auto t = r.next();
   if (!t) return Fail(t.error());
   const Token& top = **t;
   if (top.kind == Tok::BeginObject) {
-    std::array<bool, kSettingsFields.size()> seen{};
-    for (;;) {
-      auto k = r.next();
-      if (!k) return Fail(k.error());
-      if ((*k)->kind == Tok::EndObject) break;
-      const Token& key = **k;
-      std::size_t i = 0;
-      while (i < kSettingsFields.size() && kSettingsFields[i].key != key.text) ++i;
-      if (i == kSettingsFields.size()) {
-        auto skipped = r.skip_value();
-        if (!skipped) return Fail(skipped.error());
-        continue;
-      }
-      if (seen[i]) return r.fail(key, fmt::format("duplicate field `{}`", key.text));
-      seen[i] = true;
-      auto done = read_field(r, kSettingsFields[i], s);
-      if (!done) return Fail(done.error());
-    }
+    auto object = read_object_fields(r, kSettingsFields,
+                                     [&](const auto& f) { return read_field(r, f, s); });
+    if (!object) return Fail(object.error());
   } else if (top.kind == Tok::BeginArray) {
     std::size_t i = 0;
     for (; i < kSettingsFields.size(); ++i) {
@@ -494,27 +516,10 @@ std::expected<General, std::string> read_general(Reader& r) {
   if (!t) return Fail(t.error());
   const Token& top = **t;
   if (top.kind == Tok::BeginObject) {
-    std::array<bool, kGeneralFields.size()> seen{};
-    for (;;) {
-      auto k = r.next();
-      if (!k) return Fail(k.error());
-      const Token& key = **k;
-      if (key.kind == Tok::EndObject) {
-        if (!seen[4]) return r.fail(key, "missing field `answer_provider`");
-        break;
-      }
-      std::size_t i = 0;
-      while (i < kGeneralFields.size() && kGeneralFields[i].key != key.text) ++i;
-      if (i == kGeneralFields.size()) {
-        auto skipped = r.skip_value();
-        if (!skipped) return Fail(skipped.error());
-        continue;
-      }
-      if (seen[i]) return r.fail(key, fmt::format("duplicate field `{}`", key.text));
-      seen[i] = true;
-      auto done = read_general_field(r, kGeneralFields[i], g);
-      if (!done) return Fail(done.error());
-    }
+    auto object = read_object_fields(r, kGeneralFields,
+                                     [&](const auto& f) { return read_general_field(r, f, g); });
+    if (!object) return Fail(object.error());
+    if (!object->seen[4]) return r.fail(*object->end, "missing field `answer_provider`");
   } else if (top.kind == Tok::BeginArray) {
     std::size_t i = 0;
     for (; i < kGeneralFields.size(); ++i) {
