@@ -237,6 +237,42 @@ describe("toasts, tooltips and menus", () => {
     await expect.poll(() => page.getByRole("tooltip").textContent()).toBe("You");
   });
 
+  test("a tooltip shows at once only within 300 ms of the last; keyboard focus shows it at once", async () => {
+    const page = await start({ clock: true });
+    const settings = page.getByRole("button", { name: "Settings" });
+    const tip = () => page.getByRole("tooltip").count().then((n) => (n === 0 ? null : page.getByRole("tooltip").textContent()));
+    const away = async () => {
+      const pane = await centre(page.locator(".pane").first());
+      await page.mouse.move(pane.x, pane.y);
+      await expect.poll(tip).toBeNull();
+    };
+    await settings.hover();
+    await page.clock.runFor(550);
+    await expect.poll(tip).toBe("SettingsCtrl,");
+    await away();
+    await page.clock.runFor(200);
+    await page.getByTestId("user-button").hover();
+    await expect.poll(tip).toBe("You");
+    await away();
+    await page.clock.runFor(400);
+    await settings.hover();
+    await page.clock.runFor(1);
+    expect(await tip()).toBeNull();
+    await page.clock.runFor(500);
+    await expect.poll(tip).toBe("SettingsCtrl,");
+    await away();
+
+    // Tab onto the first element with a tooltip: it shows with no wait.
+    await page.clock.runFor(1000);
+    let focused: string | null = null;
+    for (let i = 0; i < 20 && focused === null; i += 1) {
+      await page.keyboard.press("Tab");
+      focused = await page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset.tip ?? null);
+    }
+    expect(focused).not.toBeNull();
+    await expect.poll(async () => (await tip())?.startsWith(focused ?? "-") ?? false).toBe(true);
+  });
+
   test("context menu arrows wrap over the enabled items", async () => {
     const page = await start({ storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Field notes.md", "Reading list.md"] }]) } });
     await page.locator(".tab").first().click({ button: "right" });
@@ -321,6 +357,40 @@ describe("entry operations", () => {
     const calls = await page.evaluate(() => window.__fakeBridge?.calls.map((c) => [c.cmd, c.args]) ?? []);
     expect(calls).toContainEqual(["move_path", { path: "Plan.md", to: "projects" }]);
     expect(calls).toContainEqual(["undo_move", { id: 7 }]);
+  });
+
+  test("on the demo, renaming an unlinked note shows no toast; a linked one offers Undo, which restores path, tab and links", async () => {
+    const page = await start({ storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Field notes.md"] }]) } });
+    const rename = async (from: string, to: string) => {
+      await page.locator(`.file-row[data-path='${from}']`).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Rename…" }).click();
+      await page.getByRole("textbox", { name: "New name" }).fill(to);
+      await page.keyboard.press("Enter");
+    };
+    await rename("Templates/Daily.md", "Day");
+    await page.locator(".file-row[data-path='Templates/Day.md']").waitFor();
+    await page.waitForTimeout(300);
+    expect(await page.locator(".toast").count()).toBe(0);
+
+    await rename("Field notes.md", "Garden notes");
+    await expect.poll(() => page.locator(".toast-message").allTextContents()).toEqual(["Updated links in 1 note."]);
+    expect(await tabsOf(page)).toEqual([["Garden notes"]]);
+    // The other note's text, read afresh in a tab of its own.
+    const readingList = async () => {
+      await page.locator(".file-row", { hasText: "Reading list" }).click();
+      const body = page.locator(".tab-body:not([hidden])");
+      await expect.poll(() => body.textContent()).toContain("Observations");
+      const text = (await body.textContent()) ?? "";
+      await page.locator(".tab", { hasText: "Reading list" }).locator(".tab-close").click();
+      return text;
+    };
+    expect(await readingList()).toContain("Garden notes");
+    await page.getByRole("button", { name: "Undo" }).click();
+    await expect.poll(() => tabsOf(page)).toEqual([["Field notes"]]);
+    await page.locator(".file-row[data-path='Field notes.md']").waitFor();
+    const restored = await readingList();
+    expect(restored).toContain("Field notes");
+    expect(restored).not.toContain("Garden notes");
   });
 
   test("deleting a note offers Undo, a folder Open trash; a tab whose note left the tree closes", async () => {

@@ -1,6 +1,6 @@
 // The cortex's files in the sidebar until the explorer view registers its own pane: folders and
 // notes, opened by a click, dragged onto panes or folders, with a small context menu.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { ChevronRight, FileText, Folder } from "lucide-react";
 import type { TreeEntry } from "../client/types";
 import { beginDrag, registerDropHandler } from "../workspace/drag";
@@ -50,6 +50,7 @@ function Entries({ entries, depth }: { entries: TreeEntry[]; depth: number }) {
 function Row({ entry, depth }: { entry: TreeEntry; depth: number }) {
   const { ops } = useShell();
   const [open, setOpen] = useState(depth === 0 && entry.folder === "user");
+  const [renaming, setRenaming] = useState(false);
   const isNote = !entry.is_dir && entry.name.toLowerCase().endsWith(".md");
   const menu = (e: React.MouseEvent) => {
     e.preventDefault();
@@ -59,6 +60,7 @@ function Row({ entry, depth }: { entry: TreeEntry; depth: number }) {
       ...(isNote ? [{ label: "Open beside", action: () => ops.openBeside(entry.path) }] : []),
       ...(entry.is_dir ? [{ label: "New note", action: () => void ops.newNote(entry.path) }] : []),
       "separator" as const,
+      ...(entry.folder === "user" && (entry.is_dir || isNote) ? [{ label: "Rename…", action: () => setRenaming(true) }] : []),
       { label: "Delete", danger: true, action: () => void ops.remove(target) },
     ]);
   };
@@ -88,9 +90,46 @@ function Row({ entry, depth }: { entry: TreeEntry; depth: number }) {
           <span className="file-chevron-space" />
         )}
         {entry.is_dir ? <Folder size={14} strokeWidth={1.6} /> : <FileText size={14} strokeWidth={1.6} />}
-        <span className="file-name">{entry.is_dir ? entry.name : entryName(entry.name)}</span>
+        {renaming ? (
+          <RenameField
+            name={entry.is_dir ? entry.name : entryName(entry.name)}
+            onDone={(name) => {
+              setRenaming(false);
+              if (name !== null) void ops.rename({ path: entry.path, isDir: entry.is_dir }, name);
+            }}
+          />
+        ) : (
+          <span className="file-name">{entry.is_dir ? entry.name : entryName(entry.name)}</span>
+        )}
       </div>
       {entry.is_dir && open ? <Entries entries={entry.children} depth={depth + 1} /> : null}
     </>
+  );
+}
+
+/** The row's name as a field: Enter or leaving renames when the name changed, Escape keeps it. */
+function RenameField({ name, onDone }: { name: string; onDone: (name: string | null) => void }) {
+  const done = useRef(false);
+  const finish = (value: string | null) => {
+    if (done.current) return;
+    done.current = true;
+    const trimmed = value?.trim() ?? "";
+    onDone(trimmed === "" || trimmed === name ? null : trimmed);
+  };
+  return (
+    <input
+      className="file-rename"
+      aria-label="New name"
+      defaultValue={name}
+      autoFocus
+      onFocus={(e) => e.currentTarget.select()}
+      onPointerDown={(e) => e.stopPropagation()}
+      onClick={(e) => e.stopPropagation()}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") finish(e.currentTarget.value);
+        else if (e.key === "Escape") finish(null);
+      }}
+      onBlur={(e) => finish(e.currentTarget.value)}
+    />
   );
 }
