@@ -1,0 +1,38 @@
+// The index query commands: the search pane's query and pass-throughs to the facade.
+#include "app/backend/commands/index_commands.h"
+
+#include <string>
+
+#include "app/backend/commands/desktop_user.h"
+#include "core/embed/embedder.h"
+
+namespace quorvane::app {
+
+index::SearchQuery search_query(std::string_view text, std::optional<std::uint64_t> k) {
+  index::SearchQuery query;
+  query.text = std::string(text);
+  query.folder = std::nullopt;
+  query.limit = static_cast<std::size_t>(k.value_or(kDefaultSearchHits));
+  query.min_relevance = 0.0;
+  query.include_history = false;
+  query.expand = false;
+  return query;
+}
+
+Result<std::vector<index::SearchHit>> search(Quorvane& cortex, std::string_view text,
+                                             std::optional<std::uint64_t> k) {
+  return cortex.search(kDesktopUser, search_query(text, k));
+}
+
+Result<std::vector<index::TagCount>> tags(Quorvane& cortex) { return cortex.tags(kDesktopUser); }
+
+Result<index::Graph> graph(Quorvane& cortex) { return cortex.graph_with_assets(kDesktopUser); }
+
+Result<std::vector<index::NoteSummary>> facts_due(Quorvane& cortex) { return cortex.facts_due(); }
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> search_model_download(bool has_embedder) {
+  if (!has_embedder) return std::nullopt;
+  return embed::model_download(embed::model_dir());
+}
+
+}  // namespace quorvane::app

@@ -1,0 +1,42 @@
+// The bodies of the index query commands: search, tags, graph and facts_due, which read the
+// open cortex's index as the person at the desktop, and search_model_download, which reports
+// how far the embedding model has arrived in the per-user model cache. The caller holds the
+// facade handle for the first four. Any thread; the first four block on the index mutex.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/facade/quorvane.h"
+
+namespace quorvane::app {
+
+// The number of hits the search pane asks for when the page names none.
+inline constexpr std::uint64_t kDefaultSearchHits = 20;
+
+// The query of the search pane: `text` as sent, the whole cortex, `k` hits (20 when absent;
+// the search clamps it to 1..100), no relevance floor, no history, no related-term expansion.
+index::SearchQuery search_query(std::string_view text, std::optional<std::uint64_t> k);
+
+// The ranked hits of search_query(text, k), best first. Sqlite on an index failure.
+[[nodiscard]] Result<std::vector<index::SearchHit>> search(Quorvane& cortex, std::string_view text,
+                                                           std::optional<std::uint64_t> k);
+
+// Every tag with its number of notes, most used first, then by tag.
+[[nodiscard]] Result<std::vector<index::TagCount>> tags(Quorvane& cortex);
+
+// The note graph with a node for every existing attachment that notes refer to.
+[[nodiscard]] Result<index::Graph> graph(Quorvane& cortex);
+
+// The facts whose review date has passed, by path.
+[[nodiscard]] Result<std::vector<index::NoteSummary>> facts_due(Quorvane& cortex);
+
+// None when the program runs without an embedder or when the model cache holds a complete
+// model; otherwise (bytes already downloaded, the expected total). Reads only the file system,
+// takes no lock, never fails.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> search_model_download(bool has_embedder);
+
+}  // namespace quorvane::app
