@@ -24,12 +24,11 @@ bool is_header_text(std::string_view value) {
 
 }  // namespace
 
-AppResult<std::string> imported_file_name(const desk::CommandCall& call) {
+std::expected<std::string, std::string> imported_file_name(const desk::CommandCall& call) {
   if (!std::holds_alternative<desk::Bytes>(call.payload))
-    return std::unexpected(AppError("expected the file's bytes"));
+    return std::unexpected("expected the file's bytes");
   const std::optional<std::string> value = call.header("x-file-name");
-  if (!value || !is_header_text(*value))
-    return std::unexpected(AppError("missing x-file-name header"));
+  if (!value || !is_header_text(*value)) return std::unexpected("missing x-file-name header");
   return note::percent_decode(*value);
 }
 
@@ -42,10 +41,10 @@ Result<std::string> read_asset(const Quorvane& cortex, std::string_view path) {
   return cortex.read_asset(path);
 }
 
-AppResult<std::filesystem::path> reveal_folder(const std::filesystem::path& root,
-                                               std::string_view path) {
+std::expected<std::filesystem::path, std::string> reveal_folder(const std::filesystem::path& root,
+                                                                std::string_view path) {
   const auto outside = [&] {
-    return std::unexpected(AppError(fmt::format("{} is outside the cortex", path)));
+    return std::unexpected(fmt::format("{} is outside the cortex", path));
   };
   if (path.starts_with('/')) return outside();
   std::filesystem::path joined = root;
@@ -60,7 +59,7 @@ AppResult<std::filesystem::path> reveal_folder(const std::filesystem::path& root
   }
   struct stat st;
   if (::stat(joined.c_str(), &st) != 0)
-    return std::unexpected(AppError(fmt::format("{} doesn't exist", path)));
+    return std::unexpected(fmt::format("{} doesn't exist", path));
   // Only the file-system root has no parent; everything else opens the folder holding it.
   if (joined == joined.root_path()) return joined;
   return joined.parent_path();

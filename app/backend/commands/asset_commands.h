@@ -2,15 +2,16 @@
 // reveal_path, which shows a path of the cortex in the file manager. Storage rules (names,
 // numbering, reuse of identical files, what counts as a note) are the facade's; what is
 // decided here is how a call carries its file, and how reveal_path confines a path the page
-// sends. Any thread; they block for file work.
+// sends. Errors of the facade are core errors; the texts made here are plain strings, replied
+// unchanged. Any thread; they block for file work.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "app/backend/desk/command.h"
-#include "app/backend/error/app_error.h"
 #include "core/facade/quorvane.h"
 
 namespace quorvane::app {
@@ -20,7 +21,8 @@ namespace quorvane::app {
 // no x-file-name header (names compared without regard to case, the first one counting) or its
 // value holds a byte outside 0x20..0x7E other than a tab. The value is percent-decoded (kept as
 // sent when the decoded bytes are not UTF-8); an empty value passes.
-[[nodiscard]] AppResult<std::string> imported_file_name(const desk::CommandCall& call);
+[[nodiscard]] std::expected<std::string, std::string> imported_file_name(
+    const desk::CommandCall& call);
 
 // Stores `bytes` under assets/ as the person at the desktop, named after `file_name`, and
 // returns the attachment's path; the same bytes already stored there give that path unwritten.
@@ -38,7 +40,7 @@ namespace quorvane::app {
 // system: "{path} is outside the cortex" when it starts with "/" or has a "." or ".."
 // component (empty components count as nothing, hidden names are allowed). "{path} doesn't
 // exist" when the joined path cannot be found, links followed. Both texts name the path as sent.
-[[nodiscard]] AppResult<std::filesystem::path> reveal_folder(const std::filesystem::path& root,
-                                                             std::string_view path);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> reveal_folder(
+    const std::filesystem::path& root, std::string_view path);
 
 }  // namespace quorvane::app

@@ -19,8 +19,8 @@ desk::CommandCall import_call(desk::Payload payload,
   return call;
 }
 
-std::string text_of(const AppResult<std::string>& result) {
-  return result ? *result : "error: " + result.error().outer();
+std::string text_of(const std::expected<std::string, std::string>& result) {
+  return result ? *result : "error: " + result.error();
 }
 
 // The file name comes from the first x-file-name header in any letter case, percent-decoded;
@@ -119,7 +119,7 @@ TEST_F(AssetCommands, RevealFolder) {
     auto folder = reveal_folder(root(), c.path);
     std::string got;
     if (!folder)
-      got = "error: " + folder.error().outer();
+      got = "error: " + folder.error();
     else if (*folder == root().parent_path())
       got = "<parent>";
     else
