@@ -232,6 +232,23 @@ TEST_F(AskAnswer, RefusedEventsStop) {
   EXPECT_EQ(model.requests().size(), 1u);  // the model stopped at the refused token
 }
 
+// The tools' schemas are sorted JSON maps, so their text is the same on every request.
+TEST(AskTools, ThreeFixedTools) {
+  const auto offered = tools();
+  ASSERT_EQ(offered.size(), 3u);
+  EXPECT_EQ(offered[0].name, "search");
+  EXPECT_EQ(offered[0].input_schema.dump(),
+            R"({"properties":{"query":{"description":"Words to search for.","type":"string"}},)"
+            R"("required":["query"],"type":"object"})");
+  EXPECT_EQ(offered[1].name, "read_note");
+  EXPECT_EQ(offered[1].description,
+            "Read a whole note, with the titles of the notes it links to and that link to it.");
+  EXPECT_EQ(offered[2].name, "links");
+  EXPECT_EQ(offered[2].input_schema.dump(),
+            R"({"properties":{"note":{"description":"The note's title or path.","type":"string"}},)"
+            R"("required":["note"],"type":"object"})");
+}
+
 // The date is the local one, its weekday in English whatever the locale.
 TEST(AskSystemPrompt, EndsWithTheLocalDate) {
   quorvane::testing::ScopedEnv tz("TZ", "QQQ-14");  // fourteen hours east of UTC
