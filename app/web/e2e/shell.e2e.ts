@@ -70,7 +70,7 @@ describe("the frame", () => {
         ["Quorvane landing page", "Reading list"],
         ["Field notes", "0001-local-first-storage"],
       ]);
-      await page.locator(".tab-body:not([hidden]) .note-reader p").first().waitFor();
+      await page.locator(".tab-body:not([hidden]) .cm-line").first().waitFor();
       await shot(page, `panes-${theme}`);
 
       await page.evaluate(() => window.dispatchEvent(new Event("quorvane:simulate-model-download")));

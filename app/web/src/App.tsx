@@ -10,7 +10,6 @@ import { currentNoteStore, currentPath, pushRecentNote } from "./shell/currentNo
 import { createEntryOps } from "./shell/entryOps";
 import { FileList } from "./shell/FileList";
 import { HoverPreview } from "./shell/HoverPreview";
-import { NoteReader } from "./shell/NoteReader";
 import { errorText, filePaths, loadRootData } from "./shell/rootData";
 import { ShellContext, type ShellApi } from "./shell/shellContext";
 import { Sidebar } from "./shell/Sidebar";
@@ -21,12 +20,12 @@ import { Tooltips } from "./shell/Tooltips";
 import { UserMenu, type UserState } from "./shell/UserMenu";
 import { activeTab, open, prune, recentGroup, tabTitle, type Layout } from "./workspace/layout";
 import { loadLayout, saveLayout } from "./workspace/storage";
-import { registerTabView } from "./workspace/tabViews";
 import { Workspace } from "./workspace/Workspace";
+import { handleGlobalKey } from "./palette/registry";
+import "./editor";
 import "./styles/rules.css";
 import "./App.css";
 
-registerTabView("note", NoteReader);
 
 /** Asks for the settings dialog (an optional tab); the settings view answers it. */
 export const settingsRequest = createStore<{ tab?: string } | null>(null);
@@ -85,6 +84,12 @@ export function App() {
       unlisten?.();
     };
   }, [reload]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => handleGlobalKey(e);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
 
   // Tabs whose note left the tree close.
   useEffect(() => {

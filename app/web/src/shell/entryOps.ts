@@ -3,7 +3,7 @@
 // tells the user with a toast, offering Undo where the program can undo.
 import { commands } from "../client/commands";
 import type { Moved } from "../client/types";
-import { newTerminalTab, open, openBeside, place, recentGroup, renameFolder, renameNote, type Layout, type Tab } from "../workspace/layout";
+import { newTerminalTab, open, openBeside, place, prune, recentGroup, renameFolder, renameNote, type Layout, type Tab } from "../workspace/layout";
 import { errorToast, toast } from "./toasts";
 
 export type SetLayout = (update: (layout: Layout) => Layout) => void;
@@ -79,6 +79,11 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
     openBeside: (path: string) => setLayout((l) => openBeside(l, { kind: "note", path }, recentGroup(l).id)),
     openAttachment: (path: string) => openTab({ kind: "asset", path }),
     openGraph: () => openTab({ kind: "graph" }),
+    /** After the editor deleted a note: its tabs close and the tree reloads. */
+    noteDeleted(path: string) {
+      setLayout((l) => prune(l, (p) => p !== path));
+      void reload();
+    },
 
     async newNote(folder: string) {
       try {

@@ -1,0 +1,44 @@
+// A note tab of the workspace: the note editor wired to the shell's entry operations.
+import { lazy, Suspense, useCallback } from "react";
+import type { Moved, TreeEntry } from "../client/types";
+import { useShell } from "../shell/shellContext";
+import type { Tab } from "../workspace/layout";
+import type { TabViewProps } from "../workspace/tabViews";
+import { useExternalChange } from "./externalChanges";
+import type { LinkNote } from "./links";
+import { setNoteOpener } from "./noteOpener";
+
+function notesOf(tree: readonly TreeEntry[]): LinkNote[] {
+  const notes: LinkNote[] = [];
+  const stack = [...tree];
+  for (let entry = stack.pop(); entry !== undefined; entry = stack.pop()) {
+    if (entry.is_dir) stack.push(...entry.children);
+    else if (/\.md$/i.test(entry.name))
+      notes.push({ path: entry.path, title: entry.name.replace(/\.md$/i, "") });
+  }
+  return notes;
+}
+
+// The editor and its language support load with the first note tab, not with the page.
+const NoteEditor = lazy(() => import("./NoteEditor").then((m) => ({ default: m.NoteEditor })));
+
+export function NoteTab({ tab, current }: TabViewProps<Extract<Tab, { kind: "note" }>>) {
+  const { ops, tree } = useShell();
+  const externalChange = useExternalChange(tab.path);
+  setNoteOpener(ops.open);
+  const allNotes = useCallback(() => notesOf(tree), [tree]);
+  return (
+    <Suspense fallback={<p className="note-loading">Loading…</p>}>
+      <NoteEditor
+        path={tab.path}
+        externalChange={externalChange}
+        current={current}
+        openNote={ops.open}
+        openAttachment={ops.openAttachment}
+        renamed={(old: string, reply: Moved) => void ops.renamedToTitle(old, reply)}
+        deleted={() => ops.noteDeleted(tab.path)}
+        allNotes={allNotes}
+      />
+    </Suspense>
+  );
+}

@@ -1,0 +1,18 @@
+// The note editor: registers the note tab's view and the editor's page commands.
+import { registerTabView } from "../workspace/tabViews";
+import { registerEditorCommands } from "./commands";
+import { NoteTab } from "./NoteTab";
+import "./editor.css";
+
+registerTabView("note", NoteTab);
+registerEditorCommands();
+
+export {
+  activeEditor,
+  postJump,
+  registerEditorExtension,
+  onJumpPosted,
+  pathOf,
+  dictationStarterOf,
+} from "./registries";
+export type { EditorHandle, Jump, ExtensionSlot } from "./registries";
