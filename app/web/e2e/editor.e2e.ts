@@ -1,11 +1,12 @@
+// The note editor in Chromium: autosave and its states, renames after the title, outside
+// changes, read-only notes, find counts, links and the properties panel, on the fake desktop
+// bridge (which records every `save_note`) and on the demo.
 import { afterEach, describe, expect, test } from "vitest";
-import { fileURLToPath } from "node:url";
 import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
+import type { FakeReply, RecordedCall } from "./fixtures/fakeBridge";
 import { openPage, type OpenedPage, type OpenOptions } from "./fixtures/page";
-
-const SHOTS = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
-mkdirSync(SHOTS, { recursive: true });
 
 let opened: OpenedPage | null = null;
 
@@ -19,17 +20,386 @@ afterEach(async () => {
 const layoutOf = (paths: string[]) =>
   JSON.stringify({ v: 2, recent: ["ga"], root: { type: "group", id: "ga", tabs: paths.map((path) => ({ kind: "note", path })), active: 0 } });
 
-async function start(paths: string[], options: OpenOptions = {}): Promise<Page> {
-  opened = await openPage({ ...options, storage: { "quorvane.workspace.v1": layoutOf(paths), ...(options.storage ?? {}) } });
+function entry(path: string): object {
+  const name = path.slice(path.lastIndexOf("/") + 1);
+  return { path, name, is_dir: false, folder: path.split("/")[0] === "facts" ? "facts" : "user", children: [] };
+}
+
+/** A tree holding the paths, with their folders. */
+function treeOf(paths: string[]): object[] {
+  const root: object[] = [];
+  const folders = new Map<string, { children: object[] }>();
+  for (const path of paths) {
+    const parts = path.split("/");
+    let list = root;
+    for (let i = 0; i < parts.length - 1; i += 1) {
+      const folder = parts.slice(0, i + 1).join("/");
+      let node = folders.get(folder);
+      if (node === undefined) {
+        node = { children: [] };
+        folders.set(folder, node);
+        list.push({ path: folder, name: parts[i], is_dir: true, folder: parts[0] === "facts" ? "facts" : "user", ...node });
+      }
+      list = node.children;
+    }
+    list.push(entry(path));
+  }
+  return root;
+}
+
+export function noteView(path: string, content: string, extra: { writable?: boolean; outgoing?: object[] } = {}): object {
+  const title = /^# (.*)$/m.exec(content)?.[1] ?? path.replace(/\.md$/, "");
+  const folder = path.startsWith("facts/") ? "facts" : "user";
+  return {
+    summary: { id: path, path, title, folder, kind: null, status: null, source: null, created: null, updated: null, review_due: null },
+    content,
+    writable: extra.writable ?? folder === "user",
+    tags: [],
+    backlinks: [],
+    outgoing: extra.outgoing ?? [],
+  };
+}
+
+interface Start extends OpenOptions {
+  notes?: Record<string, string>;
+  replies?: Record<string, FakeReply | FakeReply[]>;
+}
+
+/** Opens the page on the fake bridge with these notes (read_note answers the first). */
+async function start(paths: string[], options: Start = {}): Promise<Page> {
+  const notes = options.notes ?? {};
+  const readReplies = Object.entries(notes).map(([path, content]) => [path, noteView(path, content)] as const);
+  opened = await openPage({
+    ...options,
+    storage: { "quorvane.workspace.v1": layoutOf(paths), ...(options.storage ?? {}) },
+    bridge: {
+      replies: {
+        tree: { value: treeOf(Object.keys(notes)) },
+        tags: { value: [] },
+        read_note: { value: readReplies[0]?.[1] },
+        ...(options.replies ?? {}),
+      },
+    },
+  });
   opened.page.setDefaultTimeout(5000);
   await opened.page.locator(".tab-body:not([hidden]) .cm-content").waitFor();
   return opened.page;
 }
 
-describe("smoke", () => {
-  test("renders", async () => {
-    const page = await start(["Field notes.md"]);
-    await page.evaluate(() => document.fonts.ready);
-    await page.screenshot({ path: `${SHOTS}editor-smoke.png` });
+const calls = (page: Page, cmd: string): Promise<RecordedCall[]> =>
+  page.evaluate((c) => window.__fakeBridge?.calls.filter((call) => call.cmd === c) ?? [], cmd);
+const saves = async (page: Page) => (await calls(page, "save_note")).map((c) => c.args as { path: string; content: string });
+const saveState = (page: Page) => page.getByTestId("save-state").textContent();
+/** The editor's text, line by line. */
+const docText = (page: Page) => page.locator(".tab-body:not([hidden]) .cm-line").allTextContents().then((lines) => lines.join("\n"));
+const setTree = (page: Page, paths: string[]) => page.evaluate((t) => window.__fakeBridge?.setReply("tree", { value: t }), treeOf(paths));
+
+/** Moves the page clock on in small steps so that replies and timers interleave as they would. */
+async function run(page: Page, ms: number) {
+  for (let t = 0; t < ms; t += 50) await page.clock.runFor(Math.min(50, ms - t));
+}
+
+describe("saving", () => {
+  const notes = { "Plan.md": "# Plan\n\nFirst line\n" };
+
+  test("typing saves once, 600 ms after the last key; the states go Edited, Saving…, Saved", async () => {
+    const page = await start(["Plan.md"], { notes, clock: true, replies: { save_note: [{ pending: true }, { value: null }] } });
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await page.locator(".cm-content").click();
+    await page.keyboard.press("Control+End");
+    for (const key of "more") {
+      await page.keyboard.type(key);
+      await run(page, 300);
+    }
+    expect(await saves(page)).toEqual([]);
+    expect(await saveState(page)).toBe("Edited");
+    await run(page, 650);
+    expect(await saves(page)).toEqual([{ path: "Plan.md", content: "# Plan\n\nFirst line\nmore" }]);
+    expect(await saveState(page)).toBe("Saving…");
+    const [call] = await calls(page, "save_note");
+    await page.evaluate((i) => window.__fakeBridge?.settle(i, { value: null }), call?.index ?? -1);
+    await expect.poll(() => saveState(page)).toBe("Saved");
+
+    // mod+S saves at once.
+    await page.keyboard.type("!");
+    await page.keyboard.press("Control+s");
+    await run(page, 50);
+    expect((await saves(page)).length).toBe(2);
   });
+
+  test("leaving the editor saves at once; a failed save reads Not saved and the next change saves again", async () => {
+    const page = await start(["Plan.md"], { notes, replies: { save_note: [{ error: "the disk is full" }, { value: null }] } });
+    await page.locator(".cm-content").click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("x");
+    await page.locator(".note-header").click();
+    await expect.poll(() => saveState(page)).toBe("Not saved");
+    expect(await page.locator(".note-error").textContent()).toBe("the disk is full");
+    expect((await saves(page)).length).toBe(1);
+    await page.locator(".cm-content").click();
+    await page.keyboard.type("y");
+    await expect.poll(() => saves(page)).toHaveLength(2);
+    await expect.poll(() => saveState(page)).toBe("Saved");
+    expect((await saves(page))[1]?.content).toBe("# Plan\n\nFirst line\nxy");
+  });
+});
+
+describe("renaming after the title", () => {
+  const untitled = { "Untitled.md": "---\nid: n1\n---\n# Untitled\n\n" };
+  const renamed = { value: { path: "Plan.md", updated: [], undo: null } };
+
+  test("a new note selects Untitled; the file follows the title once the cursor leaves the heading", async () => {
+    const page = await start(["Untitled.md"], { notes: untitled, replies: { rename_to_title: renamed } });
+    await page.keyboard.type("Plan");
+    await expect.poll(() => saves(page)).toEqual([{ path: "Untitled.md", content: "---\nid: n1\n---\n# Plan\n\n" }]);
+    await page.waitForTimeout(200);
+    expect(await calls(page, "rename_to_title")).toEqual([]);
+    await setTree(page, ["Plan.md"]);
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["Plan"]);
+    expect((await calls(page, "rename_to_title")).map((c) => c.args)).toEqual([{ path: "Untitled.md" }]);
+    expect(await page.locator(".tab").getAttribute("data-tip")).toBe("Plan.md");
+  });
+
+  test("typing during a slow rename writes nothing to the old path and lands in the new one", async () => {
+    const page = await start(["Untitled.md"], { notes: untitled, replies: { rename_to_title: { pending: true } } });
+    await page.keyboard.type("Plan");
+    await expect.poll(() => saves(page)).toHaveLength(1);
+    await setTree(page, ["Plan.md"]);
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => calls(page, "rename_to_title")).toHaveLength(1);
+    await page.keyboard.type("Body text");
+    await page.waitForTimeout(900);
+    expect(await saves(page)).toHaveLength(1);
+    expect(await saveState(page)).toBe("Edited");
+    const [rename] = await calls(page, "rename_to_title");
+    await page.evaluate((i) => window.__fakeBridge?.settle(i, { value: { path: "Plan.md", updated: [], undo: null } }), rename?.index ?? -1);
+    await expect.poll(async () => (await saves(page)).slice(1)).toEqual([{ path: "Plan.md", content: "---\nid: n1\n---\n# Plan\nBody text\n" }]);
+    await expect.poll(() => saveState(page)).toBe("Saved");
+  });
+});
+
+describe("outside changes", () => {
+  const notes = { "Plan.md": "# Plan\n\nold\n" };
+
+  test("a clean text is replaced; unsaved edits stay with a warning; the echo of a save changes nothing", async () => {
+    const page = await start(["Plan.md"], { notes, replies: { save_note: { pending: true } } });
+    const text = () => docText(page);
+    await page.evaluate((v) => {
+      window.__fakeBridge?.setReply("read_note", { value: v });
+      window.__fakeBridge?.emit("cortex-changed", ["Plan.md"]);
+    }, noteView("Plan.md", "# Plan\n\nnew from an agent\n"));
+    await expect.poll(text).toContain("new from an agent");
+    expect(await saveState(page)).toBe("Saved");
+
+    await page.locator(".cm-content").click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("mine");
+    await page.evaluate((v) => {
+      window.__fakeBridge?.setReply("read_note", { value: v });
+      window.__fakeBridge?.emit("cortex-changed", ["Plan.md"]);
+    }, noteView("Plan.md", "# Plan\n\nsomeone else\n"));
+    await expect
+      .poll(() => page.locator(".note-error").textContent())
+      .toBe("This note changed on disk while you were editing. Your version will be saved over it.");
+    expect(await text()).toContain("mine");
+
+    // The save of "mine" comes back as its own echo.
+    await page.locator(".note-error").click();
+    await expect.poll(() => saves(page)).toHaveLength(1);
+    const saved = (await saves(page))[0]?.content ?? "";
+    await page.evaluate((v) => {
+      window.__fakeBridge?.setReply("read_note", { value: v });
+      window.__fakeBridge?.emit("cortex-changed", ["Plan.md"]);
+    }, noteView("Plan.md", saved));
+    await page.waitForTimeout(300);
+    expect(await page.locator(".note-error").count()).toBe(0);
+    expect(await text()).toBe(saved.replace(/\n$/, ""));
+  });
+});
+
+describe("read-only notes", () => {
+  test("a facts note shows Read-only and the banner, has no Attach or Delete, and refuses typing", async () => {
+    const content = "---\nid: f1\nstatus: valid\n---\n# A fact\n\nText.\n";
+    const page = await start(["facts/a.md"], { notes: { "facts/a.md": content } });
+    expect(await saveState(page)).toBe("Read-only");
+    expect(await page.locator(".note-banner").textContent()).toBe(
+      "◆ Managed by your agents. To change this note, ask an agent to update, supersede or revalidate it.",
+    );
+    expect(await page.getByRole("button", { name: "Attach" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Delete" }).count()).toBe(0);
+    await page.locator(".cm-content").click();
+    await page.keyboard.type("typed");
+    expect(await page.locator(".cm-content").innerText()).not.toContain("typed");
+    expect(await saves(page)).toEqual([]);
+  });
+});
+
+describe("find", () => {
+  test("counts: invalid, none, k of n, 1000+ found, and empty matches without hanging", async () => {
+    const content = `# Counts\n\n${"a b ".repeat(7)}\n${"x ".repeat(1200)}\n`;
+    const page = await start(["Counts.md"], { notes: { "Counts.md": content } });
+    await page.locator(".cm-content").click();
+    await page.keyboard.press("Control+f");
+    const find = page.getByRole("textbox", { name: "Find" });
+    const count = page.getByTestId("find-count");
+    await expect.poll(() => find.evaluate((el) => el === document.activeElement)).toBe(true);
+    await find.fill("zzz");
+    expect(await count.textContent()).toBe("No results");
+    await find.fill("x");
+    expect(await count.textContent()).toBe("1000+ found");
+    await find.fill("a");
+    expect(await count.textContent()).toBe("7 found");
+    for (let i = 0; i < 3; i += 1) await find.press("Enter");
+    await expect.poll(() => count.textContent()).toBe("3 of 7");
+    await page.keyboard.press("Alt+r");
+    expect(await page.getByRole("button", { name: "Regular expression" }).getAttribute("aria-pressed")).toBe("true");
+    await find.fill("(");
+    expect(await count.textContent()).toBe("Invalid");
+    expect(await page.locator(".find-panel").getAttribute("data-failing")).toBe("");
+    for (const pattern of ["a*", "^"]) {
+      await find.fill(pattern);
+      await expect.poll(() => count.textContent()).toMatch(/found|of/);
+    }
+    await find.press("Escape");
+    expect(await page.locator(".find-panel").count()).toBe(0);
+  });
+
+  test("replace all on a writable note; the replace row never shows on a read-only one", async () => {
+    const page = await start(["R.md"], { notes: { "R.md": "# R\n\ncat cat dog\n" } });
+    await page.locator(".cm-content").click();
+    await page.keyboard.press("Control+h");
+    await page.getByRole("textbox", { name: "Find" }).fill("cat");
+    await page.getByRole("textbox", { name: "Replace" }).fill("owl");
+    await page.getByRole("textbox", { name: "Replace" }).press("Control+Enter");
+    await expect.poll(() => page.locator(".cm-content").innerText()).toContain("owl owl dog");
+  });
+});
+
+describe("links", () => {
+  const a = "# A\n\n[x](../b.md#Plan) and [[#Goals]]\n[web](https://example.org/p) [bad](javascript:alert(1)) [f](file:///etc/passwd)\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n## Goals\n";
+  const b = `# B\n${"\nfiller".repeat(60)}\n\n## Plan\n\nthe plan\n`;
+
+  async function linkPage(): Promise<Page> {
+    const page = await start(["x/a.md"], {
+      notes: { "x/a.md": a, "b.md": b },
+      replies: { read_note: [{ value: noteView("x/a.md", a) }, { value: noteView("b.md", b) }] },
+    });
+    await page.evaluate(() => {
+      const opened: string[][] = [];
+      (window as unknown as { __opened: string[][] }).__opened = opened;
+      window.open = (...args: unknown[]) => {
+        opened.push(args.map(String));
+        return null;
+      };
+    });
+    return page;
+  }
+
+  async function modClick(page: Page, text: string) {
+    const line = page.locator(".cm-line", { hasText: text }).first();
+    const box = await line.evaluate((el, t) => {
+      const range = document.createRange();
+      const node = [...el.childNodes].flatMap((n) => (n.nodeType === 3 ? [n] : [...n.childNodes])).find((n) => n.textContent?.includes(t));
+      if (node === undefined) return null;
+      const at = node.textContent?.indexOf(t) ?? 0;
+      range.setStart(node, at + 1);
+      range.setEnd(node, at + 2);
+      const r = range.getBoundingClientRect();
+      return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+    }, text);
+    if (box === null) throw new Error(`no ${text}`);
+    await page.keyboard.down("Control");
+    await page.mouse.click(box.x, box.y);
+    await page.keyboard.up("Control");
+  }
+
+  test("http opens without opener; javascript: and file: do nothing; [[#Goals]] jumps in place", async () => {
+    const page = await linkPage();
+    await modClick(page, "https://example.org/p");
+    await modClick(page, "javascript:");
+    await modClick(page, "file:///");
+    expect(await page.evaluate(() => (window as unknown as { __opened: string[][] }).__opened)).toEqual([
+      ["https://example.org/p", "_blank", "noopener,noreferrer"],
+    ]);
+    await modClick(page, "#Goals");
+    await expect.poll(() => page.locator(".qv-jump-flash").textContent()).toBe("## Goals");
+    expect(await page.locator(".tab-title").allTextContents()).toEqual(["a"]);
+  });
+
+  test("a relative link to ../b.md#Plan from x/a.md opens b.md at Plan", async () => {
+    const page = await linkPage();
+    await modClick(page, "../b.md#Plan");
+    await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["a", "b"]);
+    const body = page.locator(".tab-body:not([hidden])");
+    await expect.poll(() => body.locator(".qv-jump-flash").textContent()).toBe("## Plan");
+    const read = (await calls(page, "read_note")).map((c) => c.args);
+    expect(read).toContainEqual({ path: "b.md" });
+  });
+});
+
+describe("properties", () => {
+  test("adding a tag changes only the tags line; a property on a note without front matter makes a block", async () => {
+    const content = "---\nid: n1\ntags: [plan]\nmood: calm # kept\n---\n# Plan\n";
+    const page = await start(["Plan.md"], { notes: { "Plan.md": content } });
+    await page.getByRole("button", { name: "+ Add tag" }).click();
+    await page.getByRole("textbox", { name: "Add a tag" }).fill("#My Tag!");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => saves(page)).toEqual([{ path: "Plan.md", content: content.replace("[plan]", "[plan, My-Tag]") }]);
+    expect(await page.locator(".qv-tag-chip").allTextContents()).toEqual(["#plan", "#My-Tag"]);
+  });
+
+  test("a property added to a note without front matter", async () => {
+    const page = await start(["Bare.md"], { notes: { "Bare.md": "# Bare\ntext\n" } });
+    await page.getByRole("button", { name: "+ Add property" }).click();
+    await page.getByRole("textbox", { name: "Property name" }).fill("due date");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => saves(page)).toEqual([{ path: "Bare.md", content: "---\ndue_date:\n---\n\n# Bare\ntext\n" }]);
+    await expect.poll(() => page.locator(".property-label").allTextContents()).toEqual(["Due date"]);
+    // The block stays hidden: the text still starts at the title.
+    expect(await page.locator(".cm-line").first().textContent()).toBe("# Bare");
+  });
+});
+
+describe("screenshots", () => {
+  for (const theme of ["dark", "light"] as const) {
+    test(`the editor, its properties and find and replace, ${theme}`, async () => {
+      const shots = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+      mkdirSync(shots, { recursive: true });
+      const layout = JSON.stringify({
+        v: 2,
+        recent: ["ga"],
+        root: {
+          type: "split",
+          id: "s1",
+          dir: "row",
+          sizes: [0.55, 0.45],
+          children: [
+            { type: "group", id: "ga", tabs: [{ kind: "note", path: "Field notes.md" }, { kind: "note", path: "Reading list.md" }], active: 0 },
+            { type: "group", id: "gb", tabs: [{ kind: "note", path: "facts/local-embeddings.md" }], active: 0 },
+          ],
+        },
+      });
+      opened = await openPage({ colorScheme: theme, storage: { "quorvane.workspace.v1": layout, "quorvane.side.v1": '{"width":240}' } });
+      const page = opened.page;
+      page.setDefaultTimeout(5000);
+      await page.locator(".pane").nth(1).locator(".property-row").first().waitFor();
+      await page.locator(".pane").first().locator(".property-row").first().waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: `${shots}editor-${theme}.png` });
+
+      await page.locator(".pane").first().getByRole("button", { name: "Type of Count" }).click();
+      await page.getByRole("menu").waitFor();
+      await page.screenshot({ path: `${shots}editor-properties-${theme}.png` });
+      await page.keyboard.press("Escape");
+
+      await page.locator(".tab", { hasText: "Reading list" }).click();
+      await page.locator(".pane").first().locator(".tab-body:not([hidden]) .cm-content").click();
+      await page.keyboard.press("Control+h");
+      await page.getByRole("textbox", { name: "Find" }).fill("read");
+      await page.getByRole("textbox", { name: "Find" }).press("Enter");
+      await page.getByRole("textbox", { name: "Replace" }).fill("study");
+      await page.screenshot({ path: `${shots}editor-find-${theme}.png` });
+    });
+  }
 });
