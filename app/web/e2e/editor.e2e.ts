@@ -179,6 +179,40 @@ describe("renaming after the title", () => {
   });
 });
 
+describe("deleting", () => {
+  const notes = { "Plan.md": "# Plan\n\ntext\n" };
+
+  test.each([
+    ["a delete that succeeds drops the waiting save and closes the tab", { value: ".trash/Plan.md" }, 1, []],
+    ["a failed one runs it and says why", { error: "access denied: nope" }, 2, ["Plan"]],
+  ] as const)("%s", async (_name, reply, saveCount, tabsAfter) => {
+    const page = await start(["Plan.md"], { notes, replies: { delete_note: { pending: true } } });
+    await page.locator(".cm-content").click();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("a");
+    const del = page.getByRole("button", { name: "Delete" });
+    await del.click();
+    expect(await del.textContent()).toBe("Delete?");
+    expect(await del.getAttribute("data-tip")).toBe("Click again to delete");
+    await page.getByRole("button", { name: "Delete?" }).click();
+    await expect.poll(() => calls(page, "delete_note")).toHaveLength(1);
+    await expect.poll(() => saves(page)).toHaveLength(1);
+    await page.locator(".cm-content").click();
+    await page.keyboard.type("b");
+    await page.waitForTimeout(900);
+    expect(await saves(page)).toHaveLength(1);
+    if ("value" in reply) await setTree(page, []);
+    const [call] = await calls(page, "delete_note");
+    await page.evaluate(([i, r]) => window.__fakeBridge?.settle(i as number, r as never), [call?.index ?? -1, reply] as const);
+    await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual([...tabsAfter]);
+    await expect.poll(() => saves(page)).toHaveLength(saveCount);
+    if ("error" in reply) {
+      expect(await page.locator(".note-error").textContent()).toBe("Couldn't delete the note: access denied: nope");
+      expect((await saves(page))[1]).toEqual({ path: "Plan.md", content: "# Plan\n\ntext\nab" });
+    }
+  });
+});
+
 describe("outside changes", () => {
   const notes = { "Plan.md": "# Plan\n\nold\n" };
 
