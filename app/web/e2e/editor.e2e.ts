@@ -266,6 +266,12 @@ describe("read-only notes", () => {
     await page.keyboard.type("typed");
     expect(await page.locator(".cm-content").innerText()).not.toContain("typed");
     expect(await saves(page)).toEqual([]);
+    // Find works; replacing is never offered.
+    await page.keyboard.press("Control+h");
+    await page.keyboard.press("Control+f");
+    await page.getByRole("textbox", { name: "Find" }).waitFor();
+    expect(await page.getByRole("textbox", { name: "Replace" }).count()).toBe(0);
+    expect(await page.getByRole("button", { name: "Toggle replace" }).count()).toBe(0);
   });
 });
 
@@ -299,14 +305,18 @@ describe("find", () => {
     expect(await page.locator(".find-panel").count()).toBe(0);
   });
 
-  test("replace all on a writable note; the replace row never shows on a read-only one", async () => {
-    const page = await start(["R.md"], { notes: { "R.md": "# R\n\ncat cat dog\n" } });
+  test("replace all changes the text below the front matter only", async () => {
+    const content = "---\nid: cat\n---\n# R\n\ncat cat dog\n";
+    const page = await start(["R.md"], { notes: { "R.md": content } });
     await page.locator(".cm-content").click();
     await page.keyboard.press("Control+h");
     await page.getByRole("textbox", { name: "Find" }).fill("cat");
     await page.getByRole("textbox", { name: "Replace" }).fill("owl");
+    expect(await page.getByTestId("find-count").textContent()).toBe("2 found");
     await page.getByRole("textbox", { name: "Replace" }).press("Control+Enter");
-    await expect.poll(() => page.locator(".cm-content").innerText()).toContain("owl owl dog");
+    await page.locator(".note-header").click();
+    // The hidden front matter is neither counted nor replaced.
+    await expect.poll(() => saves(page)).toEqual([{ path: "R.md", content: content.replace("cat cat", "owl owl") }]);
   });
 });
 

@@ -13,6 +13,7 @@ import {
 } from "@codemirror/search";
 import { isMac } from "../palette/registry";
 import { findCount } from "./findCount";
+import { bodyStartIn } from "./frontMatterField";
 
 interface FindProps {
   view: EditorView;
@@ -25,6 +26,17 @@ interface FindProps {
 }
 
 const mod = (e: React.KeyboardEvent) => (isMac ? e.metaKey : e.ctrlKey);
+
+/** A query that never matches inside the hidden front matter, so replacing can't reach it. */
+function bodyQuery(spec: {
+  search: string;
+  replace: string;
+  caseSensitive: boolean;
+  wholeWord: boolean;
+  regexp: boolean;
+}) {
+  return new SearchQuery({ ...spec, test: (_match, state, from) => from >= bodyStartIn(state) });
+}
 
 export function FindPanel({ view, writable, request, onClose, version }: FindProps) {
   const [search, setSearch] = useState(() => {
@@ -40,10 +52,10 @@ export function FindPanel({ view, writable, request, onClose, version }: FindPro
   const findRef = useRef<HTMLInputElement>(null);
   const replaceRef = useRef<HTMLInputElement>(null);
 
-  const query = new SearchQuery({ search, replace, caseSensitive, wholeWord, regexp });
+  const query = bodyQuery({ search, replace, caseSensitive, wholeWord, regexp });
   useEffect(() => {
     view.dispatch({
-      effects: setSearchQuery.of(new SearchQuery({ search, replace, caseSensitive, wholeWord, regexp })),
+      effects: setSearchQuery.of(bodyQuery({ search, replace, caseSensitive, wholeWord, regexp })),
     });
   }, [view, search, replace, caseSensitive, wholeWord, regexp]);
   useEffect(

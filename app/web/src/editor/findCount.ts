@@ -19,12 +19,19 @@ export function findCount(state: EditorState, query: SearchQuery): FindCount {
   let selected = 0;
   let more = false;
   for (let next = cursor.next(); !next.done; next = cursor.next()) {
+    const match = next.value;
+    // The cursor leaves the query's own filter to its caller.
+    if (
+      query.test !== undefined &&
+      !query.test(state.sliceDoc(match.from, match.to), state, match.from, match.to)
+    )
+      continue;
     if (n === COUNT_LIMIT) {
       more = true;
       break;
     }
     n += 1;
-    if (next.value.from === from && next.value.to === to && from !== to) selected = n;
+    if (match.from === from && match.to === to && from !== to) selected = n;
   }
   if (n === 0) return { text: "No results", failing: true };
   const total = more ? `${n}+` : String(n);
