@@ -383,7 +383,7 @@ describe("links", () => {
 });
 
 describe("properties", () => {
-  test("adding a tag changes only the tags line; a property on a note without front matter makes a block", async () => {
+  test("adding a tag in the panel changes only the tags line", async () => {
     const content = "---\nid: n1\ntags: [plan]\nmood: calm # kept\n---\n# Plan\n";
     const page = await start(["Plan.md"], { notes: { "Plan.md": content } });
     await page.getByRole("button", { name: "+ Add tag" }).click();
