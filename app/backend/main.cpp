@@ -1,18 +1,5 @@
-// quorvane-app: the desktop program. Opens window `main` with the embedded page.
-#include <cstdio>
-#include <string>
-
+// quorvane-app: the desktop program.
 #include "app/backend/app_assets.h"
-#include "app/backend/desk/app.h"
-#include "app/backend/desk/config.h"
+#include "app/backend/run.h"
 
-int main(int argc, char** argv) {
-  using namespace quorvane::desk;
-  auto app = AppBuilder().build(app_assets());
-  if (!app) {
-    std::fprintf(stderr, "error while running %s: %s\n", std::string(kProductName).c_str(),
-                 app.error().message().c_str());
-    return 101;
-  }
-  (*app)->run({}, argc, argv);
-}
+int main(int argc, char** argv) { quorvane::app::run(quorvane::desk::app_assets, argc, argv); }

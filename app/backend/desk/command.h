@@ -26,15 +26,18 @@ using Bytes = std::vector<std::uint8_t>;
 using Payload = std::variant<nlohmann::json, Bytes>;
 
 // What a call is answered with: a JSON value, raw bytes, or an error text (the page's call
-// is rejected with that string).
+// is rejected with that string). The JSON keeps its objects' key order, so records reach the
+// page with their keys in the order they were written.
 struct Reply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
-  nlohmann::json json;
+  nlohmann::ordered_json json;
   Bytes bytes;
   std::string error;
 
-  static Reply of_json(nlohmann::json value) { return {Kind::Json, std::move(value), {}, {}}; }
+  static Reply of_json(nlohmann::ordered_json value) {
+    return {Kind::Json, std::move(value), {}, {}};
+  }
   static Reply of_bytes(Bytes value) { return {Kind::Bytes, nullptr, std::move(value), {}}; }
   static Reply of_error(std::string text) { return {Kind::Error, nullptr, {}, std::move(text)}; }
 };
@@ -50,7 +53,9 @@ class Responder {
   explicit Responder(Sink sink) : state_(std::make_shared<State>(std::move(sink))) {}
 
   // Each returns false when the call was already answered.
-  bool json(nlohmann::json value) const { return answer(Reply::of_json(std::move(value))); }
+  bool json(nlohmann::ordered_json value) const {
+    return answer(Reply::of_json(std::move(value)));
+  }
   bool bytes(Bytes value) const { return answer(Reply::of_bytes(std::move(value))); }
   bool error(std::string text) const { return answer(Reply::of_error(std::move(text))); }
   bool answer(Reply reply) const {

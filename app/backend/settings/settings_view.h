@@ -47,6 +47,8 @@ struct SettingsView {
 
 // The 19 keys in order.
 nlohmann::ordered_json to_json(const SettingsView& view);
+// The same, in the form that nlohmann's conversions find.
+inline void to_json(nlohmann::ordered_json& j, const SettingsView& view) { j = to_json(view); }
 
 // The view of the store's settings with `cortex_root`, the open cortex's root. Takes the
 // store's mutex only to copy the settings. Never fails.

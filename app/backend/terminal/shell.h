@@ -22,6 +22,8 @@ struct Shell {
 
 // {"program", "args", "name"}, in this order.
 nlohmann::ordered_json to_json(const Shell& shell);
+// The same, in the form that nlohmann's conversions find.
+inline void to_json(nlohmann::ordered_json& j, const Shell& shell) { j = to_json(shell); }
 
 // The shell for the `shell` setting (none from the settings view). An explicit program (the
 // trimmed setting, else a non-empty QUORVANE_SHELL taken unchanged) is used without a check

@@ -1,9 +1,17 @@
 // Oniguruma lives in this file alone: its header defines names that clash with <regex.h>.
 //
+// Its shared library is loaded here privately (RTLD_LOCAL) instead of being linked: it also
+// exports the POSIX names regcomp and regexec, which would otherwise stand in for the C
+// library's in every other library of the process. The desktop's GL driver matches its
+// configuration patterns with them, and its regexec then reached the C library's with
+// Oniguruma's compiled pattern.
+//
 // The split is a single pass over the characters with Oniguruma's class tables rather than a
 // regular-expression search per word: each onig_search call allocates a match stack, which
 // made tokenising several times slower (most of all in sanitizer builds) for the same result.
 #include "core/embed/internal/bert_pre_tokenizer.h"
+
+#include <dlfcn.h>
 
 #include <mutex>
 #include <string>
@@ -13,17 +21,26 @@
 namespace quorvane::embed::internal {
 namespace {
 
-void initialize_oniguruma() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    OnigEncoding encodings[] = {ONIG_ENCODING_UTF8};
-    (void)onig_initialize(encodings, 1);  // Only fails for an unknown encoding.
-  });
+// Oniguruma's UTF-8 encoding, loaded and initialised once; null when the library or its
+// names cannot be found. Everything else is reached through the encoding's function table.
+OnigEncoding utf8_encoding() {
+  static const OnigEncoding encoding = []() -> OnigEncoding {
+    void* library = dlopen(QUORVANE_ONIG_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    auto* initialize =
+        reinterpret_cast<int (*)(OnigEncoding[], int)>(dlsym(library, "onig_initialize"));
+    auto* utf8 = static_cast<OnigEncoding>(dlsym(library, "OnigEncodingUTF8"));
+    if (initialize == nullptr || utf8 == nullptr) return nullptr;
+    OnigEncoding encodings[] = {utf8};
+    (void)initialize(encodings, 1);  // Only fails for an unknown encoding.
+    return utf8;
+  }();
+  return encoding;
 }
 
-int property_ctype(std::string name) {
+int property_ctype(OnigEncoding enc, std::string name) {
   auto* p = reinterpret_cast<OnigUChar*>(name.data());
-  return ONIGENC_PROPERTY_NAME_TO_CTYPE(ONIG_ENCODING_UTF8, p, p + name.size());
+  return ONIGENC_PROPERTY_NAME_TO_CTYPE(enc, p, p + name.size());
 }
 
 // ASCII punctuation as BERT vocabularies treat it: every printable character that is not a
@@ -40,9 +57,13 @@ bool is_ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0
 }  // namespace
 
 Result<BertPreTokenizer> BertPreTokenizer::create() {
-  initialize_oniguruma();
-  const int space = property_ctype("White_Space");
-  const int punct = property_ctype("P");
+  const OnigEncoding enc = utf8_encoding();
+  if (enc == nullptr) {
+    return std::unexpected(Error::embedding(std::string("cannot load the regular-expression "
+                                                        "library " QUORVANE_ONIG_SONAME)));
+  }
+  const int space = property_ctype(enc, "White_Space");
+  const int punct = property_ctype(enc, "P");
   if (space < 0 || punct < 0)
     return std::unexpected(Error::embedding(
         "the regular-expression library lacks the Unicode classes White_Space and P"));
@@ -51,7 +72,8 @@ Result<BertPreTokenizer> BertPreTokenizer::create() {
 
 void BertPreTokenizer::split(std::string_view text, std::vector<std::string_view>& out,
                              std::size_t max_words) const {
-  const OnigEncoding enc = ONIG_ENCODING_UTF8;
+  // create() succeeded, so the encoding is loaded.
+  const OnigEncoding enc = utf8_encoding();
   const auto* begin = reinterpret_cast<const OnigUChar*>(text.data());
   const auto* end = begin + text.size();
   std::size_t added = 0;

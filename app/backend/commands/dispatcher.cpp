@@ -1,0 +1,353 @@
+// The command table and the dispatch of one call.
+//
+// HOW TO WIRE A BODY
+// Each row's handler reads its arguments with QV_ARG, in the table's order, and ends with
+// one line that calls the body and turns its outcome into the reply:
+//
+//   return core_reply(note_commands::read_note(c.app(), path));    // core Error → message
+//   return outer_reply(save_user_name(...));                       // AppError → outermost
+//   return whole_reply(prefs_save(...));                           // AppError → whole chain
+//   return own_reply(reveal_path(...));                            // std::string as it is
+//
+// A body is a free function taking what it needs (`AppState&`, the host `c.host`, the read
+// arguments) and returning std::expected<T, E>: T is void (null reply), a record with
+// `to_json(nlohmann::ordered_json&, const T&)`, a list of them, std::optional (none is null)
+// or desk::Bytes (a raw reply). A body that is not served yet ends with `return not_yet(c);`
+// after reading its arguments; wiring it replaces that one line. Keep the rows in this order
+// and their `Runs` as they are: the page relies on both.
+#include "app/backend/commands/dispatcher.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/backend/commands/ask_records.h"
+#include "app/backend/commands/cortex_commands.h"
+#include "app/backend/commands/reply.h"
+#include "app/backend/settings/settings_commands.h"
+#include "app/backend/settings/settings_json.h"
+#include "app/backend/settings/settings_view.h"
+#include "app/backend/terminal/terminal_shell.h"
+#include "app/backend/update/updates.h"
+
+// Reads one argument or rejects the call with the reader's text.
+#define QV_ARG(expr)                                                   \
+  __extension__({                                                      \
+    auto qv_arg_result = (expr);                                       \
+    if (!qv_arg_result) [[unlikely]]                                   \
+      return desk::Reply::of_error(std::move(qv_arg_result).error()); \
+    *std::move(qv_arg_result);                                         \
+  })
+
+namespace quorvane::app::commands {
+namespace {
+
+desk::Reply not_yet(const Call& c) {
+  return desk::Reply::of_error(fmt::format("{} isn't available yet", c.name));
+}
+
+std::filesystem::path cortex_root(const Call& c) { return c.app().m()->cortex().root(); }
+
+const RecordReader<settings::General> kGeneral = [](const nlohmann::json& v) {
+  return settings::read_general(v);
+};
+const RecordReader<HistoryTurn> kHistoryTurn = read_history_turn;
+const RecordReader<AskSession> kSession = read_session;
+
+using R = desk::Reply;
+
+const std::array<Command, kCommandCount> kTable{{
+    {"cortex_info", Runs::Main, [](Call& c) -> R { return value_reply(cortex_info(c.app())); }},
+    {"tree", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"read_note", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"save_note", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       [[maybe_unused]] auto content = QV_ARG(c.args.text("content"));
+       return not_yet(c);
+     }},
+    {"create_note", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto dir = QV_ARG(c.args.text("dir"));
+       [[maybe_unused]] auto title = QV_ARG(c.args.text("title"));
+       [[maybe_unused]] auto body = QV_ARG(c.args.optional_text("body"));
+       return not_yet(c);
+     }},
+    {"rename_to_title", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"delete_note", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"create_folder", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"rename_note", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       [[maybe_unused]] auto title = QV_ARG(c.args.text("title"));
+       return not_yet(c);
+     }},
+    {"rename_folder", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       [[maybe_unused]] auto name = QV_ARG(c.args.text("name"));
+       return not_yet(c);
+     }},
+    {"delete_folder", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"move_path", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       [[maybe_unused]] auto to = QV_ARG(c.args.text("to"));
+       return not_yet(c);
+     }},
+    {"undo_move", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto id = QV_ARG(c.args.u64("id"));
+       return not_yet(c);
+     }},
+    {"trash_list", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"trash_restore", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"trash_delete", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"trash_empty", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"reveal_path", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"search", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto query = QV_ARG(c.args.text("query"));
+       [[maybe_unused]] auto k = QV_ARG(c.args.optional_count("k"));
+       return not_yet(c);
+     }},
+    {"ask", Runs::Task,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto question = QV_ARG(c.args.text("question"));
+       [[maybe_unused]] auto history = QV_ARG(c.args.record_list("history", kHistoryTurn));
+       [[maybe_unused]] auto resume = QV_ARG(c.args.optional_text("resume"));
+       [[maybe_unused]] auto events = QV_ARG(c.args.channel("events"));
+       return not_yet(c);
+     }},
+    {"chats_list", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"chat_load", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto id = QV_ARG(c.args.text("id"));
+       return not_yet(c);
+     }},
+    {"chat_save", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto id = QV_ARG(c.args.text("id"));
+       [[maybe_unused]] auto chat = QV_ARG(c.args.value("chat"));
+       return not_yet(c);
+     }},
+    {"chat_delete", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto id = QV_ARG(c.args.text("id"));
+       return not_yet(c);
+     }},
+    {"prefs_load", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto name = QV_ARG(c.args.text("name"));
+       return not_yet(c);
+     }},
+    {"prefs_save", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto name = QV_ARG(c.args.text("name"));
+       [[maybe_unused]] auto value = QV_ARG(c.args.value("value"));
+       return not_yet(c);
+     }},
+    {"answer_cancel", Runs::Main,
+     [](Call& c) -> R {
+       answer_cancel(c.app());
+       return null_reply();
+     }},
+    {"ollama_models", Runs::Task, [](Call& c) -> R { return not_yet(c); }},
+    {"anthropic_models", Runs::Task, [](Call& c) -> R { return not_yet(c); }},
+    {"save_anthropic_key", Runs::Main,
+     [](Call& c) -> R {
+       auto key = QV_ARG(c.args.text("key"));
+       return outer_reply(save_anthropic_key(c.app().settings_store(), cortex_root(c), key));
+     }},
+    {"save_answer", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto question = QV_ARG(c.args.text("question"));
+       [[maybe_unused]] auto answer = QV_ARG(c.args.text("answer"));
+       [[maybe_unused]] auto sources = QV_ARG(c.args.text_list("sources"));
+       [[maybe_unused]] auto session = QV_ARG(c.args.optional_record("session", kSession));
+       return not_yet(c);
+     }},
+    {"graph", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    // The file's bytes are the raw payload and its name the header `x-file-name`; the body
+    // reads both from c.call and rejects what does not fit with texts of its own.
+    {"import_asset", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"read_asset", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"open_asset", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
+       return not_yet(c);
+     }},
+    {"tags", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"facts_due", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"terminal_open", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto cols = QV_ARG(c.args.u16("cols"));
+       [[maybe_unused]] auto rows = QV_ARG(c.args.u16("rows"));
+       [[maybe_unused]] auto run = QV_ARG(c.args.optional_text("run"));
+       [[maybe_unused]] auto output = QV_ARG(c.args.channel("output"));
+       [[maybe_unused]] auto exit = QV_ARG(c.args.channel("exit"));
+       return not_yet(c);
+     }},
+    {"terminal_write", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto id = QV_ARG(c.args.u32("id"));
+       [[maybe_unused]] auto data = QV_ARG(c.args.text("data"));
+       return not_yet(c);
+     }},
+    {"terminal_resize", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto id = QV_ARG(c.args.u32("id"));
+       [[maybe_unused]] auto cols = QV_ARG(c.args.u16("cols"));
+       [[maybe_unused]] auto rows = QV_ARG(c.args.u16("rows"));
+       return not_yet(c);
+     }},
+    {"terminal_close", Runs::Main,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto id = QV_ARG(c.args.u32("id"));
+       return not_yet(c);
+     }},
+    {"terminal_shell", Runs::Main,
+     [](Call& c) -> R {
+       return value_reply(terminal::terminal_shell(c.app().settings_store()));
+     }},
+    {"settings", Runs::Main,
+     [](Call& c) -> R {
+       return value_reply(settings_view(c.app().settings_store(), cortex_root(c)));
+     }},
+    {"save_settings", Runs::Main,
+     [](Call& c) -> R {
+       auto general = QV_ARG(c.args.record("general", kGeneral));
+       return outer_reply(save_settings(c.app().settings_store(), cortex_root(c), general));
+     }},
+    {"pick_folder", Runs::Task,
+     [](Call& c) -> R { return value_reply(pick_folder(c.host, c.app())); }},
+    {"switch_cortex", Runs::Task,
+     [](Call& c) -> R {
+       auto path = QV_ARG(c.args.text("path"));
+       return outer_reply(switch_cortex(c.host, c.app(), path));
+     }},
+    {"forget_cortex", Runs::Main,
+     [](Call& c) -> R {
+       auto path = QV_ARG(c.args.text("path"));
+       return outer_reply(forget_cortex(c.app(), path));
+     }},
+    {"save_user_name", Runs::Main,
+     [](Call& c) -> R {
+       auto name = QV_ARG(c.args.text("name"));
+       return outer_reply(save_user_name(c.app().settings_store(), cortex_root(c), name));
+     }},
+    {"obsidian_vaults", Runs::Main,
+     [](Call& c) -> R { return value_reply(obsidian_vaults(c.host)); }},
+    {"reveal_cortex", Runs::Main, [](Call& c) -> R { return own_reply(reveal_cortex(c.app())); }},
+    {"connect_claude_code", Runs::Task,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto remove = QV_ARG(c.args.boolean("remove"));
+       return not_yet(c);
+     }},
+    {"dictation_status", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"search_model_download", Runs::Task, [](Call& c) -> R { return not_yet(c); }},
+    {"dictation_download", Runs::Task,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto progress = QV_ARG(c.args.channel("progress"));
+       return not_yet(c);
+     }},
+    {"dictation_start", Runs::Task,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto events = QV_ARG(c.args.channel("events"));
+       return not_yet(c);
+     }},
+    {"dictation_stop", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"update_install", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"update_download", Runs::Task,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto on_progress = QV_ARG(c.args.channel("onProgress"));
+       return not_yet(c);
+     }},
+    {"update_check", Runs::Task,
+     [](Call& c) -> R {
+       [[maybe_unused]] auto channel = QV_ARG(c.args.text("channel"));
+       return not_yet(c);
+     }},
+}};
+
+// Rows that work without the application state (they take the host or the update state).
+bool needs_state(std::string_view name) {
+  return name != "obsidian_vaults" && name != "update_install" && name != "update_download" &&
+         name != "update_check";
+}
+
+desk::Reply run_row(const Command& row, desk::Host& host, AppState* state,
+                    const desk::CommandCall& call) {
+  if (state == nullptr && needs_state(row.name)) {
+    // The framework serves no call before setup has registered the state.
+    return desk::Reply::of_error("the application is still starting");
+  }
+  Call c{host, state, Args(call, row.name), call, row.name};
+  return row.run(c);
+}
+
+}  // namespace
+
+const std::array<Command, kCommandCount>& command_table() { return kTable; }
+
+const Command* find_command(std::string_view name) {
+  auto it = std::ranges::find(kTable, name, &Command::name);
+  return it == kTable.end() ? nullptr : &*it;
+}
+
+void Dispatcher::dispatch(desk::Host& host, desk::CommandCall call) {
+  const Command* row = find_command(call.name);
+  if (row == nullptr) {
+    call.reply.error(fmt::format("Command {} not found", call.name));
+    return;
+  }
+  std::shared_ptr<AppState> state = host.state().get<AppState>();
+  if (row->runs == Runs::Main) {
+    call.reply.answer(run_row(*row, host, state.get(), call));
+    return;
+  }
+  if (state) state->running_tasks().fetch_add(1);
+  host.spawn([row, &host, state, call = std::move(call)] {
+    desk::Reply reply = run_row(*row, host, state.get(), call);
+    call.reply.answer(std::move(reply));
+    if (state) state->running_tasks().fetch_sub(1);
+  });
+}
+
+}  // namespace quorvane::app::commands
