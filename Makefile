@@ -1,5 +1,5 @@
 # The two commands of the README, plus benchmarks. Every target installs what is missing first.
-.PHONY: deps run test bench build-dev build-release clean format
+.PHONY: deps run run-mcp test bench build-dev build-release clean format
 
 N ?= 10000
 
@@ -16,6 +16,9 @@ build-release: deps
 
 run: build-release
 	./scripts/run.sh
+
+run-mcp: build-release
+	./scripts/run-mcp.sh
 
 test: build-dev
 	./scripts/test.sh

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Starts the main program on the default cortex (QUORVANE_CORTEX, else ~/Quorvane). Until the
-# desktop program exists, that is the memory server, serving MCP on this terminal's standard
-# input and output.
+# Starts the desktop program from the release build. It opens the cortex its settings name,
+# else the default cortex (QUORVANE_CORTEX, else ~/Quorvane, created when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cortex=${QUORVANE_CORTEX:-$HOME/Quorvane}
-exec ./build/release/mcp/quorvane-mcp --cortex "$cortex" "$@"
+exec ./build/release/app/backend/quorvane-app "$@"
