@@ -320,6 +320,22 @@ describe("find", () => {
   });
 });
 
+describe("source mode", () => {
+  test("Ctrl+E toggles it; the front matter stays hidden in both modes", async () => {
+    const page = await start(["S.md"], { notes: { "S.md": "---\nid: s\n---\n# S\n\ntext\n" } });
+    const toggle = page.locator(".note-action[aria-pressed]");
+    expect([await toggle.textContent(), await toggle.getAttribute("aria-pressed")]).toEqual(["Preview", "false"]);
+    await page.locator(".cm-content").click();
+    await page.keyboard.press("Control+e");
+    await expect.poll(() => toggle.getAttribute("aria-pressed")).toBe("true");
+    expect([await toggle.textContent(), await toggle.getAttribute("data-tip")]).toEqual(["Source", "Back to live preview"]);
+    expect(await page.locator(".cm-line").first().textContent()).toBe("# S");
+    await toggle.click();
+    expect(await toggle.textContent()).toBe("Preview");
+    expect(await page.locator(".cm-line").first().textContent()).toBe("# S");
+  });
+});
+
 describe("links", () => {
   const a = "# A\n\n[x](../b.md#Plan) and [[#Goals]]\n[web](https://example.org/p) [bad](javascript:alert(1)) [f](file:///etc/passwd)\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n## Goals\n";
   const b = `# B\n${"\nfiller".repeat(60)}\n\n## Plan\n\nthe plan\n`;
@@ -383,14 +399,26 @@ describe("links", () => {
 });
 
 describe("properties", () => {
-  test("adding a tag in the panel changes only the tags line", async () => {
+  test("adding a tag in the panel changes only the tags line; suggestions come from the cortex's tags", async () => {
     const content = "---\nid: n1\ntags: [plan]\nmood: calm # kept\n---\n# Plan\n";
-    const page = await start(["Plan.md"], { notes: { "Plan.md": content } });
+    const tags = [
+      { tag: "plan", count: 4 },
+      { tag: "replanning", count: 2 },
+      { tag: "planets", count: 1 },
+    ];
+    const page = await start(["Plan.md"], { notes: { "Plan.md": content }, replies: { tags: { value: tags } } });
     await page.getByRole("button", { name: "+ Add tag" }).click();
-    await page.getByRole("textbox", { name: "Add a tag" }).fill("#My Tag!");
-    await page.keyboard.press("Enter");
-    await expect.poll(() => saves(page)).toEqual([{ path: "Plan.md", content: content.replace("[plan]", "[plan, My-Tag]") }]);
-    expect(await page.locator(".qv-tag-chip").allTextContents()).toEqual(["#plan", "#My-Tag"]);
+    const input = page.getByRole("textbox", { name: "Add a tag" });
+    await input.fill("plan");
+    await expect.poll(() => page.getByRole("option").allTextContents()).toEqual(["#planets1", "#replanning2"]);
+    expect(await page.getByRole("option", { selected: true }).textContent()).toBe("#planets1");
+    await input.press("Enter");
+    await input.fill("#My Tag!");
+    await input.press("Enter");
+    await expect
+      .poll(async () => (await saves(page)).at(-1))
+      .toEqual({ path: "Plan.md", content: content.replace("[plan]", "[plan, planets, My-Tag]") });
+    expect(await page.locator(".qv-tag-chip").allTextContents()).toEqual(["#plan", "#planets", "#My-Tag"]);
   });
 
   test("a property added to a note without front matter", async () => {

@@ -120,7 +120,12 @@ const guard = EditorState.transactionFilter.of((tr) => {
   }
   // An empty cursor above the body moves to the body start.
   if (tr.selection !== undefined) {
-    const newBody = tr.docChanged ? bodyStartOf(tr.newDoc, readDoc(tr.newDoc)) : body;
+    // Edits below the block leave the body start where it was (mapped); others read it again.
+    const newBody = !tr.docChanged
+      ? body
+      : tr.changes.touchesRange(0, body + 2)
+        ? bodyStartOf(tr.newDoc, readDoc(tr.newDoc))
+        : tr.changes.mapPos(body);
     const main = tr.newSelection.main;
     if (newBody > 0 && main.empty && main.head < newBody) {
       return [tr, { selection: EditorSelection.cursor(newBody), sequential: true }];

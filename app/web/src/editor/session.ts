@@ -267,8 +267,11 @@ export class NoteSession {
   private currentTitle(): ReturnType<typeof titleHeading> {
     const view = this.view;
     if (view === null) return null;
-    const text = view.state.doc.toString();
-    return titleHeading(text, bodyStartIn(view.state));
+    // The heading is looked for over 50 lines from the body start: only that much is read.
+    const { doc } = view.state;
+    const body = bodyStartIn(view.state);
+    const last = Math.min(doc.lines, doc.lineAt(body).number + 49);
+    return titleHeading(doc.sliceString(0, doc.line(last).to), body);
   }
 
   async titleRename(forced: boolean): Promise<void> {
