@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/backend/commands/desktop_user.h"
+#include "app/backend/commands/system_open.h"
 #include "core/note/scan.h"
 
 namespace quorvane::app {
@@ -24,21 +25,33 @@ bool is_header_text(std::string_view value) {
 
 }  // namespace
 
-std::expected<std::string, std::string> imported_file_name(const desk::CommandCall& call) {
-  if (!std::holds_alternative<desk::Bytes>(call.payload))
-    return std::unexpected("expected the file's bytes");
+std::expected<ImportedFile, std::string> imported_file(const desk::CommandCall& call) {
+  const desk::Bytes* bytes = std::get_if<desk::Bytes>(&call.payload);
+  if (bytes == nullptr) return std::unexpected("expected the file's bytes");
   const std::optional<std::string> value = call.header("x-file-name");
   if (!value || !is_header_text(*value)) return std::unexpected("missing x-file-name header");
-  return note::percent_decode(*value);
+  return ImportedFile{
+      note::percent_decode(*value),
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size())};
 }
 
-Result<std::string> import_asset(const Quorvane& cortex, std::string_view file_name,
-                                 std::string_view bytes) {
-  return cortex.import_asset(kDesktopUser, file_name, bytes);
+Result<std::string> import_asset(const Quorvane& cortex, const ImportedFile& file) {
+  return cortex.import_asset(kDesktopUser, file.name, file.bytes);
 }
 
-Result<std::string> read_asset(const Quorvane& cortex, std::string_view path) {
-  return cortex.read_asset(path);
+Result<desk::Bytes> read_asset(const Quorvane& cortex, std::string_view path) {
+  auto bytes = cortex.read_asset(path);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return desk::Bytes(bytes->begin(), bytes->end());
+}
+
+std::expected<void, std::string> open_asset(std::shared_ptr<Quorvane> cortex,
+                                            std::string_view path) {
+  auto target = cortex->asset_path(path);
+  if (!target) return std::unexpected(target.error().message());
+  // The opener may take a moment to start; a switch of cortex meanwhile must not wait for it.
+  cortex.reset();
+  return open_with_system(*target);
 }
 
 std::expected<std::filesystem::path, std::string> reveal_folder(const std::filesystem::path& root,
@@ -63,6 +76,15 @@ std::expected<std::filesystem::path, std::string> reveal_folder(const std::files
   // Only the file-system root has no parent; everything else opens the folder holding it.
   if (joined == joined.root_path()) return joined;
   return joined.parent_path();
+}
+
+std::expected<void, std::string> reveal_path(std::shared_ptr<Quorvane> cortex,
+                                             std::string_view path) {
+  const std::filesystem::path root = cortex->cortex().root();
+  cortex.reset();
+  auto folder = reveal_folder(root, path);
+  if (!folder) return std::unexpected(std::move(folder).error());
+  return open_with_system(*folder);
 }
 
 }  // namespace quorvane::app

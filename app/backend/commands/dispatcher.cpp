@@ -22,8 +22,14 @@
 #include <algorithm>
 
 #include "app/backend/commands/ask_records.h"
+#include "app/backend/commands/asset_commands.h"
 #include "app/backend/commands/cortex_commands.h"
+#include "app/backend/commands/folder_commands.h"
+#include "app/backend/commands/index_commands.h"
+#include "app/backend/commands/note_commands.h"
+#include "app/backend/commands/prefs.h"
 #include "app/backend/commands/reply.h"
+#include "app/backend/commands/trash_commands.h"
 #include "app/backend/settings/settings_commands.h"
 #include "app/backend/settings/settings_json.h"
 #include "app/backend/settings/settings_view.h"
@@ -58,90 +64,92 @@ using R = desk::Reply;
 
 const std::array<Command, kCommandCount> kTable{{
     {"cortex_info", Runs::Main, [](Call& c) -> R { return value_reply(cortex_info(c.app())); }},
-    {"tree", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"tree", Runs::Main, [](Call& c) -> R { return value_reply(tree(*c.app().m())); }},
     {"read_note", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return core_reply(read_note(*c.app().m(), path));
      }},
     {"save_note", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       [[maybe_unused]] auto content = QV_ARG(c.args.text("content"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       auto content = QV_ARG(c.args.text("content"));
+       return core_reply(save_note(*c.app().m(), path, content));
      }},
     {"create_note", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto dir = QV_ARG(c.args.text("dir"));
-       [[maybe_unused]] auto title = QV_ARG(c.args.text("title"));
-       [[maybe_unused]] auto body = QV_ARG(c.args.optional_text("body"));
-       return not_yet(c);
+       auto dir = QV_ARG(c.args.text("dir"));
+       auto title = QV_ARG(c.args.text("title"));
+       auto body = QV_ARG(c.args.optional_text("body"));
+       return core_reply(create_note(*c.app().m(), dir, title, body));
      }},
     {"rename_to_title", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return core_reply(rename_to_title(*c.app().m(), path));
      }},
     {"delete_note", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return core_reply(delete_note(*c.app().m(), path));
      }},
     {"create_folder", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return core_reply(create_folder(*c.app().m(), path));
      }},
     {"rename_note", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       [[maybe_unused]] auto title = QV_ARG(c.args.text("title"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       auto title = QV_ARG(c.args.text("title"));
+       return core_reply(rename_note(*c.app().m(), path, title));
      }},
     {"rename_folder", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       [[maybe_unused]] auto name = QV_ARG(c.args.text("name"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       auto name = QV_ARG(c.args.text("name"));
+       return core_reply(rename_folder(*c.app().m(), path, name));
      }},
     {"delete_folder", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return core_reply(delete_folder(*c.app().m(), path));
      }},
     {"move_path", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       [[maybe_unused]] auto to = QV_ARG(c.args.text("to"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       auto to = QV_ARG(c.args.text("to"));
+       return core_reply(move_path(*c.app().m(), path, to));
      }},
     {"undo_move", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto id = QV_ARG(c.args.u64("id"));
-       return not_yet(c);
+       auto id = QV_ARG(c.args.u64("id"));
+       return core_reply(undo_move(*c.app().m(), id));
      }},
-    {"trash_list", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"trash_list", Runs::Main,
+     [](Call& c) -> R { return value_reply(trash_list(*c.app().m())); }},
     {"trash_restore", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return core_reply(trash_restore(*c.app().m(), path));
      }},
     {"trash_delete", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return core_reply(trash_delete(*c.app().m(), path));
      }},
-    {"trash_empty", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"trash_empty", Runs::Main,
+     [](Call& c) -> R { return core_reply(trash_empty(*c.app().m())); }},
     {"reveal_path", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return own_reply(reveal_path(c.app().m(), path));
      }},
     {"search", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto query = QV_ARG(c.args.text("query"));
-       [[maybe_unused]] auto k = QV_ARG(c.args.optional_count("k"));
-       return not_yet(c);
+       auto query = QV_ARG(c.args.text("query"));
+       auto k = QV_ARG(c.args.optional_count("k"));
+       return core_reply(search(*c.app().m(), query, k));
      }},
     {"ask", Runs::Task,
      [](Call& c) -> R {
@@ -170,14 +178,14 @@ const std::array<Command, kCommandCount> kTable{{
      }},
     {"prefs_load", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto name = QV_ARG(c.args.text("name"));
-       return not_yet(c);
+       auto name = QV_ARG(c.args.text("name"));
+       return whole_reply(prefs::load(cortex_root(c), name));
      }},
     {"prefs_save", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto name = QV_ARG(c.args.text("name"));
-       [[maybe_unused]] auto value = QV_ARG(c.args.value("value"));
-       return not_yet(c);
+       auto name = QV_ARG(c.args.text("name"));
+       auto value = QV_ARG(c.args.value("value"));
+       return whole_reply(prefs::save(cortex_root(c), name, value));
      }},
     {"answer_cancel", Runs::Main,
      [](Call& c) -> R {
@@ -199,22 +207,27 @@ const std::array<Command, kCommandCount> kTable{{
        [[maybe_unused]] auto session = QV_ARG(c.args.optional_record("session", kSession));
        return not_yet(c);
      }},
-    {"graph", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"graph", Runs::Main, [](Call& c) -> R { return core_reply(graph(*c.app().m())); }},
     // The file's bytes are the raw payload and its name the header `x-file-name`; the body
     // reads both from c.call and rejects what does not fit with texts of its own.
-    {"import_asset", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"import_asset", Runs::Main,
+     [](Call& c) -> R {
+       auto file = imported_file(c.call);
+       if (!file) return desk::Reply::of_error(std::move(file).error());
+       return core_reply(import_asset(*c.app().m(), *file));
+     }},
     {"read_asset", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return core_reply(read_asset(*c.app().m(), path));
      }},
     {"open_asset", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto path = QV_ARG(c.args.text("path"));
-       return not_yet(c);
+       auto path = QV_ARG(c.args.text("path"));
+       return own_reply(open_asset(c.app().m(), path));
      }},
-    {"tags", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
-    {"facts_due", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"tags", Runs::Main, [](Call& c) -> R { return core_reply(tags(*c.app().m())); }},
+    {"facts_due", Runs::Main, [](Call& c) -> R { return core_reply(facts_due(*c.app().m())); }},
     {"terminal_open", Runs::Main,
      [](Call& c) -> R {
        [[maybe_unused]] auto cols = QV_ARG(c.args.u16("cols"));
@@ -281,7 +294,10 @@ const std::array<Command, kCommandCount> kTable{{
        return not_yet(c);
      }},
     {"dictation_status", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
-    {"search_model_download", Runs::Task, [](Call& c) -> R { return not_yet(c); }},
+    {"search_model_download", Runs::Task,
+     [](Call& c) -> R {
+       return value_reply(search_model_download(c.app().embedder() != nullptr));
+     }},
     {"dictation_download", Runs::Task,
      [](Call& c) -> R {
        [[maybe_unused]] auto progress = QV_ARG(c.args.channel("progress"));

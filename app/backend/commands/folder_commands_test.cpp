@@ -1,64 +1,63 @@
-// The folder and move commands against a real cortex, as the person at the desktop.
+// The folder and move commands through the dispatcher on a real cortex, as the person at the
+// desktop.
 #include "app/backend/commands/folder_commands.h"
-
-#include <limits>
 
 #include <gtest/gtest.h>
 
-#include "app/backend/commands/testing/open_cortex.h"
+#include "app/backend/commands/testing/bodies_fixture.h"
 
 namespace quorvane::app {
 namespace {
 
-using testing::failure;
-
-class FolderCommands : public testing::OpenCortexTest {};
+class FolderCommands : public testing::BodiesTest {};
 
 TEST_F(FolderCommands, TreeListsAgentFoldersFirstAndAssetsLast) {
-  const std::vector<TreeEntry> entries = tree(q());
+  const auto entries = ok("tree");
+  ASSERT_TRUE(entries.is_array());
   ASSERT_GE(entries.size(), 4u);
-  EXPECT_EQ(entries[0].name, "memory");
-  EXPECT_EQ(entries[1].name, "decisions");
-  EXPECT_EQ(entries[2].name, "facts");
-  EXPECT_EQ(entries.back().name, "assets");
+  EXPECT_EQ(entries[0]["name"], "memory");
+  EXPECT_EQ(entries[1]["name"], "decisions");
+  EXPECT_EQ(entries[2]["name"], "facts");
+  EXPECT_EQ(entries.back()["name"], "assets");
+  EXPECT_EQ(entries.back().dump(),
+            R"({"path":"assets","name":"assets","is_dir":true,"folder":"assets","children":[]})");
 }
 
 TEST_F(FolderCommands, CreateFolderTrimsSlashesAndAcceptsAnExistingFolder) {
-  for (int call = 0; call < 2; ++call) {
-    auto created = create_folder(q(), "/a/b/");
-    ASSERT_TRUE(created) << created.error().message();
-    EXPECT_EQ(*created, "a/b");
-  }
+  EXPECT_EQ(ok("create_folder", {{"path", "/a/b/"}}), "a/b");
+  EXPECT_EQ(ok("create_folder", {{"path", "/a/b/"}}), "a/b");
   EXPECT_TRUE(std::filesystem::is_directory(root() / "a/b"));
-  EXPECT_EQ(failure(create_folder(q(), "//")), "invalid input: folder name is empty");
-  EXPECT_EQ(failure(create_folder(q(), "memory/x")),
+  EXPECT_EQ(error_of("create_folder", Json{{"path", "//"}}), "invalid input: folder name is empty");
+  EXPECT_EQ(error_of("create_folder", Json{{"path", "memory/x"}}),
             "access denied: memory/ is managed by your agents; ask an agent to change it");
 }
 
-// A move can be undone once, only by the id of the latest move; other ids leave it undoable.
+// A move can be undone once, only by the id of the latest move; other ids, the largest one
+// included, leave it undoable.
 TEST_F(FolderCommands, MoveAndUndo) {
   put("notes/a.md", "# A\n");
   put("notes/b.md", "# B\n");
   put("work/x.md", "# X\n");
-  open();
-  auto first = move_path(q(), "notes/a.md", "work");
-  ASSERT_TRUE(first) << first.error().message();
-  ASSERT_TRUE(first->undo);
-  auto back = undo_move(q(), *first->undo);
-  ASSERT_TRUE(back) << back.error().message();
-  EXPECT_EQ(back->path, "notes/a.md");
+  rescan();
+  const auto first = ok("move_path", {{"path", "notes/a.md"}, {"to", "work"}});
+  EXPECT_EQ(first["path"], "work/a.md");
+  ASSERT_TRUE(first["undo"].is_number_unsigned()) << first;
+  const auto back = ok("undo_move", {{"id", first["undo"]}});
+  EXPECT_EQ(back["path"], "notes/a.md");
+  EXPECT_EQ(back["undo"], nullptr);
   EXPECT_TRUE(exists("notes/a.md"));
   EXPECT_FALSE(exists("work/a.md"));
-  EXPECT_EQ(failure(undo_move(q(), *first->undo)), "invalid input: that can no longer be undone");
+  EXPECT_EQ(error_of("undo_move", Json{{"id", first["undo"]}}),
+            "invalid input: that can no longer be undone");
 
-  auto older = move_path(q(), "notes/a.md", "");
-  auto newer = move_path(q(), "notes/b.md", "");
-  ASSERT_TRUE(older && newer);
+  const auto older = ok("move_path", {{"path", "notes/a.md"}, {"to", ""}});
+  const auto newer = ok("move_path", {{"path", "notes/b.md"}, {"to", ""}});
   EXPECT_TRUE(exists("a.md"));
-  for (std::uint64_t id : {*older->undo, std::numeric_limits<std::uint64_t>::max()})
-    EXPECT_EQ(failure(undo_move(q(), id)), "invalid input: that can no longer be undone") << id;
-  auto undone = undo_move(q(), *newer->undo);
-  ASSERT_TRUE(undone) << undone.error().message();
+  for (const Json& id : {Json(older["undo"]), Json(UINT64_MAX)})
+    EXPECT_EQ(error_of("undo_move", Json{{"id", id}}),
+              "invalid input: that can no longer be undone")
+        << id;
+  EXPECT_EQ(ok("undo_move", {{"id", newer["undo"]}})["path"], "notes/b.md");
   EXPECT_TRUE(exists("notes/b.md"));
 }
 
@@ -66,27 +65,24 @@ TEST_F(FolderCommands, MoveRefusals) {
   put("work/sub/x.md", "# X\n");
   put("notes/x.md", "# other X\n");
   put("x.md", "# root X\n");
-  open();
-  EXPECT_EQ(failure(move_path(q(), "work", "work/sub")),
+  rescan();
+  EXPECT_EQ(error_of("move_path", Json{{"path", "work"}, {"to", "work/sub"}}),
             "invalid input: a folder can't go inside itself");
-  EXPECT_EQ(failure(move_path(q(), "notes/x.md", "")),
+  EXPECT_EQ(error_of("move_path", Json{{"path", "notes/x.md"}, {"to", ""}}),
             "invalid input: x.md already exists in the cortex");
-  EXPECT_EQ(failure(move_path(q(), "notes/x.md", "memory")),
+  EXPECT_EQ(error_of("move_path", Json{{"path", "notes/x.md"}, {"to", "memory"}}),
             "access denied: memory/ is managed by your agents; ask an agent to change it");
   EXPECT_EQ(get("notes/x.md"), "# other X\n");
 }
 
 TEST_F(FolderCommands, RenameAndDeleteFolder) {
   put("work/x.md", "# X\n");
-  open();
-  auto renamed = rename_folder(q(), "work", "Job");
-  ASSERT_TRUE(renamed) << renamed.error().message();
-  EXPECT_EQ(renamed->path, "Job");
-  EXPECT_EQ(failure(rename_folder(q(), "", "y")), "invalid input: not a folder");
-  auto trashed = delete_folder(q(), "/Job/");
-  ASSERT_TRUE(trashed) << trashed.error().message();
-  EXPECT_EQ(*trashed, ".trash/Job");
-  EXPECT_EQ(failure(delete_folder(q(), "Job")), "note not found: Job");
+  rescan();
+  EXPECT_EQ(ok("rename_folder", {{"path", "work"}, {"name", "Job"}})["path"], "Job");
+  EXPECT_EQ(error_of("rename_folder", Json{{"path", ""}, {"name", "y"}}),
+            "invalid input: not a folder");
+  EXPECT_EQ(ok("delete_folder", {{"path", "/Job/"}}), ".trash/Job");
+  EXPECT_EQ(error_of("delete_folder", Json{{"path", "Job"}}), "note not found: Job");
 }
 
 }  // namespace

@@ -1,27 +1,18 @@
-// The index query commands against a real cortex, and the model download report against a
-// model cache in a temporary folder.
+// The index query commands through the dispatcher on a real cortex, and the model download
+// report against a model cache in a temporary folder.
 #include "app/backend/commands/index_commands.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/backend/commands/asset_commands.h"
-#include "app/backend/commands/testing/open_cortex.h"
-#include "core/embed/embedder.h"
+#include "app/backend/commands/testing/bodies_fixture.h"
 
 namespace quorvane::app {
 namespace {
 
-using testing::failure;
-
-class IndexCommands : public testing::OpenCortexTest {};
-
-// The pane's query: the text untouched, 20 hits unless k says otherwise, no history, no
-// expansion; the search then clamps k to 1..100.
-TEST_F(IndexCommands, SearchAsksForKHits) {
-  for (int i = 0; i < 150; ++i)
-    put(fmt::format("notes/n{:03}.md", i), fmt::format("# Note {}\nzucchini harvest\n", i));
-  open();
+// The pane's query: the text untouched, 20 hits unless k says otherwise, no folder, no
+// relevance floor, no history, no expansion.
+TEST(SearchQuery, IsThePanesQuery) {
   const index::SearchQuery query = search_query("  zucchini ", std::nullopt);
   EXPECT_EQ(query.text, "  zucchini ");
   EXPECT_EQ(query.folder, std::nullopt);
@@ -29,65 +20,14 @@ TEST_F(IndexCommands, SearchAsksForKHits) {
   EXPECT_EQ(query.min_relevance, 0.0);
   EXPECT_FALSE(query.include_history);
   EXPECT_FALSE(query.expand);
-
-  const std::pair<std::optional<std::uint64_t>, std::size_t> cases[] = {
-      {std::nullopt, 20}, {0, 1}, {500, 100}, {UINT64_MAX, 100}};
-  for (const auto& [k, hits] : cases) {
-    auto found = search(q(), "zucchini", k);
-    ASSERT_TRUE(found) << found.error().message();
-    EXPECT_EQ(found->size(), hits) << k.value_or(20);
-  }
-  auto blank = search(q(), "   ", std::nullopt);
-  EXPECT_TRUE(blank) << failure(blank);
-}
-
-// The graph always carries attachment nodes, once the attachment exists.
-TEST_F(IndexCommands, GraphGainsAnImportedAttachment) {
-  put("notes/trip.md", "# Trip\n![](../assets/x.png)\n");
-  open();
-  auto before = graph(q());
-  ASSERT_TRUE(before) << before.error().message();
-  EXPECT_EQ(before->nodes.size(), 1u);
-  EXPECT_TRUE(before->edges.empty());
-
-  auto stored = import_asset(q(), "x.png", "png bytes");
-  ASSERT_TRUE(stored && *stored == "assets/x.png") << failure(stored);
-  auto after = graph(q());
-  ASSERT_TRUE(after) << after.error().message();
-  ASSERT_EQ(after->nodes.size(), 2u);
-  EXPECT_EQ(after->nodes[1].id, "asset:assets/x.png");
-  ASSERT_EQ(after->edges.size(), 1u);
-  EXPECT_EQ(after->edges[0].source, before->nodes[0].id);
-  EXPECT_EQ(after->edges[0].target, "asset:assets/x.png");
-}
-
-TEST_F(IndexCommands, TagsAndFactsDue) {
-  put("notes/a.md", "---\ntags: [garden]\n---\n# A #soil\n");
-  put("notes/b.md", "---\ntags: [garden]\n---\n# B\n");
-  open();
-  auto counted = tags(q());
-  ASSERT_TRUE(counted) << counted.error().message();
-  ASSERT_EQ(counted->size(), 2u);
-  EXPECT_EQ((*counted)[0], (index::TagCount{"garden", 2}));
-  EXPECT_EQ((*counted)[1], (index::TagCount{"soil", 1}));
-
-  auto due = facts_due(q());
-  ASSERT_TRUE(due) << due.error().message();
-  EXPECT_TRUE(due->empty());
-  put("facts/old.md", "---\nstatus: valid\nverified: 2001-01-01\n---\n# Old claim\n");
-  open();
-  due = facts_due(q());
-  ASSERT_TRUE(due) << due.error().message();
-  ASSERT_EQ(due->size(), 1u);
-  EXPECT_EQ((*due)[0].path, "facts/old.md");
-  EXPECT_EQ((*due)[0].status, "needs-review");
+  EXPECT_EQ(search_query("x", UINT64_MAX).limit, UINT64_MAX);
 }
 
 // No embedder: nothing to report. Otherwise the bytes in the cache's blobs until a snapshot
 // holds both model files.
 TEST(SearchModelDownload, ReportsTheCache) {
-  testing::TempDir cache;
-  testing::ScopedEnv env("QUORVANE_MODEL_DIR", cache.path().string());
+  quorvane::testing::TempDir cache;
+  quorvane::testing::ScopedEnv env("QUORVANE_MODEL_DIR", cache.path().string());
   constexpr std::uint64_t kTotal = 133806100;
   EXPECT_EQ(search_model_download(false), std::nullopt);
   EXPECT_EQ(search_model_download(true), std::make_pair(std::uint64_t{0}, kTotal));
@@ -102,7 +42,71 @@ TEST(SearchModelDownload, ReportsTheCache) {
   std::ofstream(snapshot / "tokenizer.json") << "{}";
   std::ofstream(snapshot / "onnx" / "model.onnx") << "x";
   EXPECT_EQ(search_model_download(true), std::nullopt);
-  EXPECT_EQ(search_model_download(false), std::nullopt);
+}
+
+class IndexCommands : public testing::BodiesTest {};
+
+// k absent or null asks for 20 hits; the search clamps the rest to 1..100. Blank queries
+// answer without error.
+TEST_F(IndexCommands, SearchAsksForKHits) {
+  for (int i = 0; i < 150; ++i)
+    put(fmt::format("notes/n{:03}.md", i), fmt::format("# Note {}\nzucchini harvest\n", i));
+  rescan();
+  const std::pair<Json, std::size_t> cases[] = {
+      {Json{{"query", "zucchini"}}, 20},
+      {Json{{"query", "zucchini"}, {"k", nullptr}}, 20},
+      {Json{{"query", "zucchini"}, {"k", 0}}, 1},
+      {Json{{"query", "zucchini"}, {"k", 500}}, 100},
+  };
+  for (const auto& [args, hits] : cases) {
+    const auto found = ok("search", args);
+    EXPECT_EQ(found.size(), hits) << args;
+  }
+  const auto hit = ok("search", {{"query", "zucchini"}, {"k", 1}})[0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : hit.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"note_id", "path", "title", "folder", "status",
+                                            "heading_path", "snippet", "score", "relevance",
+                                            "breakdown"}));
+  EXPECT_TRUE(ok("search", {{"query", "   "}}).is_array());
+}
+
+// The graph always carries attachment nodes, once the attachment exists.
+TEST_F(IndexCommands, GraphGainsAnImportedAttachment) {
+  put("notes/trip.md", "# Trip\n![](../assets/x.png)\n");
+  rescan();
+  const auto before = ok("graph");
+  ASSERT_EQ(before["nodes"].size(), 1u);
+  EXPECT_TRUE(before["edges"].empty());
+
+  const desk::Reply stored =
+      call_with("import_asset", desk::Bytes{'p', 'n', 'g'}, {{"x-file-name", "x.png"}});
+  ASSERT_EQ(stored.json, "assets/x.png") << stored.error;
+  const auto after = ok("graph");
+  ASSERT_EQ(after["nodes"].size(), 2u);
+  EXPECT_EQ(after["nodes"][1]["id"], "asset:assets/x.png");
+  ASSERT_EQ(after["edges"].size(), 1u);
+  EXPECT_EQ(after["edges"][0]["source"], before["nodes"][0]["id"]);
+  EXPECT_EQ(after["edges"][0]["target"], "asset:assets/x.png");
+}
+
+TEST_F(IndexCommands, TagsAndFactsDue) {
+  EXPECT_EQ(ok("facts_due").dump(), "[]");
+  put("notes/a.md", "---\ntags: [garden]\n---\n# A #soil\n");
+  put("notes/b.md", "---\ntags: [garden]\n---\n# B\n");
+  put("facts/old.md", "---\nstatus: valid\nverified: 2001-01-01\n---\n# Old claim\n");
+  rescan();
+  EXPECT_EQ(ok("tags").dump(), R"([{"tag":"garden","count":2},{"tag":"soil","count":1}])");
+  const auto due = ok("facts_due");
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0]["path"], "facts/old.md");
+  EXPECT_EQ(due[0]["status"], "needs-review");
+}
+
+// The program's state here has no embedder, as with QUORVANE_EMBEDDINGS=off: null, whatever
+// the cache holds.
+TEST_F(IndexCommands, SearchModelDownloadWithoutAnEmbedder) {
+  EXPECT_EQ(ok("search_model_download"), nullptr);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/backend/commands/internal/prefs_io.h"
-#include "core/error/error.h"
+#include "app/backend/commands/system_open.h"
 #include "core/util/unicode.h"
 
 namespace quorvane::app::prefs {
@@ -35,9 +35,6 @@ SaveCalls& test_save_calls() {
 namespace {
 
 using internal::test_save_calls;
-
-// The operating system's text for an errno value, as the commands reply it.
-std::string os_text(int errno_value) { return Error::from_errno(errno_value).text(); }
 
 // Closes a descriptor opened for reading when it goes.
 class Fd {
@@ -107,7 +104,7 @@ std::string describe(const nlohmann::json::parse_error& e) {
   return text;
 }
 
-AppError os_error(int errno_value) { return AppError(os_text(errno_value)); }
+AppError os_error(int errno_value) { return AppError(os_error_text(errno_value)); }
 
 }  // namespace
 
@@ -125,7 +122,7 @@ AppResult<std::optional<nlohmann::json>> load(const std::filesystem::path& root,
     return AppError(std::move(cause)).context(fmt::format("Couldn't read {}", path->string()));
   };
   auto text = read_whole(*path);
-  if (!text) return std::unexpected(read_failure(os_text(text.error())));
+  if (!text) return std::unexpected(read_failure(os_error_text(text.error())));
   if (!*text) return std::nullopt;
   if (!util::valid_utf8(**text))
     return std::unexpected(read_failure("the file is not valid UTF-8"));
@@ -146,7 +143,7 @@ AppResult<void> save(const std::filesystem::path& root, std::string_view name,
   if (!path) return std::unexpected(std::move(path).error());
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return std::unexpected(AppError(os_text(ec.value())));
+  if (ec) return std::unexpected(AppError(os_error_text(ec.value())));
 
   // Parsed JSON always holds valid UTF-8, so the strict writer cannot throw here; a value
   // built otherwise is refused rather than stored altered.

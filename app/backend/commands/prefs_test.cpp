@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/commands/internal/prefs_io.h"
+#include "app/backend/commands/testing/bodies_fixture.h"
 #include "core/util/testing/scratch.h"
 
 namespace quorvane::app::prefs {
@@ -161,6 +162,25 @@ TEST_F(Prefs, EveryFailedStepKeepsThePreviousStore) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(faults::steps, (std::vector<std::string>{"open", "write", "fsync", "close", "rename"}));
   EXPECT_EQ(text_of(load(root(), "notes")), next.dump());
+}
+
+// Through the dispatcher: the stores of the open cortex, and errors replied as whole chains.
+class PrefsCommands : public app::testing::BodiesTest {};
+
+TEST_F(PrefsCommands, LoadAndSaveTheOpenCortexsStores) {
+  EXPECT_EQ(ok("prefs_load", {{"name", "notes"}}), nullptr);
+  EXPECT_EQ(ok("prefs_save", {{"name", "notes"}, {"value", {{"b", 1}, {"a", 2}}}}), nullptr);
+  EXPECT_EQ(get(".quorvane/notes.json"), "{\n  \"a\": 2,\n  \"b\": 1\n}");
+  EXPECT_EQ(ok("prefs_load", {{"name", "notes"}}).dump(), R"({"a":2,"b":1})");
+  EXPECT_EQ(ok("prefs_save", {{"name", "bookmarks"}, {"value", nullptr}}), nullptr);
+  EXPECT_EQ(get(".quorvane/bookmarks.json"), "null");
+
+  EXPECT_EQ(error_of("prefs_save", Json{{"name", "settings"}, {"value", 1}}),
+            "settings isn't a cortex settings file");
+  std::filesystem::remove(root() / ".quorvane/bookmarks.json");
+  std::filesystem::create_directories(root() / ".quorvane/bookmarks.json");
+  EXPECT_EQ(error_of("prefs_load", Json{{"name", "bookmarks"}}),
+            "Couldn't read " + (root() / ".quorvane/bookmarks.json").string() + ": Is a directory");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The trash commands against a real cortex, as the person at the desktop.
+// The trash commands through the dispatcher on a real cortex, as the person at the desktop.
 #include "app/backend/commands/trash_commands.h"
 
 #include <fcntl.h>
@@ -6,16 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/backend/commands/folder_commands.h"
-#include "app/backend/commands/note_commands.h"
-#include "app/backend/commands/testing/open_cortex.h"
+#include "app/backend/commands/testing/bodies_fixture.h"
 
 namespace quorvane::app {
 namespace {
 
-using testing::failure;
-
-class TrashCommands : public testing::OpenCortexTest {
+class TrashCommands : public testing::BodiesTest {
  protected:
   void set_mtime(std::string_view rel, time_t seconds) {
     const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
@@ -24,10 +20,8 @@ class TrashCommands : public testing::OpenCortexTest {
 };
 
 TEST_F(TrashCommands, EmptyTrash) {
-  EXPECT_TRUE(trash_list(q()).empty());
-  auto removed = trash_empty(q());
-  ASSERT_TRUE(removed) << removed.error().message();
-  EXPECT_EQ(*removed, 0u);
+  EXPECT_EQ(ok("trash_list").dump(), "[]");
+  EXPECT_EQ(ok("trash_empty").dump(), "0");
   EXPECT_FALSE(exists(".trash"));
 }
 
@@ -35,37 +29,34 @@ TEST_F(TrashCommands, EmptyTrash) {
 TEST_F(TrashCommands, EqualTimesAreListedByPath) {
   put("notes/b.md", "# B\n");
   put("notes/a.md", "# A\n");
-  open();
-  ASSERT_TRUE(delete_note(q(), "notes/b.md"));
-  ASSERT_TRUE(delete_note(q(), "notes/a.md"));
+  rescan();
+  ok("delete_note", {{"path", "notes/b.md"}});
+  ok("delete_note", {{"path", "notes/a.md"}});
   set_mtime(".trash/notes/a.md", 1'700'000'000);
   set_mtime(".trash/notes/b.md", 1'700'000'000);
-  const std::vector<TrashItem> items = trash_list(q());
-  ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0], (TrashItem{".trash/notes/a.md", "notes/a.md", 1'700'000'000}));
-  EXPECT_EQ(items[1].path, ".trash/notes/b.md");
+  EXPECT_EQ(ok("trash_list").dump(),
+            R"([{"path":".trash/notes/a.md","original":"notes/a.md","deleted":1700000000},)"
+            R"({"path":".trash/notes/b.md","original":"notes/b.md","deleted":1700000000}])");
 }
 
 TEST_F(TrashCommands, RestoreAndDelete) {
   put("notes/a.md", "# old A\n");
   put("work/w.md", "# W\n");
-  open();
-  ASSERT_TRUE(delete_note(q(), "notes/a.md"));
-  ASSERT_TRUE(delete_folder(q(), "work"));
-  ASSERT_TRUE(save_note(q(), "notes/a.md", "# new A\n"));
+  rescan();
+  ok("delete_note", {{"path", "notes/a.md"}});
+  ok("delete_folder", {{"path", "work"}});
+  ok("save_note", {{"path", "notes/a.md"}, {"content", "# new A\n"}});
 
-  EXPECT_EQ(failure(trash_restore(q(), "notes/a.md")),
+  EXPECT_EQ(error_of("trash_restore", Json{{"path", "notes/a.md"}}),
             "invalid path: notes/a.md is not in the trash");
-  EXPECT_EQ(failure(trash_delete(q(), ".trash/work")), "note not found: .trash/work");
+  EXPECT_EQ(error_of("trash_delete", Json{{"path", ".trash/work"}}), "note not found: .trash/work");
   EXPECT_TRUE(exists(".trash/work/w.md"));
 
-  auto restored = trash_restore(q(), ".trash/notes/a.md");
-  ASSERT_TRUE(restored) << restored.error().message();
-  EXPECT_EQ(*restored, "notes/a (1).md");
+  EXPECT_EQ(ok("trash_restore", {{"path", ".trash/notes/a.md"}}), "notes/a (1).md");
   EXPECT_EQ(get("notes/a (1).md"), "# old A\n");
   EXPECT_EQ(get("notes/a.md"), "# new A\n");
 
-  ASSERT_TRUE(trash_delete(q(), ".trash/work/w.md"));
+  EXPECT_EQ(ok("trash_delete", {{"path", ".trash/work/w.md"}}), nullptr);
   EXPECT_FALSE(exists(".trash/work"));
   EXPECT_TRUE(exists(".trash"));
 }
@@ -76,12 +67,10 @@ TEST_F(TrashCommands, EmptyTrashCountsNotesAndRemovesEverything) {
   put("trip/day1.md", "# Day 1\n");
   put("trip/day2.md", "# Day 2\n");
   put("trip/photo.png", "\x89PNG");
-  open();
-  ASSERT_TRUE(delete_note(q(), "notes/a.md"));
-  ASSERT_TRUE(delete_folder(q(), "trip"));
-  auto removed = trash_empty(q());
-  ASSERT_TRUE(removed) << removed.error().message();
-  EXPECT_EQ(*removed, 3u);
+  rescan();
+  ok("delete_note", {{"path", "notes/a.md"}});
+  ok("delete_folder", {{"path", "trip"}});
+  EXPECT_EQ(ok("trash_empty").dump(), "3");
   EXPECT_FALSE(exists(".trash"));
 }
 
