@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/commands/testing/bodies_fixture.h"
+#include "core/embed/embedder.h"
 
 namespace quorvane::app {
 namespace {
@@ -107,6 +108,37 @@ TEST_F(IndexCommands, TagsAndFactsDue) {
 // the cache holds.
 TEST_F(IndexCommands, SearchModelDownloadWithoutAnEmbedder) {
   EXPECT_EQ(ok("search_model_download"), nullptr);
+}
+
+// With an embedder the command reports the cache named by QUORVANE_MODEL_DIR. The state gets
+// the program's embedder while its cortex is opened without one, so nothing is embedded or
+// fetched meanwhile.
+TEST(SearchModelDownloadCommand, ReportsTheCacheWithAnEmbedder) {
+  quorvane::testing::TempDir dir;
+  quorvane::testing::ScopedEnv cache("QUORVANE_MODEL_DIR", (dir / "models").string());
+  quorvane::testing::ScopedEnv on("QUORVANE_EMBEDDINGS", std::nullopt);
+  auto facade = Quorvane::open(dir / "cortex");
+  ASSERT_TRUE(facade) << facade.error().message();
+  auto embedder = embed::default_embedder();
+  ASSERT_TRUE(embedder && *embedder);
+  desk::FakeHost host;
+  auto state = std::make_shared<AppState>(
+      OpenCortex{std::nullopt, *facade}, *embedder,
+      settings::Store::load(dir / "config", std::make_unique<testing::FakeSecrets>(
+                                                std::make_shared<testing::FakeKeyring>())),
+      std::make_unique<Terminals>(), std::make_unique<Dictation>(dir / "dictation"));
+  host.state().manage(state);
+
+  const auto reply = [&] {
+    commands::Dispatcher::dispatch(host, host.call("search_model_download", nlohmann::json()));
+    host.wait_for_tasks();
+    return host.replies().back().reply.json.dump();
+  };
+  EXPECT_EQ(reply(), "[0,133806100]");
+  const auto blobs = dir / "models/models--BAAI--bge-small-en-v1.5/blobs";
+  std::filesystem::create_directories(blobs);
+  std::ofstream(blobs / "part") << std::string(1000, 'x');
+  EXPECT_EQ(reply(), "[1000,133806100]");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// attachments_e2e: the attachment and preference commands through the real command bridge.
+// attachments_e2e: the attachment, preference and model-download commands through the real
+// command bridge.
 // The program is the desktop program's own setup and dispatcher on a cortex in a temporary
 // home, showing a small page of checks (testdata/attachments-dist) instead of the front end.
 // Runs inside scripts/gui-session.sh; prints one line per failed check and a closing
@@ -26,7 +27,7 @@ namespace {
 
 using namespace quorvane;
 
-constexpr int kChecks = 7;
+constexpr int kChecks = 8;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());

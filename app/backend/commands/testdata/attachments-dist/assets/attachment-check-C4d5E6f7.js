@@ -77,4 +77,9 @@ await check("a preference store comes back as saved", async () => {
   return JSON.stringify(value) === '{"a":"x","b":[1]}' || value;
 });
 
+await check("without embeddings there is no model download to report", async () => {
+  const progress = await bridge.invoke("search_model_download");
+  return progress === null || progress;
+});
+
 await bridge.invoke("finish", { results });
