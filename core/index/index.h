@@ -31,6 +31,7 @@
 #include "core/error/error.h"
 #include "core/index/database.h"
 #include "core/index/note_summary.h"
+#include "core/index/vector_cache.h"
 
 namespace quorvane {
 struct FileStamp;  // core/cortex/cortex.h
@@ -39,7 +40,6 @@ struct FileStamp;  // core/cortex/cortex.h
 namespace quorvane::index {
 
 // The cache entries, defined by the code that builds them (vectors, graph).
-struct Vectors;
 struct TermVectors;
 struct CachedGraph;
 
@@ -247,8 +247,9 @@ class Index {
   Database& database() { return db_; }
 
   // The in-memory caches. Writes through this Index clear the slots they make stale, right
-  // after their commit: note writes and removals clear the chunk vectors and the graph.
-  CacheSlot<Vectors>& chunk_vector_cache() { return chunk_vectors_; }
+  // after their commit: note writes and removals clear the graph and mark the chunks they
+  // deleted in the chunk-vector cache, which updates just those rows at its next read.
+  ChunkVectorCache& chunk_vector_cache() { return chunk_vectors_; }
   CacheSlot<TermVectors>& term_vector_cache() { return term_vectors_; }
   CacheSlot<CachedGraph>& graph_cache() { return graph_; }
 
@@ -271,8 +272,9 @@ class Index {
   [[nodiscard]] Result<std::vector<std::string>> terms_to_embed();
   // Stores each term's vector; a term that no longer exists is skipped.
   [[nodiscard]] Result<void> store_term_vectors(std::span<const TermVector> items);
-  // The cached copies of all chunk and term vectors, rebuilt when the data version moved or
-  // this Index's own writes emptied them. Shared and immutable.
+  // The cached copies of all chunk and term vectors: rebuilt when the data version moved or
+  // this Index's own writes emptied them; the chunk vectors updated in place of a rebuild
+  // for the chunks this Index's own writes touched. Shared; never changed while shared.
   [[nodiscard]] Result<std::shared_ptr<const Vectors>> chunk_vectors();
   [[nodiscard]] Result<std::shared_ptr<const TermVectors>> term_vectors();
 
@@ -314,7 +316,7 @@ class Index {
   };
 
   Database db_;
-  CacheSlot<Vectors> chunk_vectors_;
+  ChunkVectorCache chunk_vectors_;
   CacheSlot<TermVectors> term_vectors_;
   CacheSlot<CachedGraph> graph_;
   bool needs_alias_backfill_ = false;

@@ -138,16 +138,19 @@ std::optional<std::string> stored_status(Folder folder, const note::NoteMeta& me
 
 // Deletes the note holding this id, whatever its path: its full-text rows first (note 2),
 // each by row id, then the row, whose cascade takes the rest. A full-text row still waiting
-// in `pending` is not in the table: its chunk id goes to `dropped` instead (note 6).
+// in `pending` is not in the table: its chunk id goes to `dropped` instead (note 6). Every
+// deleted chunk id is added to `deleted` when given.
 Result<void> delete_rows_by_id(Database& db, std::string_view id,
                                const std::unordered_set<std::int64_t>* pending,
-                               std::vector<std::int64_t>* dropped) {
+                               std::vector<std::int64_t>* dropped,
+                               std::vector<std::int64_t>* deleted) {
   std::vector<std::int64_t> chunk_ids;
   {
     auto select = QV_TRY(db.cached(sql::kChunkIdsOfNote));
     QV_TRY(select.bind_all(id));
     while (QV_TRY(select.step())) chunk_ids.push_back(select.column_int64(0));
   }
+  if (deleted != nullptr) deleted->insert(deleted->end(), chunk_ids.begin(), chunk_ids.end());
   if (!chunk_ids.empty()) {
     auto erase = QV_TRY(db.cached(sql::kDeleteFullText));
     for (std::int64_t chunk_id : chunk_ids) {
@@ -173,17 +176,18 @@ Result<bool> id_taken(Database& db, std::string_view id) {
 // delete_note's steps with the pending full-text rows of a batch taken into account.
 Result<void> delete_note_rows(Database& db, std::string_view path,
                               const std::unordered_set<std::int64_t>* pending,
-                              std::vector<std::int64_t>* dropped) {
+                              std::vector<std::int64_t>* dropped,
+                              std::vector<std::int64_t>* deleted) {
   QV_TRY(db.execute(sql::kDeleteStamp, path));
   auto id = QV_TRY(query_text(db, sql::kIdByPath, path));
   if (!id) return {};
-  return delete_rows_by_id(db, *id, pending, dropped);
+  return delete_rows_by_id(db, *id, pending, dropped, deleted);
 }
 
 }  // namespace
 
 Result<void> delete_note(Database& db, std::string_view path) {
-  return delete_note_rows(db, path, nullptr, nullptr);
+  return delete_note_rows(db, path, nullptr, nullptr, nullptr);
 }
 
 Result<void> insert_aliases(Database& db, std::string_view path,
@@ -260,12 +264,13 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
   const bool deferring = full_text_deferred_;
   const std::unordered_set<std::int64_t>* pending = deferring ? &pending_full_text_ids_ : nullptr;
   std::vector<std::int64_t> dropped;  // pending full-text rows whose chunks this write deletes
+  std::vector<std::int64_t> deleted;  // every chunk this write deletes
   std::vector<PendingFullText> added;
 
   auto savepoint = QV_TRY(Savepoint::begin(db_));
 
   // Whatever this path held goes first, so the id lookup below never finds the path itself.
-  if (!fresh_build_) QV_TRY(delete_note_rows(db_, path, pending, &dropped));
+  if (!fresh_build_) QV_TRY(delete_note_rows(db_, path, pending, &dropped, &deleted));
 
   std::string id;
   if (meta.id) {
@@ -275,7 +280,7 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
     if (holder_present) {
       id = path_note_id(path);
     } else {
-      if (holder) QV_TRY(delete_note_rows(db_, *holder, pending, &dropped));
+      if (holder) QV_TRY(delete_note_rows(db_, *holder, pending, &dropped, &deleted));
       id = *meta.id;
     }
   } else {
@@ -283,7 +288,9 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
   }
   // A row of another path may still hold the chosen id: a path-derived id that some note
   // declared. The path-derived id belongs to this path, so that row gives way.
-  if (QV_TRY(id_taken(db_, id))) QV_TRY(delete_rows_by_id(db_, id, pending, &dropped));
+  if (QV_TRY(id_taken(db_, id))) {
+    QV_TRY(delete_rows_by_id(db_, id, pending, &dropped, &deleted));
+  }
 
   QV_TRY(db_.execute(sql::kInsertNote, id, path, folder_text(note.folder), meta.title,
                      note.stem_key, note.title_key, meta.kind, note.status, meta.source,
@@ -366,8 +373,9 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
         PendingFullTextRow{row.chunk_id, row.chunk->text, *row.title, row.chunk->heading_path});
     pending_full_text_ids_.insert(row.chunk_id);
   }
-  // New terms carry no vector, so the term-vector cache stays valid.
-  chunk_vectors_.clear();
+  // New terms carry no vector, so the term-vector cache stays valid; new chunks have none
+  // either, so only the deleted ones leave the chunk-vector cache.
+  chunk_vectors_.mark(deleted);
   graph_.clear();
   return true;
 }
@@ -376,11 +384,12 @@ Result<void> Index::remove(std::string_view path) {
   const std::unordered_set<std::int64_t>* pending =
       full_text_deferred_ ? &pending_full_text_ids_ : nullptr;
   std::vector<std::int64_t> dropped;
+  std::vector<std::int64_t> deleted;
   auto savepoint = QV_TRY(Savepoint::begin(db_));
-  QV_TRY(delete_note_rows(db_, path, pending, &dropped));
+  QV_TRY(delete_note_rows(db_, path, pending, &dropped, &deleted));
   QV_TRY(savepoint.commit());
   forget_pending_full_text(dropped);
-  chunk_vectors_.clear();
+  chunk_vectors_.mark(deleted);
   graph_.clear();
   return {};
 }

@@ -5,7 +5,10 @@
 // wherever the comparison runs. Means, spreads and scores are then computed in double.
 #include "core/index/semantic.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,6 +23,7 @@
 #include "core/index/internal/score_order.h"
 #include "core/index/note_summary.h"
 #include "core/index/search.h"
+#include "core/index/vector_cache.h"
 #include "core/index/vectors.h"
 #include "core/terms/terms.h"
 
@@ -62,57 +66,31 @@ std::string fts_phrase(std::string_view term) {
 
 }  // namespace
 
-Result<std::vector<SearchHit>> semantic_hits(Index& index, const SearchQuery& query,
-                                             std::span<const float> question,
-                                             std::size_t pool_size) {
-  const std::shared_ptr<const Vectors> vectors = QV_TRY(index.chunk_vectors());
-  if (vectors->size() == 0 || vectors->dimension != question.size()) return {};
+namespace {
 
-  const auto allowed = QV_TRY(allowed_notes(index, query));
-  if (allowed.empty()) return {};
+// A chunk with its similarity from the stored floats.
+struct Scored {
+  std::int64_t chunk_id = 0;
+  float similarity = 0.0f;
+};
 
-  // Chunks of one note are neighbours in chunk-id order, so one set look-up serves a run.
-  std::vector<std::uint32_t> rows;
-  rows.reserve(vectors->size());
-  std::int64_t run_note = 0;
-  bool run_allowed = false;
-  for (std::size_t i = 0; i < vectors->size(); ++i) {
-    const std::int64_t note = vectors->note_rowids[i];
-    if (i == 0 || note != run_note) {
-      run_note = note;
-      run_allowed = allowed.contains(note);
-    }
-    if (run_allowed) rows.push_back(static_cast<std::uint32_t>(i));
-  }
-  if (rows.empty()) return {};
-
-  std::vector<float> similarity(rows.size());
-  if (rows.size() == vectors->size()) {
-    dot_rows(question, vectors->data.data(), rows.size(), similarity.data());
-  } else {
-    dot_rows(question, vectors->data.data(), rows, similarity.data());
-  }
-
-  double sum = 0.0;
-  double max = -std::numeric_limits<double>::infinity();
-  for (float s : similarity) {
-    sum += static_cast<double>(s);
-    if (!std::isnan(s)) max = std::max(max, static_cast<double>(s));
-  }
-  const double mean = sum / static_cast<double>(similarity.size());
-  const double spread = max - mean;
-
+// The semantic list from the scored chunks (a set that holds the pool_size best of the allowed
+// chunks) and the mean similarity of all allowed chunks.
+Result<std::vector<SearchHit>> hits_of(Index& index, std::vector<Scored> scored,
+                                       std::size_t pool_size, double mean) {
   // The k best, best first; equal similarities by chunk order, so the choice is repeatable.
-  const std::size_t k = std::min(similarity.size(), pool_size);
-  std::vector<std::uint32_t> order(similarity.size());
-  std::iota(order.begin(), order.end(), 0u);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
-                    [&](std::uint32_t a, std::uint32_t b) {
-                      const float ka = rank_key(similarity[a]);
-                      const float kb = rank_key(similarity[b]);
-                      return ka > kb || (ka == kb && a < b);
+  const std::size_t k = std::min(scored.size(), pool_size);
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(k), scored.end(),
+                    [](const Scored& a, const Scored& b) {
+                      const float ka = rank_key(a.similarity);
+                      const float kb = rank_key(b.similarity);
+                      return ka > kb || (ka == kb && a.chunk_id < b.chunk_id);
                     });
-  order.resize(k);
+  scored.resize(k);
+  // The best similarity that is a number; the first in rank order is it, unless none is.
+  const double max = k == 0 ? -std::numeric_limits<double>::infinity()
+                            : static_cast<double>(rank_key(scored.front().similarity));
+  const double spread = max - mean;
 
   // Prepared per search: it runs at most pool-size times and then is not needed again.
   auto row = QV_TRY(index.database().prepare(
@@ -121,15 +99,15 @@ Result<std::vector<SearchHit>> semantic_hits(Index& index, const SearchQuery& qu
       "FROM chunks c JOIN notes n ON n.id = c.note_id WHERE c.chunk_id = ?1"));
   std::vector<SearchHit> hits;
   hits.reserve(k);
-  for (std::uint32_t at : order) {
+  for (const Scored& chunk : scored) {
     row.reset();
-    QV_TRY(row.bind(1, vectors->chunk_ids[rows[at]]));
+    QV_TRY(row.bind(1, chunk.chunk_id));
     // A chunk whose note was re-indexed since the cache was built is simply gone.
     if (!QV_TRY(row.step())) continue;
     SearchHit hit = QV_TRY(hit_from_row(row));
     const std::string_view chunk_text = QV_TRY(text(row, 6));
     hit.snippet = excerpt(chunk_text, kSemanticSnippetChars);
-    const double s = static_cast<double>(similarity[at]);
+    const double s = static_cast<double>(chunk.similarity);
     const double boost = status_boost(hit.status);
     hit.breakdown = ScoreBreakdown{.keyword = 0.0, .semantic = s, .boost = boost};
     hit.score = boost * s;
@@ -137,6 +115,135 @@ Result<std::vector<SearchHit>> semantic_hits(Index& index, const SearchQuery& qu
     hits.push_back(std::move(hit));
   }
   return best_per_note(std::move(hits));
+}
+
+// The stored floats of a chunk; an error when the chunk has no vector of `dimension`
+// components (the cache said it had).
+Result<void> append_stored(Statement& statement, std::int64_t chunk_id, std::size_t dimension,
+                           std::vector<float>& out) {
+  statement.reset();
+  QV_TRY(statement.bind(1, chunk_id));
+  std::vector<float> floats;
+  if (QV_TRY(statement.step()) &&
+      sqlite3_column_type(statement.handle(), 0) == SQLITE_BLOB) {
+    floats = decode_vector(statement.column_blob(0));
+  }
+  if (floats.size() != dimension) {
+    return std::unexpected(Error::sqlite("a cached chunk vector is missing", SQLITE_ERROR));
+  }
+  out.insert(out.end(), floats.begin(), floats.end());
+  return {};
+}
+
+constexpr std::string_view kVectorOf = "SELECT vector FROM chunk_vectors WHERE chunk_id = ?1";
+
+// The similarities of the question to these chunks' stored floats, summed as embed::dot does.
+Result<std::vector<Scored>> score_stored(Index& index, const Vectors& vectors,
+                                         std::span<const float> question,
+                                         std::span<const std::uint32_t> slots) {
+  auto statement = QV_TRY(index.database().cached(kVectorOf));
+  std::vector<float> floats;
+  floats.reserve(slots.size() * vectors.dimension);
+  for (std::uint32_t slot : slots) {
+    QV_TRY(append_stored(statement, vectors.chunk_ids[slot], vectors.dimension, floats));
+  }
+  std::vector<float> similarity(slots.size());
+  dot_rows(question, floats.data(), slots.size(), similarity.data());
+  std::vector<Scored> out(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    out[i] = Scored{vectors.chunk_ids[slots[i]], similarity[i]};
+  }
+  return out;
+}
+
+// The sum of these slots' stored floats.
+Result<VectorSum> sum_stored(Index& index, const Vectors& vectors,
+                             std::span<const std::uint32_t> slots) {
+  auto statement = QV_TRY(index.database().cached(kVectorOf));
+  VectorSum sum;
+  std::vector<float> floats;
+  for (std::uint32_t slot : slots) {
+    floats.clear();
+    QV_TRY(append_stored(statement, vectors.chunk_ids[slot], vectors.dimension, floats));
+    sum.add(floats);
+  }
+  return sum;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> semantic_hits(Index& index, const SearchQuery& query,
+                                             std::span<const float> question,
+                                             std::size_t pool_size) {
+  const std::shared_ptr<const Vectors> vectors = QV_TRY(index.chunk_vectors());
+  if (vectors->size() == 0 || vectors->dimension != question.size()) return {};
+
+  // The classes the query may see, and among their slots those of allowed notes.
+  std::array<bool, kSearchClasses> classes = {true, query.include_history, false};
+  VectorSum sum;
+  for (std::size_t c = 0; c < kSearchClasses; ++c) {
+    if (classes[c]) sum.add(vectors->class_sums[c]);
+  }
+  std::vector<std::uint32_t> slots;
+  slots.reserve(vectors->size());
+  if (!query.folder) {
+    for (std::size_t i = 0; i < vectors->slots(); ++i) {
+      const std::uint8_t c = vectors->classes[i];
+      if (c < kSearchClasses && classes[c]) slots.push_back(static_cast<std::uint32_t>(i));
+    }
+  } else {
+    const auto allowed = QV_TRY(allowed_notes(index, query));
+    if (allowed.empty()) return {};
+    std::vector<std::uint32_t> others;  // slots of the classes outside the folder
+    for (std::size_t i = 0; i < vectors->slots(); ++i) {
+      const std::uint8_t c = vectors->classes[i];
+      if (c >= kSearchClasses || !classes[c]) continue;
+      (allowed.contains(vectors->note_rowids[i]) ? slots : others)
+          .push_back(static_cast<std::uint32_t>(i));
+    }
+    // Whichever side is smaller is read from the database.
+    if (slots.size() <= others.size()) {
+      sum = QV_TRY(sum_stored(index, *vectors, slots));
+    } else {
+      sum.subtract(QV_TRY(sum_stored(index, *vectors, others)));
+    }
+  }
+  if (slots.empty()) return {};
+
+  const std::vector<std::uint32_t> candidates =
+      candidate_slots(*vectors, question, slots, pool_size);
+  std::vector<Scored> scored = QV_TRY(score_stored(index, *vectors, question, candidates));
+  return hits_of(index, std::move(scored), pool_size, sum.mean_dot(question));
+}
+
+Result<std::vector<SearchHit>> semantic_hits_by_float_scan(Index& index, const SearchQuery& query,
+                                                           std::span<const float> question,
+                                                           std::size_t pool_size) {
+  const auto allowed = QV_TRY(allowed_notes(index, query));
+  auto statement = QV_TRY(index.database().prepare(
+      "SELECT v.chunk_id, n.rowid, v.vector FROM chunk_vectors v "
+      "JOIN chunks c ON c.chunk_id = v.chunk_id JOIN notes n ON n.id = c.note_id "
+      "ORDER BY v.chunk_id"));
+  std::size_t dimension = 0;
+  std::vector<std::int64_t> chunk_ids;
+  std::vector<float> floats;
+  VectorSum sum;
+  while (QV_TRY(statement.step())) {
+    if (sqlite3_column_type(statement.handle(), 2) != SQLITE_BLOB) continue;
+    const std::vector<float> v = decode_vector(statement.column_blob(2));
+    if (v.empty()) continue;
+    if (dimension == 0) dimension = v.size();
+    if (v.size() != dimension || !allowed.contains(statement.column_int64(1))) continue;
+    chunk_ids.push_back(statement.column_int64(0));
+    floats.insert(floats.end(), v.begin(), v.end());
+    sum.add(v);
+  }
+  if (chunk_ids.empty() || dimension != question.size()) return {};
+  std::vector<float> similarity(chunk_ids.size());
+  dot_rows(question, floats.data(), chunk_ids.size(), similarity.data());
+  std::vector<Scored> scored(chunk_ids.size());
+  for (std::size_t i = 0; i < chunk_ids.size(); ++i) scored[i] = {chunk_ids[i], similarity[i]};
+  return hits_of(index, std::move(scored), pool_size, sum.mean_dot(question));
 }
 
 Result<std::vector<RelatedTerm>> Index::related_terms(

@@ -52,12 +52,22 @@ inline constexpr double kSemanticWeight = 1.0;
 // The semantic list: the pool_size chunks (among the notes the query may see) whose vectors
 // are most similar to the question's, one hit per note, best first. score = status factor ×
 // similarity; relevance = factor × (similarity − mean) ÷ (max − mean) over all allowed chunks,
-// clamped to 0..1 (1 when the spread is negligible). Empty when no vector is stored, the
-// dimensions differ or no note is allowed. A chunk deleted meanwhile is skipped; another
-// database failure is a Sqlite error.
+// clamped to 0..1 (1 when the spread is negligible), where the mean is the question's dot
+// product with the exact mean of those chunks' vectors (VectorSum). Empty when no vector is
+// stored, the dimensions differ or no note is allowed. A chunk deleted meanwhile is skipped;
+// another database failure is a Sqlite error.
+//
+// The scan reads the compact copy of the vectors (vector_cache.h) and then the stored floats
+// of the chunks that may rank among the best, so the similarities are those of the floats.
 [[nodiscard]] Result<std::vector<SearchHit>> semantic_hits(Index& index, const SearchQuery& query,
                                                            std::span<const float> question,
                                                            std::size_t pool_size);
+
+// The same list computed from every stored float vector of the allowed chunks, read from the
+// database (no cache): the measure semantic_hits is checked against. Slow on large cortexes.
+[[nodiscard]] Result<std::vector<SearchHit>> semantic_hits_by_float_scan(
+    Index& index, const SearchQuery& query, std::span<const float> question,
+    std::size_t pool_size);
 
 // The related-term list: each term searched as a quoted keyword phrase, scores and
 // relevances scaled by the term's score, merged per note (the better hit wins, every term

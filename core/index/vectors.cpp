@@ -9,10 +9,11 @@
 //     stores; meanwhile a save may delete the chunk and SQLite may give its id to a chunk of
 //     the new text. Checking mere existence would attach the old text's vector to it for good
 //     (a stored vector is never recomputed); checking the text leaves it pending instead.
-//  3. Caches are emptied only after a successful commit; a failed write leaves them as they
-//     were. Another program's writes are noticed through data_version at the next read.
-//  4. A cache entry is built once and never changed, so a search keeps scanning its entry
-//     while a newer one replaces it.
+//  3. Caches are emptied (or, for chunk vectors, told which chunks changed) only after a
+//     successful commit; a failed write leaves them as they were. Another program's writes are
+//     noticed through data_version at the next read.
+//  4. A cache entry is never changed while a reader holds it, so a search keeps scanning its
+//     entry while a newer one replaces it.
 #include "core/index/vectors.h"
 
 #include <sqlite3.h>
@@ -50,14 +51,6 @@ constexpr std::string_view kTermsToEmbed =
     "SELECT term FROM terms WHERE vector IS NULL ORDER BY term";
 constexpr std::string_view kStoreTermVector = "UPDATE terms SET vector = ?2 WHERE term = ?1";
 
-// Room to reserve for the chunk-vector cache: every stored vector belongs to a chunk, and
-// counting chunks walks their small note index instead of every page of vector blobs.
-constexpr std::string_view kCountChunks = "SELECT count(*) FROM chunks";
-constexpr std::string_view kLoadChunkVectors =
-    "SELECT v.chunk_id, n.rowid, v.vector FROM chunk_vectors v "
-    "JOIN chunks c ON c.chunk_id = v.chunk_id "
-    "JOIN notes n ON n.id = c.note_id "
-    "ORDER BY v.chunk_id";
 constexpr std::string_view kCountTermVectors =
     "SELECT count(*) FROM terms WHERE vector IS NOT NULL";
 constexpr std::string_view kLoadTermVectors =
@@ -245,7 +238,7 @@ Result<std::size_t> Index::store_vectors(std::span<const ChunkVector> items) {
     }
   }
   QV_TRY(transaction.commit());
-  chunk_vectors_.clear();
+  for (const ChunkVector& item : items) chunk_vectors_.mark(item.chunk_id);
   return stored;
 }
 
@@ -274,34 +267,7 @@ Result<void> Index::store_term_vectors(std::span<const TermVector> items) {
 
 Result<std::shared_ptr<const Vectors>> Index::chunk_vectors() {
   const std::int64_t version = QV_TRY(data_version());
-  if (auto cached = chunk_vectors_.get(version)) return cached;
-
-  auto entry = std::make_shared<Vectors>();
-  entry->data_version = version;
-  // Reserved up front: growing a flat array of 100k vectors step by step copies it and
-  // faults in fresh pages several times over.
-  const auto rows = static_cast<std::size_t>(QV_TRY(count(db_, sql::kCountChunks)));
-  entry->chunk_ids.reserve(rows);
-  entry->note_rowids.reserve(rows);
-  std::vector<float> scratch;
-  auto statement = QV_TRY(db_.prepare(sql::kLoadChunkVectors));
-  while (QV_TRY(statement.step())) {
-    const auto blob = blob_of(statement, 2);
-    const std::size_t n = blob.size() / sizeof(float);
-    if (n == 0) continue;
-    if (entry->dimension == 0) {
-      entry->dimension = n;
-      entry->data.reserve(rows * n);
-    }
-    // A vector of another length (left by a broken write) would shift every later vector.
-    if (n != entry->dimension) continue;
-    entry->chunk_ids.push_back(statement.column_int64(0));
-    entry->note_rowids.push_back(statement.column_int64(1));
-    append_floats(entry->data, blob, scratch);
-  }
-  std::shared_ptr<const Vectors> shared = std::move(entry);
-  chunk_vectors_.put(version, shared);
-  return shared;
+  return chunk_vectors_.get(db_, version);
 }
 
 Result<std::shared_ptr<const TermVectors>> Index::term_vectors() {

@@ -1,6 +1,6 @@
 // The stored side of embeddings: the vector blob format, the records the embedding thread
-// fetches and stores, and the in-memory copies of all chunk and term vectors (Vectors,
-// TermVectors) that semantic search and related-term expansion scan.
+// fetches and stores, and the in-memory copy of all term vectors (TermVectors) that
+// related-term expansion scans (the chunk vectors' copy is in vector_cache.h).
 //
 // A vector blob is the vector's 32-bit floats in order, 4 bytes each, little-endian, so a
 // database moves between machines unchanged. The dimension is whatever the model produces.
@@ -43,24 +43,8 @@ struct TermVector {
   std::span<const float> vector;
 };
 
-// All stored chunk vectors, in chunk-id order, as one flat float array (vector after vector)
-// so that a search scans contiguous memory. Only vectors of `dimension` components are kept.
-struct Vectors {
-  std::vector<std::int64_t> chunk_ids;
-  // For each vector, the rowid of its note's `notes` row (note filters work on rowids).
-  std::vector<std::int64_t> note_rowids;
-  std::vector<float> data;
-  std::size_t dimension = 0;
-  // data_version when the entry was built.
-  std::int64_t data_version = 0;
-
-  std::size_t size() const { return chunk_ids.size(); }
-  std::span<const float> vector(std::size_t i) const {
-    return {data.data() + i * dimension, dimension};
-  }
-};
-
-// All stored term vectors, flat like Vectors.
+// All stored term vectors as one flat float array (vector after vector), so that a scan
+// reads contiguous memory. Only vectors of `dimension` components are kept.
 struct TermVectors {
   std::vector<std::string> terms;
   std::vector<float> data;

@@ -228,9 +228,9 @@ TEST_F(VectorStore, ModelChangeDiscardsEveryVector) {
 
 class VectorCache : public VectorStore {};
 
-// The cache is one flat array in chunk-id order with the notes' row ids; the entry is shared
-// until a write makes it stale.
-TEST_F(VectorCache, FlatArrayInChunkOrder) {
+// The cache holds each chunk with its note's row id and codes close to its vector; the entry
+// is shared until a write makes it stale.
+TEST_F(VectorCache, EveryChunkWithItsNote) {
   tmp_.add("a.md", "# Alpha\n\nx\n\n## One\n\ny\n");
   tmp_.add("b.md", "# Beta\n\nz\n");
   const auto batch = pending(ix());
@@ -247,7 +247,10 @@ TEST_F(VectorCache, FlatArrayInChunkOrder) {
   EXPECT_THAT(v.chunk_ids, ElementsAre(1, 2, 3));
   EXPECT_EQ(v.note_rowids[0], v.note_rowids[1]);
   EXPECT_NE(v.note_rowids[1], v.note_rowids[2]);
-  EXPECT_THAT(v.data, ElementsAre(1, 2, 3, 4, 5, 6));
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::vector<float> approx = v.approximation(i);
+    for (std::size_t j = 0; j < 2; ++j) EXPECT_NEAR(approx[j], vs[i][j], vs[i][1] / 127.0);
+  }
   EXPECT_EQ(ix().chunk_vectors().value().get(), cache->get());  // shared, not rebuilt
 }
 
@@ -315,7 +318,7 @@ TEST_F(VectorCache, VectorsOfAnotherLengthAreLeftOut) {
   const auto cache = *ix().chunk_vectors();
   EXPECT_EQ(cache->dimension, 2u);
   EXPECT_THAT(cache->chunk_ids, ElementsAre(batch[1].chunk_id, batch[3].chunk_id));
-  EXPECT_THAT(cache->data, ElementsAre(1, 2, 3, 4));
+  EXPECT_EQ(cache->size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,477 @@
+// The compact vector copy: quantisation and its error bound, exact float sums, loading,
+// updating for marked chunks, and the approximate similarity scan.
+//
+// Notes on the design:
+//  1. The bound. For a stored vector v with codes c and scale a (v̂ = a·c, r = v − v̂), a
+//     query q, the float similarity s = fl(q·v) (summed as embed::dot sums) and the code
+//     similarity ŝ = fl(a · fl(Σ q_j c_j)) (summed in any order):
+//       |s − q·v|  ≤ γ_d ‖q‖‖v‖                      (float dot product, d components)
+//       |q·v − q·v̂| = |q·r| ≤ ‖q‖‖r‖                  (Cauchy–Schwarz)
+//       |q·v̂ − ŝ|  ≤ 2γ_{d+1} ‖q‖‖v̂‖, ‖v̂‖ ≤ ‖v‖ + ‖r‖
+//     with γ_n = n·u ÷ (1 − n·u), u = 2⁻²⁴. So |s − ŝ| ≤ ‖q‖ · (‖r‖ + κ(‖v‖ + ‖r‖)) with
+//     κ = 4γ_{d+2}, which is what `bounds` holds (computed in double, rounded up, with a margin).
+//  2. The sums. A removed row's floats are gone from the database by the time the cache hears
+//     of it, so sums are kept per block of slots: a block that lost or gained a row is summed
+//     again from the database. Integer sums make the result independent of the order of
+//     updates, so an updated entry equals a freshly loaded one.
+//  3. A marked chunk is dropped and then read again by id: whatever the database holds now
+//     (nothing, another vector, the same vector after a rollback) is what the entry holds.
+#include "core/index/vector_cache.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+
+#include "core/index/database.h"
+#include "core/index/vectors.h"
+
+namespace quorvane::index {
+namespace {
+
+namespace sql {
+
+// The class expression repeats note_filter's conditions (search.cpp).
+#define QUORVANE_SEARCH_CLASS                                                                 \
+  "CASE WHEN n.folder = 'assets' THEN 2 "                                                     \
+  "WHEN COALESCE(n.status, '') IN ('retired', 'superseded', 'deprecated') THEN 1 ELSE 0 END"
+
+constexpr std::string_view kCountChunks = "SELECT count(*) FROM chunks";
+constexpr std::string_view kLoadAll =
+    "SELECT v.chunk_id, n.rowid, " QUORVANE_SEARCH_CLASS
+    ", v.vector FROM chunk_vectors v "
+    "JOIN chunks c ON c.chunk_id = v.chunk_id "
+    "JOIN notes n ON n.id = c.note_id "
+    "ORDER BY v.chunk_id";
+constexpr std::string_view kLoadOne =
+    "SELECT v.chunk_id, n.rowid, " QUORVANE_SEARCH_CLASS
+    ", v.vector FROM chunk_vectors v "
+    "JOIN chunks c ON c.chunk_id = v.chunk_id "
+    "JOIN notes n ON n.id = c.note_id "
+    "WHERE v.chunk_id = ?1";
+constexpr std::string_view kVectorOf = "SELECT vector FROM chunk_vectors WHERE chunk_id = ?1";
+
+#undef QUORVANE_SEARCH_CLASS
+
+}  // namespace sql
+
+constexpr double kUnitRoundoff = 0x1p-24;
+// Components beyond this magnitude are clamped in the sums (no model produces them).
+constexpr float kSumLimit = 0x1p36f;
+// Rows of a scan per thread, at least.
+constexpr std::size_t kRowsPerThread = 65536;
+constexpr unsigned kMaxThreads = 8;
+
+// The component in units of 2^-64, rounded to nearest (ties away from zero).
+Int128 fixed_of(float value) {
+  value = std::clamp(value, -kSumLimit, kSumLimit);
+  int exponent = 0;
+  const float fraction = std::frexp(value, &exponent);
+  if (fraction == 0.0f) return 0;
+  const auto mantissa = static_cast<std::int64_t>(std::ldexp(fraction, 24));  // exact
+  const bool negative = mantissa < 0;
+  const auto magnitude = static_cast<std::uint64_t>(negative ? -mantissa : mantissa);
+  const int shift = exponent - 24 + 64;
+  Int128 out = 0;
+  if (shift >= 0) {
+    out = static_cast<Int128>(magnitude) << shift;
+  } else if (shift > -62) {
+    const int down = -shift;
+    out = static_cast<Int128>((magnitude + (std::uint64_t{1} << (down - 1))) >> down);
+  }
+  return negative ? -out : out;
+}
+
+bool all_finite(std::span<const float> v) {
+  return std::all_of(v.begin(), v.end(), [](float x) { return std::isfinite(x); });
+}
+
+// The floats of a blob column; empty when the value is not a blob of whole floats.
+std::vector<float> floats_of(const Statement& row, int column) {
+  if (sqlite3_column_type(row.handle(), column) != SQLITE_BLOB) return {};
+  return decode_vector(row.column_blob(column));
+}
+
+// Fills one slot's codes, scale and bound from its floats.
+void quantise(std::span<const float> v, std::int8_t* code, float& scale, float& bound) {
+  const std::size_t d = v.size();
+  if (!all_finite(v)) {
+    std::fill(code, code + d, std::int8_t{0});
+    scale = std::numeric_limits<float>::quiet_NaN();
+    bound = std::numeric_limits<float>::infinity();
+    return;
+  }
+  double max_abs = 0.0;
+  double norm2 = 0.0;
+  for (float x : v) {
+    max_abs = std::max(max_abs, std::fabs(static_cast<double>(x)));
+    norm2 += static_cast<double>(x) * static_cast<double>(x);
+  }
+  scale = static_cast<float>(max_abs / 127.0);
+  if (scale == 0.0f && max_abs > 0.0) scale = std::numeric_limits<float>::denorm_min();
+  double error2 = 0.0;
+  for (std::size_t j = 0; j < d; ++j) {
+    double c = 0.0;
+    if (scale > 0.0f) {
+      c = std::clamp(std::nearbyint(static_cast<double>(v[j]) / scale), -127.0, 127.0);
+    }
+    code[j] = static_cast<std::int8_t>(c);
+    const double r = static_cast<double>(v[j]) - static_cast<double>(scale) * c;
+    error2 += r * r;
+  }
+  const double n = static_cast<double>(d) + 2.0;
+  const double kappa = 4.0 * n * kUnitRoundoff / (1.0 - n * kUnitRoundoff);
+  const double error = std::sqrt(error2);
+  const double total = (error + kappa * (std::sqrt(norm2) + error)) * (1.0 + 1e-6) + 1e-30;
+  bound = std::nextafter(static_cast<float>(total), std::numeric_limits<float>::infinity());
+}
+
+// One row read from the database, as the entry takes it.
+struct LoadedRow {
+  std::int64_t chunk_id = 0;
+  std::int64_t note_rowid = 0;
+  std::uint8_t search_class = 0;
+  std::vector<float> floats;
+};
+
+LoadedRow row_of(const Statement& row) {
+  LoadedRow out;
+  out.chunk_id = row.column_int64(0);
+  out.note_rowid = row.column_int64(1);
+  out.search_class = static_cast<std::uint8_t>(std::clamp<std::int64_t>(row.column_int64(2), 0, 2));
+  out.floats = floats_of(row, 3);
+  return out;
+}
+
+// Puts a row into a slot (a free one when there is one), without touching the sums.
+std::uint32_t place(Vectors& v, const LoadedRow& row) {
+  std::uint32_t slot;
+  if (!v.free_slots.empty()) {
+    slot = v.free_slots.back();
+    v.free_slots.pop_back();
+  } else {
+    slot = static_cast<std::uint32_t>(v.chunk_ids.size());
+    v.chunk_ids.push_back(0);
+    v.note_rowids.push_back(0);
+    v.classes.push_back(Vectors::kFree);
+    v.scales.push_back(0.0f);
+    v.bounds.push_back(0.0f);
+    v.codes.resize(v.codes.size() + v.dimension);
+    if (v.block_sums.size() * Vectors::kBlockRows <= slot) v.block_sums.emplace_back();
+  }
+  v.chunk_ids[slot] = row.chunk_id;
+  v.note_rowids[slot] = row.note_rowid;
+  v.classes[slot] = row.search_class;
+  quantise(row.floats, v.codes.data() + std::size_t{slot} * v.dimension, v.scales[slot],
+           v.bounds[slot]);
+  v.slot_of[row.chunk_id] = slot;
+  return slot;
+}
+
+void free_slot(Vectors& v, std::uint32_t slot) {
+  v.slot_of.erase(v.chunk_ids[slot]);
+  v.chunk_ids[slot] = 0;
+  v.note_rowids[slot] = 0;
+  v.classes[slot] = Vectors::kFree;
+  v.free_slots.push_back(slot);
+}
+
+Result<std::int64_t> count(Database& db, std::string_view query) {
+  auto statement = QV_TRY(db.prepare(query));
+  if (!QV_TRY(statement.step())) return 0;
+  return statement.column_int64(0);
+}
+
+Result<std::shared_ptr<Vectors>> load_all(Database& db, std::int64_t data_version) {
+  auto v = std::make_shared<Vectors>();
+  v->data_version = data_version;
+  const auto rows = static_cast<std::size_t>(QV_TRY(count(db, sql::kCountChunks)));
+  auto statement = QV_TRY(db.prepare(sql::kLoadAll));
+  while (QV_TRY(statement.step())) {
+    LoadedRow row = row_of(statement);
+    if (row.floats.empty()) continue;
+    if (v->dimension == 0) {
+      v->dimension = row.floats.size();
+      v->chunk_ids.reserve(rows);
+      v->note_rowids.reserve(rows);
+      v->classes.reserve(rows);
+      v->scales.reserve(rows);
+      v->bounds.reserve(rows);
+      v->codes.reserve(rows * v->dimension);
+      v->slot_of.reserve(rows);
+    }
+    // A vector of another length (left by a broken write) is left out.
+    if (row.floats.size() != v->dimension) continue;
+    const std::uint32_t slot = place(*v, row);
+    v->block_sums[slot / Vectors::kBlockRows][row.search_class].add(row.floats);
+  }
+  for (const auto& block : v->block_sums) {
+    for (std::size_t c = 0; c < kSearchClasses; ++c) v->class_sums[c].add(block[c]);
+  }
+  return v;
+}
+
+// Sums the block's live rows again from the database and moves the class totals by the
+// difference.
+Result<void> resum_block(Database& db, Vectors& v, std::size_t block) {
+  std::array<VectorSum, kSearchClasses> sums;
+  const std::size_t end = std::min(v.slots(), (block + 1) * Vectors::kBlockRows);
+  auto statement = QV_TRY(db.cached(sql::kVectorOf));
+  for (std::size_t slot = block * Vectors::kBlockRows; slot < end; ++slot) {
+    if (!v.live(slot)) continue;
+    statement.reset();
+    QV_TRY(statement.bind(1, v.chunk_ids[slot]));
+    if (!QV_TRY(statement.step())) {
+      return std::unexpected(Error::sqlite("a cached chunk vector is missing", SQLITE_ERROR));
+    }
+    sums[v.classes[slot]].add(floats_of(statement, 0));
+  }
+  for (std::size_t c = 0; c < kSearchClasses; ++c) {
+    v.class_sums[c].subtract(v.block_sums[block][c]);
+    v.class_sums[c].add(sums[c]);
+  }
+  v.block_sums[block] = std::move(sums);
+  return {};
+}
+
+// Drops the marked chunks and reads them again. False when a full load is the better way
+// (the entry has no dimension yet, or a vector of another dimension arrived).
+Result<bool> update(Database& db, Vectors& v, std::span<const std::int64_t> dirty) {
+  std::unordered_set<std::int64_t> ids(dirty.begin(), dirty.end());
+  std::unordered_set<std::size_t> blocks;
+  for (std::int64_t id : ids) {
+    auto at = v.slot_of.find(id);
+    if (at == v.slot_of.end()) continue;
+    blocks.insert(at->second / Vectors::kBlockRows);
+    free_slot(v, at->second);
+  }
+  // Reused slots are handed out from the back of the free list; the lowest first keeps the
+  // array dense.
+  std::sort(v.free_slots.begin(), v.free_slots.end(), std::greater<>());
+  auto statement = QV_TRY(db.cached(sql::kLoadOne));
+  for (std::int64_t id : ids) {
+    statement.reset();
+    QV_TRY(statement.bind(1, id));
+    if (!QV_TRY(statement.step())) continue;
+    LoadedRow row = row_of(statement);
+    if (row.floats.empty()) continue;
+    if (row.floats.size() != v.dimension) return false;
+    blocks.insert(place(v, row) / Vectors::kBlockRows);
+  }
+  for (std::size_t block : blocks) QV_TRY(resum_block(db, v, block));
+  return true;
+}
+
+// The threads a scan of `rows` rows uses.
+unsigned threads_for(std::size_t rows) {
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t wanted = std::max<std::size_t>(1, rows / kRowsPerThread);
+  return static_cast<unsigned>(std::min<std::size_t>({wanted, hardware, kMaxThreads}));
+}
+
+// Eight floats side by side (GCC vector extension), and eight codes.
+using Floats8 = float __attribute__((vector_size(32)));
+using Codes8 = std::int8_t __attribute__((vector_size(8)));
+
+// Σ q[j] × code[j] in float, eight lanes at a time. Compiled for AVX2 too and chosen at run
+// time; the bound holds for any order of the sum.
+__attribute__((target_clones("avx2", "default"))) float dot_codes(const float* q,
+                                                                    const std::int8_t* code,
+                                                                    std::size_t dim) {
+  Floats8 a = {}, b = {};
+  std::size_t j = 0;
+  for (; j + 16 <= dim; j += 16) {
+    Codes8 c0, c1;
+    std::memcpy(&c0, code + j, 8);
+    std::memcpy(&c1, code + j + 8, 8);
+    Floats8 q0, q1;
+    std::memcpy(&q0, q + j, 32);
+    std::memcpy(&q1, q + j + 8, 32);
+    a += q0 * __builtin_convertvector(c0, Floats8);
+    b += q1 * __builtin_convertvector(c1, Floats8);
+  }
+  a += b;
+  float sum = 0.0f;
+  for (int k = 0; k < 8; ++k) sum += a[k];
+  for (; j < dim; ++j) sum += q[j] * static_cast<float>(code[j]);
+  return sum;
+}
+
+}  // namespace
+
+void VectorSum::add(std::span<const float> vector) {
+  ++rows;
+  if (!all_finite(vector)) {
+    ++non_finite;
+    return;
+  }
+  if (components.empty()) components.assign(vector.size(), 0);
+  for (std::size_t j = 0; j < vector.size() && j < components.size(); ++j) {
+    components[j] += fixed_of(vector[j]);
+  }
+}
+
+void VectorSum::add(const VectorSum& other) {
+  rows += other.rows;
+  non_finite += other.non_finite;
+  if (other.components.empty()) return;
+  if (components.empty()) components.assign(other.components.size(), 0);
+  for (std::size_t j = 0; j < components.size() && j < other.components.size(); ++j) {
+    components[j] += other.components[j];
+  }
+}
+
+void VectorSum::subtract(const VectorSum& other) {
+  rows -= other.rows;
+  non_finite -= other.non_finite;
+  if (other.components.empty()) return;
+  if (components.empty()) components.assign(other.components.size(), 0);
+  for (std::size_t j = 0; j < components.size() && j < other.components.size(); ++j) {
+    components[j] -= other.components[j];
+  }
+}
+
+double VectorSum::mean_dot(std::span<const float> q) const {
+  if (rows == 0 || non_finite != 0) return std::numeric_limits<double>::quiet_NaN();
+  if (components.empty()) return 0.0;
+  const double n = static_cast<double>(rows);
+  double out = 0.0;
+  for (std::size_t j = 0; j < q.size() && j < components.size(); ++j) {
+    const double mean = static_cast<double>(components[j]) * 0x1p-64 / n;
+    out += static_cast<double>(q[j]) * mean;
+  }
+  return out;
+}
+
+std::vector<float> Vectors::approximation(std::size_t slot) const {
+  std::vector<float> out(dimension);
+  const auto c = code(slot);
+  for (std::size_t j = 0; j < dimension; ++j) out[j] = scales[slot] * static_cast<float>(c[j]);
+  return out;
+}
+
+namespace {
+
+// Runs work(begin, end, part) over `parts` consecutive parts of [0, n), part 0 on this thread.
+template <class Work>
+void split(std::size_t n, unsigned parts, Work&& work) {
+  if (parts <= 1) {
+    work(std::size_t{0}, n, 0u);
+    return;
+  }
+  std::vector<std::thread> pool;
+  pool.reserve(parts - 1);
+  const std::size_t per = (n + parts - 1) / parts;
+  for (unsigned t = 1; t < parts; ++t) {
+    const std::size_t begin = std::min(n, t * per);
+    const std::size_t end = std::min(n, begin + per);
+    pool.emplace_back([&work, begin, end, t] { work(begin, end, t); });
+  }
+  work(0, std::min(n, per), 0u);
+  for (std::thread& t : pool) t.join();
+}
+
+float approximate(const Vectors& vectors, const float* query, std::uint32_t slot) {
+  const std::size_t dim = vectors.dimension;
+  return vectors.scales[slot] *
+         dot_codes(query, vectors.codes.data() + std::size_t{slot} * dim, dim);
+}
+
+}  // namespace
+
+void approximate_similarities(const Vectors& vectors, std::span<const float> query,
+                              std::span<const std::uint32_t> slots, float* out) {
+  split(slots.size(), threads_for(slots.size()), [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t i = begin; i < end; ++i) out[i] = approximate(vectors, query.data(), slots[i]);
+  });
+}
+
+std::vector<std::uint32_t> candidate_slots(const Vectors& vectors, std::span<const float> query,
+                                           std::span<const std::uint32_t> slots, std::size_t k) {
+  if (k == 0 || slots.size() <= k) return {slots.begin(), slots.end()};
+  double norm2 = 0.0;
+  for (float x : query) norm2 += static_cast<double>(x) * static_cast<double>(x);
+  const double query_norm = std::sqrt(norm2) * (1.0 + 1e-9);
+
+  // Each part keeps the k highest lower bounds it saw; the k-th highest of all is a
+  // similarity that k slots are sure to reach.
+  std::vector<float> approx(slots.size());
+  const unsigned parts = threads_for(slots.size());
+  std::vector<std::vector<double>> lows(parts);
+  split(slots.size(), parts, [&](std::size_t begin, std::size_t end, unsigned part) {
+    std::priority_queue<double, std::vector<double>, std::greater<>> best;
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::uint32_t slot = slots[i];
+      const float a = approximate(vectors, query.data(), slot);
+      approx[i] = a;
+      const double low =
+          static_cast<double>(a) - query_norm * static_cast<double>(vectors.bounds[slot]) - 1e-30;
+      if (std::isnan(low)) continue;
+      if (best.size() < k) {
+        best.push(low);
+      } else if (low > best.top()) {
+        best.pop();
+        best.push(low);
+      }
+    }
+    auto& out = lows[part];
+    out.reserve(best.size());
+    while (!best.empty()) {
+      out.push_back(best.top());
+      best.pop();
+    }
+  });
+  std::vector<double> all;
+  for (const auto& part : lows) all.insert(all.end(), part.begin(), part.end());
+  double threshold = -std::numeric_limits<double>::infinity();
+  if (all.size() >= k) {
+    std::nth_element(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(k - 1), all.end(),
+                     std::greater<>());
+    threshold = all[k - 1];
+  }
+
+  // A slot whose upper bound stays below the threshold has k slots strictly above it. A NaN
+  // bound (a vector or query that is not finite) keeps the slot.
+  std::vector<std::uint32_t> out;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    const std::uint32_t slot = slots[i];
+    const double high =
+        static_cast<double>(approx[i]) + query_norm * static_cast<double>(vectors.bounds[slot]) +
+        1e-30;
+    if (!(high < threshold)) out.push_back(slot);
+  }
+  return out;
+}
+
+Result<std::shared_ptr<const Vectors>> ChunkVectorCache::get(Database& db,
+                                                             std::int64_t data_version) {
+  if (entry_ && entry_->data_version == data_version) {
+    if (!written_) return std::shared_ptr<const Vectors>(entry_);
+    // Many marks (a large rescan) cost more to apply one by one than one load.
+    if (entry_->dimension != 0 && dirty_.size() <= std::max<std::size_t>(64, entry_->size() / 8)) {
+      // Someone still reads the entry: update a copy and leave theirs as it is.
+      if (entry_.use_count() > 1) entry_ = std::make_shared<Vectors>(*entry_);
+      auto updated = update(db, *entry_, dirty_);
+      if (!updated) {
+        clear();
+        return std::unexpected(std::move(updated).error());
+      }
+      dirty_.clear();
+      written_ = false;
+      if (*updated) return std::shared_ptr<const Vectors>(entry_);
+    }
+  }
+  clear();
+  entry_ = QV_TRY(load_all(db, data_version));
+  return std::shared_ptr<const Vectors>(entry_);
+}
+
+}  // namespace quorvane::index
