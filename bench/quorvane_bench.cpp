@@ -298,9 +298,11 @@ void vectors(const fs::path& dir, std::size_t n, const std::string& question, do
   note("vectors");
   ChildResult child;
   json r = run_worker_child({"vectors", dir.string(), question, "40"}, &child);
-  const auto scan = doubles(r["scan_ms"]), floor = doubles(r["floor_ms"]);
-  const auto floor_all = doubles(r["floor_all_ms"]);
-  const auto scan_rows = r["scan_rows"].get<std::size_t>();
+  note("vectors, float side");
+  json f = run_worker_child({"vectors-float", dir.string(), "40"});
+  const auto scan = doubles(f["scan_ms"]), floor = doubles(f["floor_ms"]);
+  const auto floor_all = doubles(f["floor_all_ms"]);
+  const auto scan_rows = f["scan_rows"].get<std::size_t>();
   const auto chunks = r["chunks"].get<std::size_t>();
   const double p99 = quantile(scan, 0.99);
   rows.push_back({fmt::format("vector scan p50/p99, {} x 384 floats, 1 core", scan_rows),
@@ -316,12 +318,27 @@ void vectors(const fs::path& dir, std::size_t n, const std::string& question, do
   const double read_all = median(floor_all);
   rows.push_back({fmt::format("semantic search p50/p99, all {} chunks", chunks),
                   lat(semantic),
-                  ms(read_all) + " (memory read)",
+                  ms(read_all) + " (float read)",
                   times(semantic_p99 / read_all),
                   "p99 <= 1.5x",
                   judge(semantic_p99 <= 1.5 * read_all, n, 100000),
                   pct(spread(semantic)),
                   {{"semantic_ms", semantic}, {"floor_all_ms", floor_all}}});
+  // The semantic lists of the compact scan against those of a scan over every float.
+  const json& ours = r["lists"];
+  const json& floats = f["lists"];
+  std::size_t same = 0;
+  for (std::size_t i = 0; i < ours.size() && i < floats.size(); ++i) same += ours[i] == floats[i];
+  const std::size_t compared = std::min(ours.size(), floats.size());
+  const double agreement = compared == 0 ? 0.0 : 100.0 * static_cast<double>(same) / compared;
+  rows.push_back({fmt::format("semantic lists identical to the float scan ({} questions)", compared),
+                  fmt::format("{:.0f} %", agreement),
+                  "",
+                  "",
+                  "100 %",
+                  compared > 0 && same == compared ? Status::Met : Status::NotMet,
+                  "",
+                  {{"identical", same}, {"compared", compared}}});
   const double fused_p99 = quantile(fused, 0.99);
   const double parts = semantic_p99 + keyword_p99;
   rows.push_back({fmt::format("fused search p50/p99, \"{}\"", question),
@@ -333,15 +350,17 @@ void vectors(const fs::path& dir, std::size_t n, const std::string& question, do
                   pct(spread(fused)),
                   {{"fused_ms", fused}, {"keyword_p99_ms", keyword_p99}}});
   const auto after_save = doubles(r["after_save_ms"]);
-  const double first = median(after_save), warm = median(semantic);
-  rows.push_back({"first semantic search after a save",
-                  ms(first),
+  const auto after_vectors = doubles(r["after_vectors_ms"]);
+  const double first = std::max(median(after_save), median(after_vectors));
+  const double warm = median(semantic);
+  rows.push_back({"first semantic search after a save / after its vectors",
+                  ms(median(after_save)) + " / " + ms(median(after_vectors)),
                   ms(warm) + " (warm search)",
                   times(first / warm),
                   "<= 1.2x",
                   judge(first <= 1.2 * warm, n, 100000),
-                  pct(spread(after_save)),
-                  {{"after_save_ms", after_save}}});
+                  pct(std::max(spread(after_save), spread(after_vectors))),
+                  {{"after_save_ms", after_save}, {"after_vectors_ms", after_vectors}}});
   const double rss = static_cast<double>(child.maxrss_kib);
   rows.push_back({"resident memory of a searching process",
                   mib(rss),

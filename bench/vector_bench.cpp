@@ -89,8 +89,9 @@ class Corpus {
       check(chunk->run().has_value(), "insert chunk");
       vector->reset();
       check(vector->bind(1, static_cast<std::int64_t>(i + 1)).has_value(), "bind vector id");
-      check(vector->bind_blob(2, quorvane::index::encode_vector(random_unit(rng))).has_value(),
-            "bind vector");
+      const std::vector<float> v = random_unit(rng);
+      floats_.insert(floats_.end(), v.begin(), v.end());
+      check(vector->bind_blob(2, quorvane::index::encode_vector(v)).has_value(), "bind vector");
       check(vector->run().has_value(), "insert vector");
       term->reset();
       check(term->bind(1, "term" + std::to_string(i)).has_value(), "bind term");
@@ -114,8 +115,11 @@ class Corpus {
 
   Index& index() { return *index_; }
   const std::vector<float>& question() const { return question_; }
+  // Every chunk vector as one flat float array, for the bare kernel.
+  const std::vector<float>& floats() const { return floats_; }
 
  private:
+  std::vector<float> floats_;
   std::filesystem::path dir_;
   std::unique_ptr<Index> index_;
   std::vector<float> question_;
@@ -144,10 +148,10 @@ void BM_SemanticHits(benchmark::State& state) {
 // The bare scan: one similarity per stored chunk vector.
 void BM_DotRows(benchmark::State& state) {
   Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
-  auto vectors = *c.index().chunk_vectors();
-  std::vector<float> out(vectors->size());
+  const std::size_t rows = c.floats().size() / kDimension;
+  std::vector<float> out(rows);
   for (auto _ : state) {
-    quorvane::index::dot_rows(c.question(), vectors->data.data(), vectors->size(), out.data());
+    quorvane::index::dot_rows(c.question(), c.floats().data(), rows, out.data());
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -165,7 +169,8 @@ void BM_RelatedTerms(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// Rebuilding the chunk-vector cache, as the first search after a write does.
+// Loading the chunk-vector cache from scratch, as the first search after another program's
+// write does.
 void BM_ChunkVectorCacheLoad(benchmark::State& state) {
   Corpus& c = corpus(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {

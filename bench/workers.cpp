@@ -444,8 +444,13 @@ int save_worker(std::span<char*> args) {
 }
 
 // ---- vectors DIR QUESTION REPS: stores a random unit vector for every chunk, then times the
-// vector scan, the semantic list and the fused search, against the time one core takes just
-// to read the same vector bytes from memory.
+// semantic list and the fused search of the index as the programs use it (its compact vector
+// copy), and the first searches after writes; prints the semantic lists of the first questions
+// for the agreement figure. Holds no float copy of the vectors, so its peak memory is that of
+// a searching program.
+// ---- vectors-float DIR REPS: the float side, in a process of its own: every stored vector in
+// one flat array, the time one core takes to read it once and to scan 100 000 of it, and the
+// semantic lists of the same questions from a scan over every stored float.
 
 // Reads every byte of [data, data + n) and returns something that depends on all of them, so
 // the compiler cannot drop the reads. Integer work vectorises freely: this is the memory floor.
@@ -460,6 +465,30 @@ std::uint64_t touch(const float* data, std::size_t n) {
   std::uint64_t r = 0;
   for (std::uint64_t a : acc) r ^= a;
   return r;
+}
+
+// The questions of both vector workers, from one seed.
+std::vector<std::vector<float>> vector_questions(int count) {
+  std::mt19937 rng(99);
+  std::vector<std::vector<float>> out;
+  for (int i = 0; i < count; ++i) out.push_back(random_unit_vector(rng));
+  return out;
+}
+
+// Questions whose semantic lists are compared between the two workers.
+constexpr int kAgreementQuestions = 10;
+// The pool of a search with the default limit.
+constexpr std::size_t kSemanticPool = 100;
+
+// Every field of each hit, doubles in hexadecimal: equal strings are equal results.
+json exact_list(const std::vector<index::SearchHit>& hits) {
+  json out = json::array();
+  for (const index::SearchHit& h : hits) {
+    out.push_back(fmt::format("{} {} {} [{}] score {:a} relevance {:a} semantic {:a} boost {:a}",
+                              h.note_id, h.path, h.heading_path, h.snippet, h.score, h.relevance,
+                              h.breakdown.semantic, h.breakdown.boost));
+  }
+  return out;
 }
 
 int vectors_worker(std::span<char*> args) {
@@ -490,6 +519,7 @@ int vectors_worker(std::span<char*> args) {
     sqlite3_finalize(ids);
     sqlite3_finalize(insert);
     db.exec("COMMIT");
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
   const double insert_seconds = now_seconds() - start;
 
@@ -498,33 +528,19 @@ int vectors_worker(std::span<char*> args) {
   auto cache = check(idx->chunk_vectors(), "chunk vectors");
   const double load_ms = ms_since(start);
   if (cache->dimension != kDimension) die("the vector cache has another dimension");
+  cache.reset();
 
-  constexpr std::size_t kScanRows = 100000;
-  const std::size_t scan_rows = std::min(kScanRows, cache->size());
-  std::vector<float> scores(cache->size());
-  std::vector<double> scan_ms;
-  std::vector<double> floor_ms;
-  std::vector<double> floor_all_ms;
+  const auto questions = vector_questions(reps);
   std::vector<double> semantic_ms;
   std::vector<double> fused_ms;
-  std::uint64_t sink = 0;
   std::size_t semantic_hits = 0;
   std::size_t fused_hits = 0;
+  json lists = json::array();
   for (int r = 0; r < reps; ++r) {
-    const std::vector<float> q = random_unit_vector(rng);
-    double t = now_seconds();
-    sink ^= touch(cache->data.data(), scan_rows * kDimension);
-    floor_ms.push_back(ms_since(t));
-    t = now_seconds();
-    index::dot_rows(q, cache->data.data(), scan_rows, scores.data());
-    scan_ms.push_back(ms_since(t));
-    t = now_seconds();
-    sink ^= touch(cache->data.data(), cache->data.size());
-    floor_all_ms.push_back(ms_since(t));
-
+    const std::vector<float>& q = questions[static_cast<std::size_t>(r)];
     index::SearchQuery semantic;  // no words: the semantic list alone
     semantic.limit = 20;
-    t = now_seconds();
+    double t = now_seconds();
     semantic_hits =
         check(idx->search_expanded(semantic, std::span<const float>(q), {}), "semantic").size();
     semantic_ms.push_back(ms_since(t));
@@ -535,34 +551,106 @@ int vectors_worker(std::span<char*> args) {
     t = now_seconds();
     fused_hits = check(idx->search_expanded(fused, std::span<const float>(q), {}), "fused").size();
     fused_ms.push_back(ms_since(t));
+
+    if (r < kAgreementQuestions) {
+      lists.push_back(exact_list(
+          check(index::semantic_hits(*idx, index::SearchQuery{}, q, kSemanticPool), "list")));
+    }
   }
-  // The first semantic search after a note is saved through the same index, against the
-  // searches before it.
+  // The first semantic search after a note is saved through the same index, and the first
+  // after its chunks got their vectors (each save replaces chunks that have vectors), against
+  // the searches before them.
   std::vector<double> after_save_ms;
-  for (int r = 0; r < 5; ++r) {
-    const std::string text =
-        fmt::format("# Saved {}\n\nA note saved between searches, {}.\n", r, r);
-    (void)check(idx->index_note("bench-vectors-save.md", text, {}), "save");
+  std::vector<double> after_vectors_ms;
+  auto search_once = [&](std::vector<double>& into) {
     const std::vector<float> q = random_unit_vector(rng);
     index::SearchQuery semantic;
     semantic.limit = 20;
     const double t = now_seconds();
     (void)check(idx->search_expanded(semantic, std::span<const float>(q), {}), "semantic");
-    after_save_ms.push_back(ms_since(t));
+    into.push_back(ms_since(t));
+  };
+  for (int r = 0; r < 6; ++r) {
+    std::string text = fmt::format("# Saved {}\n\nA note saved between searches, {}.\n", r, r);
+    for (int h = 0; h < 4; ++h) text += fmt::format("\n## Part {}\n\nMore of it, {}.\n", h, r);
+    (void)check(idx->index_note("bench-vectors-save.md", text, {}), "save");
+    search_once(after_save_ms);
+    const auto pending = check(idx->chunks_to_embed_after(100, std::nullopt), "pending");
+    std::vector<std::vector<float>> vs;
+    for (std::size_t i = 0; i < pending.size(); ++i) vs.push_back(random_unit_vector(rng));
+    std::vector<index::ChunkVector> items;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+      items.push_back({pending[i].chunk_id, pending[i].input, vs[i]});
+    (void)check(idx->store_vectors(items), "store vectors");
+    search_once(after_vectors_ms);
   }
   (void)check(idx->remove("bench-vectors-save.md"), "remove");
   json out = {{"chunks", stored},
               {"insert_seconds", insert_seconds},
               {"after_save_ms", after_save_ms},
+              {"after_vectors_ms", after_vectors_ms},
               {"load_ms", load_ms},
-              {"scan_rows", scan_rows},
-              {"scan_ms", scan_ms},
-              {"floor_ms", floor_ms},
-              {"floor_all_ms", floor_all_ms},
               {"semantic_ms", semantic_ms},
               {"semantic_hits", semantic_hits},
               {"fused_ms", fused_ms},
               {"fused_hits", fused_hits},
+              {"lists", lists}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+int vectors_float_worker(std::span<char*> args) {
+  if (args.size() != 2) die("usage: vectors-float DIR REPS");
+  const fs::path db_path = fs::path(args[0]) / ".quorvane" / "index.sqlite";
+  const int reps = std::atoi(args[1]);
+
+  std::vector<float> data;
+  {
+    Db db(db_path, SQLITE_OPEN_READONLY);
+    sqlite3_stmt* s = db.prepare("SELECT vector FROM chunk_vectors ORDER BY chunk_id");
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const auto* p = static_cast<const std::byte*>(sqlite3_column_blob(s, 0));
+      const std::vector<float> v = index::decode_vector(
+          {p, static_cast<std::size_t>(sqlite3_column_bytes(s, 0))});
+      if (v.size() == kDimension) data.insert(data.end(), v.begin(), v.end());
+    }
+    sqlite3_finalize(s);
+  }
+  const std::size_t rows = data.size() / kDimension;
+  constexpr std::size_t kScanRows = 100000;
+  const std::size_t scan_rows = std::min(kScanRows, rows);
+  std::vector<float> scores(rows);
+  std::vector<double> scan_ms;
+  std::vector<double> floor_ms;
+  std::vector<double> floor_all_ms;
+  std::uint64_t sink = 0;
+  const auto questions = vector_questions(reps);
+  for (int r = 0; r < reps; ++r) {
+    double t = now_seconds();
+    sink ^= touch(data.data(), scan_rows * kDimension);
+    floor_ms.push_back(ms_since(t));
+    t = now_seconds();
+    index::dot_rows(questions[static_cast<std::size_t>(r)], data.data(), scan_rows,
+                    scores.data());
+    scan_ms.push_back(ms_since(t));
+    t = now_seconds();
+    sink ^= touch(data.data(), data.size());
+    floor_all_ms.push_back(ms_since(t));
+  }
+  data = {};
+  scores = {};
+
+  auto idx = check(index::Index::open(db_path.string()), "index open");
+  json lists = json::array();
+  for (int r = 0; r < std::min(reps, kAgreementQuestions); ++r) {
+    lists.push_back(exact_list(check(index::semantic_hits_by_float_scan(
+                                         *idx, index::SearchQuery{},
+                                         questions[static_cast<std::size_t>(r)], kSemanticPool),
+                                     "float scan")));
+  }
+  json out = {{"rows", rows},         {"scan_rows", scan_rows},
+              {"scan_ms", scan_ms},   {"floor_ms", floor_ms},
+              {"floor_all_ms", floor_all_ms}, {"lists", lists},
               {"sink", sink & 1}};
   std::puts(out.dump().c_str());
   return 0;
@@ -791,6 +879,7 @@ std::optional<int> run_worker(std::string_view name, std::span<char*> args) {
   if (name == "search") return search_worker(args);
   if (name == "save") return save_worker(args);
   if (name == "vectors") return vectors_worker(args);
+  if (name == "vectors-float") return vectors_float_worker(args);
   if (name == "embed-ours") return embed_ours_worker(args);
   if (name == "embed-bare") return embed_bare_worker(args);
   return std::nullopt;

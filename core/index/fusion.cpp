@@ -4,6 +4,7 @@
 // Reciprocal rank ignores the scales of the lists (bm25, similarities and scaled bm25 cannot
 // be compared), so a note's fused score says only how high each list ranked it. When only the
 // keyword list has anything, its own scores are kept: they carry more than ranks do.
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -54,6 +55,11 @@ Result<std::vector<SearchHit>> Index::search_expanded(
     std::span<const RelatedTerm> related) {
   const std::size_t limit = clamp_limit(query.limit);
   const std::size_t pool = kPoolFactor * limit;
+  // The lists read one snapshot, and the read lock is taken once instead of per statement.
+  std::optional<Transaction> reading;
+  if (!db_.in_transaction()) {
+    reading.emplace(QV_TRY(Transaction::begin(db_, TransactionMode::Deferred)));
+  }
 
   std::vector<SearchHit> keyword;
   if (const auto text = fts_query(query.text)) {
@@ -63,6 +69,8 @@ Result<std::vector<SearchHit>> Index::search_expanded(
   if (!related.empty()) by_terms = QV_TRY(related_hits(*this, query, related, pool));
   std::vector<SearchHit> semantic;
   if (question) semantic = QV_TRY(semantic_hits(*this, query, *question, pool));
+
+  if (reading) QV_TRY(reading->commit());
 
   if (by_terms.empty() && semantic.empty()) {
     keep_relevant(keyword, query.min_relevance);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -92,8 +93,7 @@ Result<std::vector<SearchHit>> hits_of(Index& index, std::vector<Scored> scored,
                             : static_cast<double>(rank_key(scored.front().similarity));
   const double spread = max - mean;
 
-  // Prepared per search: it runs at most pool-size times and then is not needed again.
-  auto row = QV_TRY(index.database().prepare(
+  auto row = QV_TRY(index.database().cached(
       "SELECT n.id, n.path, n.title, n.folder, " + std::string(kEffectiveStatus) +
       " AS status, c.heading_path, c.text\n"
       "FROM chunks c JOIN notes n ON n.id = c.note_id WHERE c.chunk_id = ?1"));
@@ -170,11 +170,31 @@ Result<VectorSum> sum_stored(Index& index, const Vectors& vectors,
   return sum;
 }
 
+Result<std::vector<SearchHit>> semantic_hits_in(Index& index, const SearchQuery& query,
+                                                std::span<const float> question,
+                                                std::size_t pool_size);
+
 }  // namespace
 
 Result<std::vector<SearchHit>> semantic_hits(Index& index, const SearchQuery& query,
                                              std::span<const float> question,
                                              std::size_t pool_size) {
+  // One read transaction for the many small reads: each statement outside one would take and
+  // drop the database's read lock on its own.
+  std::optional<Transaction> reading;
+  if (!index.database().in_transaction()) {
+    reading.emplace(QV_TRY(Transaction::begin(index.database(), TransactionMode::Deferred)));
+  }
+  auto hits = QV_TRY(semantic_hits_in(index, query, question, pool_size));
+  if (reading) QV_TRY(reading->commit());
+  return hits;
+}
+
+namespace {
+
+Result<std::vector<SearchHit>> semantic_hits_in(Index& index, const SearchQuery& query,
+                                                std::span<const float> question,
+                                                std::size_t pool_size) {
   const std::shared_ptr<const Vectors> vectors = QV_TRY(index.chunk_vectors());
   if (vectors->size() == 0 || vectors->dimension != question.size()) return {};
 
@@ -215,6 +235,8 @@ Result<std::vector<SearchHit>> semantic_hits(Index& index, const SearchQuery& qu
   std::vector<Scored> scored = QV_TRY(score_stored(index, *vectors, question, candidates));
   return hits_of(index, std::move(scored), pool_size, sum.mean_dot(question));
 }
+
+}  // namespace
 
 Result<std::vector<SearchHit>> semantic_hits_by_float_scan(Index& index, const SearchQuery& query,
                                                            std::span<const float> question,

@@ -2,14 +2,16 @@
 // updating for marked chunks, and the approximate similarity scan.
 //
 // Notes on the design:
-//  1. The bound. For a stored vector v with codes c and scale a (v̂ = a·c, r = v − v̂), a
-//     query q, the float similarity s = fl(q·v) (summed as embed::dot sums) and the code
-//     similarity ŝ = fl(a · fl(Σ q_j c_j)) (summed in any order):
-//       |s − q·v|  ≤ γ_d ‖q‖‖v‖                      (float dot product, d components)
-//       |q·v − q·v̂| = |q·r| ≤ ‖q‖‖r‖                  (Cauchy–Schwarz)
-//       |q·v̂ − ŝ|  ≤ 2γ_{d+1} ‖q‖‖v̂‖, ‖v̂‖ ≤ ‖v‖ + ‖r‖
-//     with γ_n = n·u ÷ (1 − n·u), u = 2⁻²⁴. So |s − ŝ| ≤ ‖q‖ · (‖r‖ + κ(‖v‖ + ‖r‖)) with
-//     κ = 4γ_{d+2}, which is what `bounds` holds (computed in double, rounded up, with a margin).
+//  1. The bound. For a stored vector v with 8-bit codes c and scale a (v̂ = a·c, r = v − v̂),
+//     a query q with 16-bit codes e and scale b (q̂ = b·e), the float similarity
+//     s = fl(q·v) (summed as embed::dot sums) and the code similarity ŝ = a·b·Σ c_j e_j (the
+//     integer sum exact, the two products in double):
+//       |s − q·v|    ≤ γ_d ‖q‖‖v‖          (a float dot product of d components)
+//       |q·v − q̂·v|  ≤ ‖q − q̂‖‖v‖         (Cauchy–Schwarz)
+//       |q̂·v − q̂·v̂| ≤ ‖q̂‖‖r‖
+//       |q̂·v̂ − ŝ|   ≤ 2⁻⁵⁰ |ŝ|            (two double roundings)
+//     with γ_d = d·u ÷ (1 − d·u), u = 2⁻²⁴. similarity_bound adds these up with a margin; the
+//     norms are computed in double and stored rounded up.
 //  2. The sums. A removed row's floats are gone from the database by the time the cache hears
 //     of it, so sums are kept per block of slots: a block that lost or gained a row is summed
 //     again from the database. Integer sums make the result independent of the order of
@@ -29,6 +31,8 @@
 #include <queue>
 #include <string_view>
 #include <thread>
+
+#include <immintrin.h>
 #include <unordered_set>
 
 #include "core/index/database.h"
@@ -67,7 +71,7 @@ constexpr double kUnitRoundoff = 0x1p-24;
 // Components beyond this magnitude are clamped in the sums (no model produces them).
 constexpr float kSumLimit = 0x1p36f;
 // Rows of a scan per thread, at least.
-constexpr std::size_t kRowsPerThread = 65536;
+constexpr std::size_t kRowsPerThread = 32768;
 constexpr unsigned kMaxThreads = 8;
 
 // The component in units of 2^-64, rounded to nearest (ties away from zero).
@@ -100,13 +104,18 @@ std::vector<float> floats_of(const Statement& row, int column) {
   return decode_vector(row.column_blob(column));
 }
 
-// Fills one slot's codes, scale and bound from its floats.
-void quantise(std::span<const float> v, std::int8_t* code, float& scale, float& bound) {
+float rounded_up(double x) {
+  return std::nextafter(static_cast<float>(x * (1.0 + 1e-9)), std::numeric_limits<float>::infinity());
+}
+
+// Fills one slot's codes, scale and norms from its floats.
+void quantise(std::span<const float> v, std::int8_t* code, float& scale, float& error_norm,
+              float& norm) {
   const std::size_t d = v.size();
   if (!all_finite(v)) {
     std::fill(code, code + d, std::int8_t{0});
     scale = std::numeric_limits<float>::quiet_NaN();
-    bound = std::numeric_limits<float>::infinity();
+    error_norm = norm = std::numeric_limits<float>::infinity();
     return;
   }
   double max_abs = 0.0;
@@ -127,11 +136,8 @@ void quantise(std::span<const float> v, std::int8_t* code, float& scale, float& 
     const double r = static_cast<double>(v[j]) - static_cast<double>(scale) * c;
     error2 += r * r;
   }
-  const double n = static_cast<double>(d) + 2.0;
-  const double kappa = 4.0 * n * kUnitRoundoff / (1.0 - n * kUnitRoundoff);
-  const double error = std::sqrt(error2);
-  const double total = (error + kappa * (std::sqrt(norm2) + error)) * (1.0 + 1e-6) + 1e-30;
-  bound = std::nextafter(static_cast<float>(total), std::numeric_limits<float>::infinity());
+  error_norm = rounded_up(std::sqrt(error2));
+  norm = rounded_up(std::sqrt(norm2));
 }
 
 // One row read from the database, as the entry takes it.
@@ -163,7 +169,8 @@ std::uint32_t place(Vectors& v, const LoadedRow& row) {
     v.note_rowids.push_back(0);
     v.classes.push_back(Vectors::kFree);
     v.scales.push_back(0.0f);
-    v.bounds.push_back(0.0f);
+    v.error_norms.push_back(0.0f);
+    v.norms.push_back(0.0f);
     v.codes.resize(v.codes.size() + v.dimension);
     if (v.block_sums.size() * Vectors::kBlockRows <= slot) v.block_sums.emplace_back();
   }
@@ -171,7 +178,7 @@ std::uint32_t place(Vectors& v, const LoadedRow& row) {
   v.note_rowids[slot] = row.note_rowid;
   v.classes[slot] = row.search_class;
   quantise(row.floats, v.codes.data() + std::size_t{slot} * v.dimension, v.scales[slot],
-           v.bounds[slot]);
+           v.error_norms[slot], v.norms[slot]);
   v.slot_of[row.chunk_id] = slot;
   return slot;
 }
@@ -204,7 +211,8 @@ Result<std::shared_ptr<Vectors>> load_all(Database& db, std::int64_t data_versio
       v->note_rowids.reserve(rows);
       v->classes.reserve(rows);
       v->scales.reserve(rows);
-      v->bounds.reserve(rows);
+      v->error_norms.reserve(rows);
+      v->norms.reserve(rows);
       v->codes.reserve(rows * v->dimension);
       v->slot_of.reserve(rows);
     }
@@ -277,33 +285,33 @@ unsigned threads_for(std::size_t rows) {
   return static_cast<unsigned>(std::min<std::size_t>({wanted, hardware, kMaxThreads}));
 }
 
-// Eight floats side by side (GCC vector extension), and eight codes.
-using Floats8 = float __attribute__((vector_size(32)));
-using Codes8 = std::int8_t __attribute__((vector_size(8)));
-
-// Σ q[j] × code[j] in float, eight lanes at a time. Compiled for AVX2 too and chosen at run
-// time; the bound holds for any order of the sum.
-__attribute__((target_clones("avx2", "default"))) float dot_codes(const float* q,
-                                                                    const std::int8_t* code,
-                                                                    std::size_t dim) {
-  Floats8 a = {}, b = {};
-  std::size_t j = 0;
-  for (; j + 16 <= dim; j += 16) {
-    Codes8 c0, c1;
-    std::memcpy(&c0, code + j, 8);
-    std::memcpy(&c1, code + j + 8, 8);
-    Floats8 q0, q1;
-    std::memcpy(&q0, q + j, 32);
-    std::memcpy(&q1, q + j + 8, 32);
-    a += q0 * __builtin_convertvector(c0, Floats8);
-    b += q1 * __builtin_convertvector(c1, Floats8);
-  }
-  a += b;
-  float sum = 0.0f;
-  for (int k = 0; k < 8; ++k) sum += a[k];
-  for (; j < dim; ++j) sum += q[j] * static_cast<float>(code[j]);
+// Σ code[j] × query[j], exact in 32 bits (query_codes keeps the terms small enough).
+std::int32_t dot_codes_plain(const std::int16_t* query, const std::int8_t* code, std::size_t dim) {
+  std::int32_t sum = 0;
+  for (std::size_t j = 0; j < dim; ++j) sum += std::int32_t{code[j]} * query[j];
   return sum;
 }
+
+__attribute__((target("avx2"))) std::int32_t dot_codes_avx2(const std::int16_t* query,
+                                                            const std::int8_t* code,
+                                                            std::size_t dim) {
+  __m256i acc = _mm256_setzero_si256();
+  std::size_t j = 0;
+  for (; j + 16 <= dim; j += 16) {
+    const __m128i c8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(code + j));
+    const __m256i q16 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(query + j));
+    acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_cvtepi8_epi16(c8), q16));
+  }
+  __m128i sum4 = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  sum4 = _mm_add_epi32(sum4, _mm_shuffle_epi32(sum4, 0x4e));
+  sum4 = _mm_add_epi32(sum4, _mm_shuffle_epi32(sum4, 0xb1));
+  std::int32_t sum = _mm_cvtsi128_si32(sum4);
+  for (; j < dim; ++j) sum += std::int32_t{code[j]} * query[j];
+  return sum;
+}
+
+using DotCodes = std::int32_t (*)(const std::int16_t*, const std::int8_t*, std::size_t);
+const DotCodes dot_codes = __builtin_cpu_supports("avx2") ? dot_codes_avx2 : dot_codes_plain;
 
 }  // namespace
 
@@ -379,41 +387,75 @@ void split(std::size_t n, unsigned parts, Work&& work) {
   for (std::thread& t : pool) t.join();
 }
 
-float approximate(const Vectors& vectors, const float* query, std::uint32_t slot) {
-  const std::size_t dim = vectors.dimension;
-  return vectors.scales[slot] *
-         dot_codes(query, vectors.codes.data() + std::size_t{slot} * dim, dim);
-}
-
 }  // namespace
 
-void approximate_similarities(const Vectors& vectors, std::span<const float> query,
-                              std::span<const std::uint32_t> slots, float* out) {
-  split(slots.size(), threads_for(slots.size()), [&](std::size_t begin, std::size_t end, unsigned) {
-    for (std::size_t i = begin; i < end; ++i) out[i] = approximate(vectors, query.data(), slots[i]);
-  });
+QueryCodes query_codes(std::span<const float> query) {
+  QueryCodes out;
+  if (query.empty() || !all_finite(query)) return out;
+  double max_abs = 0.0;
+  double norm2 = 0.0;
+  for (float x : query) {
+    max_abs = std::max(max_abs, std::fabs(static_cast<double>(x)));
+    norm2 += static_cast<double>(x) * static_cast<double>(x);
+  }
+  if (max_abs == 0.0) return out;
+  // Every partial sum of 8-bit by 16-bit products stays within 32 bits.
+  const double limit = std::min(32767.0, std::floor(2147483647.0 / (127.0 * static_cast<double>(query.size()))));
+  if (limit < 1.0) return out;
+  out.scale = max_abs / limit;
+  out.codes.resize(query.size());
+  double code2 = 0.0;
+  double error2 = 0.0;
+  for (std::size_t j = 0; j < query.size(); ++j) {
+    const double e = std::clamp(std::nearbyint(static_cast<double>(query[j]) / out.scale), -limit, limit);
+    out.codes[j] = static_cast<std::int16_t>(e);
+    const double approx = out.scale * e;
+    code2 += approx * approx;
+    const double r = static_cast<double>(query[j]) - approx;
+    error2 += r * r;
+  }
+  out.norm = std::sqrt(norm2) * (1.0 + 1e-9);
+  out.code_norm = std::sqrt(code2) * (1.0 + 1e-9);
+  out.error_norm = std::sqrt(error2) * (1.0 + 1e-9);
+  out.usable = true;
+  return out;
+}
+
+double approximate_similarity(const Vectors& vectors, const QueryCodes& query, std::size_t slot) {
+  const std::size_t dim = vectors.dimension;
+  const std::int32_t sum = dot_codes(query.codes.data(), vectors.codes.data() + slot * dim, dim);
+  return static_cast<double>(vectors.scales[slot]) * query.scale * static_cast<double>(sum);
+}
+
+double similarity_bound(const Vectors& vectors, const QueryCodes& query, std::size_t slot,
+                        double approximate) {
+  const double d = static_cast<double>(vectors.dimension);
+  const double gamma = d * kUnitRoundoff / (1.0 - d * kUnitRoundoff);
+  const double norm = static_cast<double>(vectors.norms[slot]);
+  const double bound = (gamma * query.norm + query.error_norm) * norm +
+                       query.code_norm * static_cast<double>(vectors.error_norms[slot]) +
+                       0x1p-50 * std::fabs(approximate);
+  return bound * (1.0 + 1e-6) + 1e-30;
 }
 
 std::vector<std::uint32_t> candidate_slots(const Vectors& vectors, std::span<const float> query,
                                            std::span<const std::uint32_t> slots, std::size_t k) {
-  if (k == 0 || slots.size() <= k) return {slots.begin(), slots.end()};
-  double norm2 = 0.0;
-  for (float x : query) norm2 += static_cast<double>(x) * static_cast<double>(x);
-  const double query_norm = std::sqrt(norm2) * (1.0 + 1e-9);
+  const QueryCodes q = query_codes(query);
+  if (k == 0 || slots.size() <= k || !q.usable) return {slots.begin(), slots.end()};
 
   // Each part keeps the k highest lower bounds it saw; the k-th highest of all is a
-  // similarity that k slots are sure to reach.
-  std::vector<float> approx(slots.size());
+  // similarity that k slots are sure to reach. Each slot's upper bound is kept for the cut.
+  std::vector<double> high(slots.size());
   const unsigned parts = threads_for(slots.size());
   std::vector<std::vector<double>> lows(parts);
   split(slots.size(), parts, [&](std::size_t begin, std::size_t end, unsigned part) {
     std::priority_queue<double, std::vector<double>, std::greater<>> best;
     for (std::size_t i = begin; i < end; ++i) {
       const std::uint32_t slot = slots[i];
-      const float a = approximate(vectors, query.data(), slot);
-      approx[i] = a;
-      const double low =
-          static_cast<double>(a) - query_norm * static_cast<double>(vectors.bounds[slot]) - 1e-30;
+      const double a = approximate_similarity(vectors, q, slot);
+      const double bound = similarity_bound(vectors, q, slot, a);
+      high[i] = a + bound;
+      const double low = a - bound;
       if (std::isnan(low)) continue;
       if (best.size() < k) {
         best.push(low);
@@ -439,14 +481,10 @@ std::vector<std::uint32_t> candidate_slots(const Vectors& vectors, std::span<con
   }
 
   // A slot whose upper bound stays below the threshold has k slots strictly above it. A NaN
-  // bound (a vector or query that is not finite) keeps the slot.
+  // bound (a vector that is not finite) keeps the slot.
   std::vector<std::uint32_t> out;
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    const std::uint32_t slot = slots[i];
-    const double high =
-        static_cast<double>(approx[i]) + query_norm * static_cast<double>(vectors.bounds[slot]) +
-        1e-30;
-    if (!(high < threshold)) out.push_back(slot);
+    if (!(high[i] < threshold)) out.push_back(slots[i]);
   }
   return out;
 }

@@ -74,8 +74,10 @@ struct Vectors {
   std::vector<std::uint8_t> classes;  // SearchClass, or kFree
   // The vector is about scale × codes; NaN scale for a vector with a non-finite component.
   std::vector<float> scales;
-  // |similarity from floats − similarity from codes| ≤ |query| × bound, for any query.
-  std::vector<float> bounds;
+  // Upper bounds of ‖vector − scale × codes‖ and of ‖vector‖ (Euclidean norms); infinite for
+  // a vector with a non-finite component.
+  std::vector<float> error_norms;
+  std::vector<float> norms;
   std::vector<std::int8_t> codes;  // dimension per slot
   std::vector<std::uint32_t> free_slots;
   std::unordered_map<std::int64_t, std::uint32_t> slot_of;  // chunk id → slot
@@ -94,15 +96,29 @@ struct Vectors {
   std::vector<float> approximation(std::size_t slot) const;
 };
 
-// The similarity of the query to each given slot's codes, scale × Σ q[j] × code[j] (the sum in
-// any order), into out[i] for slots[i]. Several threads share a large call.
-void approximate_similarities(const Vectors& vectors, std::span<const float> query,
-                              std::span<const std::uint32_t> slots, float* out);
+// A query in 16-bit codes with one scale, so that its products with the vectors' codes are
+// summed exactly in integers. Not usable for a query with a component that is not finite or
+// with no component other than zero.
+struct QueryCodes {
+  std::vector<std::int16_t> codes;
+  double scale = 0.0;
+  double norm = 0.0;        // ‖query‖, rounded up
+  double code_norm = 0.0;   // ‖scale × codes‖, rounded up
+  double error_norm = 0.0;  // ‖query − scale × codes‖, rounded up
+  bool usable = false;
+};
+QueryCodes query_codes(std::span<const float> query);
+
+// The similarity of the query to a slot's codes, and a bound on its distance from the float
+// similarity embed::dot gives for the stored vector: |dot − approximate| ≤ bound.
+double approximate_similarity(const Vectors& vectors, const QueryCodes& query, std::size_t slot);
+double similarity_bound(const Vectors& vectors, const QueryCodes& query, std::size_t slot,
+                        double approximate);
 
 // The slots among `slots` (live ones) whose float similarity to the query may be among the k
 // highest, judged by their codes and bounds: every slot left out has a float similarity below
-// that of k returned slots. All of them when there are at most k. A slot whose vector or the
-// query is not finite is always returned. Several threads share a large call.
+// that of k returned slots. All of them when there are at most k or the query is not usable.
+// A slot whose vector is not finite is always returned. Several threads share a large call.
 std::vector<std::uint32_t> candidate_slots(const Vectors& vectors, std::span<const float> query,
                                            std::span<const std::uint32_t> slots, std::size_t k);
 

@@ -102,19 +102,22 @@ TEST(VectorCodes, SimilarityFromCodesLiesWithinTheBound) {
   const auto cache = *tmp.index().chunk_vectors();
   ASSERT_EQ(cache->size(), stored.size());
 
-  std::vector<std::uint32_t> slots;
-  for (std::size_t s = 0; s < cache->slots(); ++s) slots.push_back(static_cast<std::uint32_t>(s));
   for (int round = 0; round < 20; ++round) {
     std::vector<float> q = gen.random_unit();
     if (round % 2 == 1) for (float& x : q) x *= 37.0f;  // not a unit vector
-    std::vector<float> approx(slots.size());
-    approximate_similarities(*cache, q, slots, approx.data());
-    for (std::size_t s = 0; s < slots.size(); ++s) {
+    if (round == 2) q[0] = 40.0f;                         // one dominant component
+    const QueryCodes codes = query_codes(q);
+    ASSERT_TRUE(codes.usable);
+    for (std::size_t s = 0; s < cache->slots(); ++s) {
       const float exact = float_dot(q, stored[static_cast<std::size_t>(cache->chunk_ids[s] - 1)]);
-      EXPECT_LE(std::fabs(static_cast<double>(exact) - approx[s]), norm(q) * cache->bounds[s])
+      const double approx = approximate_similarity(*cache, codes, s);
+      EXPECT_LE(std::fabs(static_cast<double>(exact) - approx),
+                similarity_bound(*cache, codes, s, approx))
           << "slot " << s << " round " << round;
     }
   }
+  EXPECT_FALSE(query_codes(std::vector<float>(kDim, 0.0f)).usable);
+  EXPECT_FALSE(query_codes(std::vector<float>(kDim, std::numeric_limits<float>::infinity())).usable);
 }
 
 // The semantic list from the codes is the list of a scan over every stored float: same notes,
@@ -234,8 +237,8 @@ TEST_F(CompactScan, ReadersKeepTheirEntry) {
   EXPECT_LT(after->size(), rows);
 }
 
-// Large scans are split between threads; every slot is scored and the candidates hold the k
-// best.
+// Large scans are split between threads: the candidates are the k best of every slot (with
+// bounds of nearly nothing, only those that reach the k-th code similarity).
 TEST(VectorCodes, LargeScanCoversEverySlot) {
   constexpr std::size_t kRows = 300000;
   constexpr std::size_t kSmallDim = 16;
@@ -246,14 +249,16 @@ TEST(VectorCodes, LargeScanCoversEverySlot) {
   v.codes.resize(kRows * kSmallDim);
   for (auto& c : v.codes) c = static_cast<std::int8_t>(code(rng));
   v.scales.assign(kRows, 0.01f);
-  v.bounds.assign(kRows, 0.0f);
+  v.error_norms.assign(kRows, 0.0f);
+  v.norms.assign(kRows, 0.0f);
   std::vector<float> q(kSmallDim);
   for (float& x : q) x = std::uniform_real_distribution<float>(-1, 1)(rng);
   std::vector<std::uint32_t> slots(kRows);
   for (std::size_t i = 0; i < kRows; ++i) slots[i] = static_cast<std::uint32_t>(i);
 
-  std::vector<float> approx(kRows);
-  approximate_similarities(v, q, slots, approx.data());
+  const QueryCodes codes = query_codes(q);
+  std::vector<double> approx(kRows);
+  for (std::size_t i = 0; i < kRows; ++i) approx[i] = approximate_similarity(v, codes, i);
   for (std::size_t i = 0; i < kRows; i += 997) {
     double s = 0.0;
     for (std::size_t j = 0; j < kSmallDim; ++j) s += q[j] * v.codes[i * kSmallDim + j];
@@ -262,10 +267,11 @@ TEST(VectorCodes, LargeScanCoversEverySlot) {
 
   constexpr std::size_t k = 50;
   const auto candidates = candidate_slots(v, q, slots, k);
-  std::vector<float> sorted = approx;
+  std::vector<double> sorted = approx;
   std::nth_element(sorted.begin(), sorted.begin() + (k - 1), sorted.end(), std::greater<>());
-  const float kth = sorted[k - 1];
-  const auto reaching = std::count_if(approx.begin(), approx.end(), [&](float a) { return a >= kth; });
+  const double kth = sorted[k - 1];
+  const auto reaching =
+      std::count_if(approx.begin(), approx.end(), [&](double a) { return a >= kth; });
   EXPECT_EQ(candidates.size(), static_cast<std::size_t>(reaching));
   for (std::uint32_t slot : candidates) EXPECT_GE(approx[slot], kth);
 }
