@@ -77,13 +77,14 @@ constexpr unsigned kMaxThreads = 8;
 // The component in units of 2^-64, rounded to nearest (ties away from zero).
 Int128 fixed_of(float value) {
   value = std::clamp(value, -kSumLimit, kSumLimit);
-  int exponent = 0;
-  const float fraction = std::frexp(value, &exponent);
-  if (fraction == 0.0f) return 0;
-  const auto mantissa = static_cast<std::int64_t>(std::ldexp(fraction, 24));  // exact
-  const bool negative = mantissa < 0;
-  const auto magnitude = static_cast<std::uint64_t>(negative ? -mantissa : mantissa);
-  const int shift = exponent - 24 + 64;
+  // value = ±magnitude × 2^(exponent − 150), read from its bits.
+  const auto bits = std::bit_cast<std::uint32_t>(value);
+  const bool negative = (bits >> 31) != 0;
+  const int exponent = static_cast<int>((bits >> 23) & 0xff);
+  std::uint64_t magnitude = bits & 0x7fffff;
+  if (exponent != 0) magnitude |= 0x800000;
+  if (magnitude == 0) return 0;
+  const int shift = (exponent == 0 ? 1 : exponent) - 150 + 64;
   Int128 out = 0;
   if (shift >= 0) {
     out = static_cast<Int128>(magnitude) << shift;
@@ -157,6 +158,16 @@ LoadedRow row_of(const Statement& row) {
   return out;
 }
 
+void reserve(Vectors& v, std::size_t rows) {
+  v.chunk_ids.reserve(rows);
+  v.note_rowids.reserve(rows);
+  v.classes.reserve(rows);
+  v.scales.reserve(rows);
+  v.error_norms.reserve(rows);
+  v.norms.reserve(rows);
+  v.codes.reserve(rows * v.dimension);
+}
+
 // Puts a row into a slot (a free one when there is one), without touching the sums.
 std::uint32_t place(Vectors& v, const LoadedRow& row) {
   std::uint32_t slot;
@@ -165,6 +176,8 @@ std::uint32_t place(Vectors& v, const LoadedRow& row) {
     v.free_slots.pop_back();
   } else {
     slot = static_cast<std::uint32_t>(v.chunk_ids.size());
+    // Grow by a sixteenth, not by doubling: the codes are most of a searching program's memory.
+    if (v.chunk_ids.size() == v.chunk_ids.capacity()) reserve(v, slot + slot / 16 + 64);
     v.chunk_ids.push_back(0);
     v.note_rowids.push_back(0);
     v.classes.push_back(Vectors::kFree);
@@ -207,13 +220,8 @@ Result<std::shared_ptr<Vectors>> load_all(Database& db, std::int64_t data_versio
     if (row.floats.empty()) continue;
     if (v->dimension == 0) {
       v->dimension = row.floats.size();
-      v->chunk_ids.reserve(rows);
-      v->note_rowids.reserve(rows);
-      v->classes.reserve(rows);
-      v->scales.reserve(rows);
-      v->error_norms.reserve(rows);
-      v->norms.reserve(rows);
-      v->codes.reserve(rows * v->dimension);
+      // Room for the chunks that still wait for a vector, and a little more.
+      reserve(*v, rows + rows / 64 + 64);
       v->slot_of.reserve(rows);
     }
     // A vector of another length (left by a broken write) is left out.
