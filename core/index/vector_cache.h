@@ -61,7 +61,7 @@ struct VectorSum {
 // the slot order is not the chunk order (search orders ties by chunk id, never by slot).
 struct Vectors {
   // Slots per block of float sums.
-  static constexpr std::size_t kBlockRows = 256;
+  static constexpr std::size_t kBlockRows = 128;
   // The class value of a free slot.
   static constexpr std::uint8_t kFree = 0xff;
 
