@@ -36,10 +36,6 @@ constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32000";
 constexpr std::string_view kFreshBuildCacheSize = "PRAGMA cache_size = -65536";
 // SQLite's default: copy the journal back once it holds 1000 pages.
 constexpr std::string_view kWalAutoCheckpoint = "PRAGMA wal_autocheckpoint = 1000";
-// A fresh build copies back in larger steps (about 40 MB). Holding the whole build in the
-// journal instead makes every page look-up search an ever longer journal index, and the final
-// copy re-reads every version of every page written.
-constexpr std::string_view kFreshBuildAutoCheckpoint = "PRAGMA wal_autocheckpoint = 10000";
 
 // Each pragma is its own statement, in this order.
 constexpr std::string_view kPragmas[] = {
@@ -232,7 +228,7 @@ Result<bool> Index::begin_fresh_build() {
   QV_TRY(db_.exec("DELETE FROM file_stamps"));
   fresh_build_version_ = QV_TRY(data_version());
   QV_TRY(db_.exec(kFreshBuildCacheSize));
-  QV_TRY(db_.exec(kFreshBuildAutoCheckpoint));
+  QV_TRY(db_.exec("PRAGMA wal_autocheckpoint = 0"));
   fresh_build_ = true;
   fresh_build_settings_ = true;
   return true;
