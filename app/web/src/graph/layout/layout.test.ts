@@ -1,0 +1,158 @@
+import { describe, expect, test } from "vitest";
+import { BarnesHut2D } from "./barnesHut";
+import { autoGroups } from "./groups";
+import { ALPHA_MIN, FAST_DECAY, LayoutSimulation, createLayoutHost, lcg, type LayoutRequest, type LayoutResult } from "./simulation";
+
+function request(n: number, positions: number[], extra: Partial<LayoutRequest> = {}): LayoutRequest {
+  return {
+    run: 1,
+    dims: 2,
+    positions: Float32Array.from(positions),
+    pinned: new Uint8Array(n),
+    edges: new Uint32Array(0),
+    sizes: new Float32Array(n).fill(2),
+    groups: null,
+    tags: null,
+    alpha: 1,
+    ...extra,
+  };
+}
+
+describe("Barnes-Hut repulsion", () => {
+  function forces(theta: number, x: Float64Array, y: Float64Array) {
+    const n = x.length;
+    const vx = new Float64Array(n);
+    const vy = new Float64Array(n);
+    new BarnesHut2D({ strength: -26, theta, distanceMax: 420, random: lcg() }).apply(n, x, y, vx, vy, new Uint8Array(n), 1);
+    return { vx, vy };
+  }
+
+  test("agrees with brute force within 1 % at a small theta and stays close at 0.95", () => {
+    const random = lcg();
+    const n = 2000;
+    const x = Float64Array.from({ length: n }, () => random() * 280);
+    const y = Float64Array.from({ length: n }, () => random() * 280);
+    const ex = new Float64Array(n);
+    const ey = new Float64Array(n);
+    for (let i = 0; i < n; i += 1) {
+      for (let j = 0; j < n; j += 1) {
+        if (i === j) continue;
+        const dx = x[j]! - x[i]!;
+        const dy = y[j]! - y[i]!;
+        let l = dx * dx + dy * dy;
+        if (l < 1) l = Math.sqrt(l);
+        ex[i] = ex[i]! + (dx * -26) / l;
+        ey[i] = ey[i]! + (dy * -26) / l;
+      }
+    }
+    const error = (theta: number) => {
+      const { vx, vy } = forces(theta, x, y);
+      let diff = 0;
+      let total = 0;
+      for (let i = 0; i < n; i += 1) {
+        diff += Math.hypot(vx[i]! - ex[i]!, vy[i]! - ey[i]!);
+        total += Math.hypot(ex[i]!, ey[i]!);
+      }
+      return diff / total;
+    };
+    expect(error(0.2)).toBeLessThan(0.01);
+    expect(error(0.95)).toBeLessThan(0.08);
+  });
+
+  test("two coincident nodes are separated", () => {
+    const simulation = new LayoutSimulation(request(2, [5, 5, 5, 5]));
+    for (let i = 0; i < 50; i += 1) simulation.tick();
+    const p = simulation.positions();
+    expect(Math.hypot(p[0]! - p[2]!, p[1]! - p[3]!)).toBeGreaterThan(1);
+  });
+});
+
+describe("the simulation", () => {
+  test("with every node pinned it cools at the fast decay and moves nothing", () => {
+    const positions = [0, 0, 10, 3, -4, 8, 20, -7];
+    const simulation = new LayoutSimulation(request(4, positions, { pinned: new Uint8Array(4).fill(1), edges: Uint32Array.from([0, 1, 1, 2]) }));
+    expect(simulation.alphaDecay).toBe(FAST_DECAY);
+    while (!simulation.done) simulation.tick();
+    expect(simulation.ticks).toBe(Math.ceil(Math.log(ALPHA_MIN) / Math.log(1 - FAST_DECAY)));
+    expect([...simulation.positions()]).toEqual(positions);
+  });
+
+  test("3-D runs spread the nodes on every axis", () => {
+    const n = 30;
+    const simulation = new LayoutSimulation(request(n, Array.from({ length: n * 3 }, (_, i) => (i * 7919) % 13), { dims: 3 }));
+    while (!simulation.done) simulation.tick();
+    const p = simulation.positions();
+    for (let d = 0; d < 3; d += 1) {
+      const values = Array.from({ length: n }, (_, i) => p[i * 3 + d]!);
+      expect(Math.max(...values) - Math.min(...values)).toBeGreaterThan(10);
+    }
+  });
+
+  test("with only groups of fewer than 3 no group force acts", () => {
+    const positions = Array.from({ length: 12 }, (_, i) => (i * 37) % 50);
+    const run = (groups: Int32Array | null) => {
+      const simulation = new LayoutSimulation(request(6, positions, { groups }));
+      for (let i = 0; i < 40; i += 1) simulation.tick();
+      return [...simulation.positions()];
+    };
+    const small = Int32Array.from([0, 0, 1, 1, 2, -1]);
+    expect(run(small)).toEqual(run(null));
+    expect(run(Int32Array.from([0, 0, 0, 1, 1, 1]))).not.toEqual(run(null));
+  });
+});
+
+describe("automatic groups", () => {
+  const tagsOf = (lists: number[][]) => {
+    const start = new Uint32Array(lists.length + 1);
+    lists.forEach((l, i) => (start[i + 1] = start[i]! + l.length));
+    return { start, ids: Uint32Array.from(lists.flat()) };
+  };
+
+  test("two 5-cliques joined by one link form two groups", () => {
+    const edges: number[] = [];
+    for (const base of [0, 5]) for (let a = 0; a < 5; a += 1) for (let b = a + 1; b < 5; b += 1) edges.push(base + a, base + b);
+    edges.push(4, 5);
+    const groups = autoGroups(10, edges, tagsOf(Array.from({ length: 10 }, () => [])), null);
+    expect([...groups]).toEqual([0, 0, 0, 0, 0, 1, 1, 1, 1, 1]);
+  });
+
+  test("a tag carried by more than max(8, n / 3) notes forms no group; a smaller one does", () => {
+    const n = 30;
+    const wide = autoGroups(n, [], tagsOf(Array.from({ length: n }, () => [7])), null);
+    expect([...wide].every((g) => g === -1)).toBe(true);
+    const narrow = autoGroups(n, [], tagsOf(Array.from({ length: n }, (_, i) => (i < 5 ? [3] : []))), null);
+    expect([...narrow.slice(0, 5)]).toEqual([0, 0, 0, 0, 0]);
+    expect([...narrow.slice(5)].every((g) => g === -1)).toBe(true);
+  });
+
+  test("notes outside any community keep their type group, numbered after the communities", () => {
+    const edges = [0, 1, 1, 2, 0, 2];
+    const groups = autoGroups(7, edges, tagsOf(Array.from({ length: 7 }, () => [])), Int32Array.from([5, 5, 5, 1, 1, 1, 2]));
+    expect([...groups]).toEqual([0, 0, 0, 1, 1, 1, -1]);
+  });
+});
+
+describe("the worker's slices", () => {
+  test("a newer request stops the old run after its slice; only its results arrive", () => {
+    const posted: LayoutResult[] = [];
+    const queue: Array<() => void> = [];
+    let clock = 0;
+    const start = createLayoutHost(
+      (result) => posted.push(result),
+      (slice) => queue.push(slice),
+      () => (clock += 1),
+    );
+    const n = 200;
+    const positions = Array.from({ length: n * 2 }, (_, i) => (i * 7919) % 300);
+    start(request(n, positions, { run: 1 }));
+    queue.shift()!();
+    expect(posted.map((r) => r.run)).toEqual([1]);
+    start(request(n, positions, { run: 2 }));
+    while (queue.length > 0) queue.shift()!();
+    expect(posted.slice(1).every((r) => r.run === 2)).toBe(true);
+    expect(posted.at(-1)?.done).toBe(true);
+    // Each slice stops by the clock: 30 ms at one tick per ms reading.
+    expect(posted.length).toBeGreaterThan(3);
+  });
+});
+
