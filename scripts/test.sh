@@ -23,7 +23,7 @@ echo "== page: unit tests"
 (cd "$web" && npx --no-install vitest run) || status=1
 
 echo "== page: build and page tests"
-if (cd "$web" && npx --no-install vite build --logLevel warn); then
+if (cd "$web" && npx --no-install vite build --mode e2e --logLevel warn); then
   (cd "$web" && npx --no-install vitest run --config vitest.e2e.config.ts) || status=1
 else
   echo "0 passed, 1 failed"

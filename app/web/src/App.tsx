@@ -23,6 +23,7 @@ import { loadLayout, saveLayout } from "./workspace/storage";
 import { Workspace } from "./workspace/Workspace";
 import { handleGlobalKey } from "./palette/registry";
 import "./editor";
+import "./graph/register";
 import "./styles/rules.css";
 import "./App.css";
 

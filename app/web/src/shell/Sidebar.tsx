@@ -1,6 +1,7 @@
 import { useRef, useSyncExternalStore } from "react";
 import { SIDE_DEFAULT_WIDTH, SIDE_VIEWS, setSideWidth, sideStore } from "./sidebar";
 import { SIDE_LABELS, sidebarPane } from "./sidebarPanes";
+import { SidebarGraph } from "../graph/views";
 
 /** The sidebar: the current view's pane (the others mounted but hidden) and a resize edge. */
 export function Sidebar({ fallback }: { fallback?: React.ReactNode }) {
@@ -19,6 +20,7 @@ export function Sidebar({ fallback }: { fallback?: React.ReactNode }) {
           </section>
         );
       })}
+      <SidebarGraph />
       <div
         className="sidebar-resize"
         data-tip="Drag to resize, double-click to reset"

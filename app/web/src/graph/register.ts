@@ -1,0 +1,7 @@
+// Registers the graph tab views with the workspace.
+import { registerTabView } from "../workspace/tabViews";
+import { GraphHome, LocalGraphView } from "./views";
+import "./graph.css";
+
+registerTabView("graph", GraphHome);
+registerTabView("local", LocalGraphView);

@@ -1,0 +1,344 @@
+// What both graph renderers share: the renderer operations, node sizes, placing new nodes, the
+// growth plan, the timing of lit traces, picking over a grid, and the label text.
+import type { GraphEdge, GraphNode, TraceStep } from "../../client/types";
+import type { Layers, Quality } from "../devState";
+import type { RenderStyle } from "../settings";
+
+export interface RendererOptions {
+  /** Storage key of the saved layout, or null to save none. */
+  layoutKey: string | null;
+  /** SVG only: the 2-D layout that seeds a missing one. */
+  seedLayoutKey?: string | null;
+  dims: 2 | 3;
+  onClick(id: string): void;
+  onHover(id: string | null): void;
+}
+
+export interface PlayOptions {
+  extend: boolean;
+  reducedMotion: boolean;
+}
+
+/** What the test builds read of a renderer. */
+export interface RendererProbe {
+  frames: number;
+  zoom: number;
+  camera: { x: number; y: number; z: number; yaw: number; pitch: number };
+  layoutDone: boolean;
+  nodes: Array<{ id: string; x: number; y: number; visible: boolean; alpha: number; lit: number; scale: number }>;
+  labels: string[];
+  sparks: Array<{ from: string | null; to: string; leap: boolean }>;
+  /** Screen point of a layout point. */
+  toScreen(x: number, y: number, z?: number): [number, number];
+  /** Layout point under a screen point (2-D). */
+  toWorld(x: number, y: number): [number, number];
+  /** SVG: the simulation's positions by node id. */
+  layout?(): ReadonlyArray<readonly [string, number, number]>;
+  /** Pixels of the last frame that differ from the clear colour. */
+  painted?(): number;
+}
+
+export interface GraphRenderer {
+  setGraph(nodes: GraphNode[], edges: GraphEdge[]): void;
+  setStyle(style: RenderStyle): void;
+  setTheme(theme: "dark" | "light"): void;
+  setLayers(layers: Layers): void;
+  setQuality(quality: Quality): void;
+  setActive(id: string | null): void;
+  highlight(id: string | null): void;
+  play(trace: TraceStep[], options: PlayOptions): void;
+  clear(): void;
+  dispose(): void;
+  probe(): RendererProbe;
+}
+
+export const ZOOM_MIN = 0.02;
+export const ZOOM_MAX = 12;
+export const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
+
+/** Node size in layout units from its degree. */
+export function nodeSize(degree: number): number {
+  return 1.6 + Math.sqrt(Math.min(degree, 9)) * 0.85 + Math.log(Math.max(degree, 9) / 9) * 1.2;
+}
+
+/** A value in 0..1 from the FNV-1a hash of an id and a suffix. */
+export function hash01(id: string, suffix: string): number {
+  let h = 2166136261;
+  const text = id + suffix;
+  for (let i = 0; i < text.length; i += 1) h = Math.imul(h ^ text.charCodeAt(i), 16777619);
+  return (h >>> 0) / 4294967296;
+}
+
+/** Deduplicated links as index pairs: one per unordered pair, no self links, both ends known. */
+export function linkPairs(ids: Map<string, number>, edges: readonly GraphEdge[]): Uint32Array {
+  const seen = new Set<number>();
+  const out: number[] = [];
+  const n = ids.size;
+  for (const edge of edges) {
+    const a = ids.get(edge.source);
+    const b = ids.get(edge.target);
+    if (a === undefined || b === undefined || a === b) continue;
+    const key = Math.min(a, b) * n + Math.max(a, b);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push(a, b);
+  }
+  return Uint32Array.from(out);
+}
+
+/**
+ * Places nodes without a position near placed neighbours (breadth first), else on a golden-angle
+ * spiral, highest degree first. `placed[i]` tells which positions are set.
+ */
+export function placeNodes(
+  nodes: readonly GraphNode[],
+  pairs: Uint32Array,
+  dims: 2 | 3,
+  pos: Float32Array,
+  placed: Uint8Array,
+  random: () => number,
+): void {
+  const n = nodes.length;
+  const adjacent: number[][] = Array.from({ length: n }, () => []);
+  for (let k = 0; k + 1 < pairs.length; k += 2) {
+    adjacent[pairs[k]!]!.push(pairs[k + 1]!);
+    adjacent[pairs[k + 1]!]!.push(pairs[k]!);
+  }
+  let count = 0;
+  const queue: number[] = [];
+  for (let i = 0; i < n; i += 1) {
+    if (placed[i] === 1) {
+      count += 1;
+      queue.push(i);
+    }
+  }
+  let spiral = Math.floor(Math.sqrt(count) * 4);
+  const byDegree = [...nodes.keys()].sort((a, b) => nodes[b]!.degree - nodes[a]!.degree);
+  let next = 0;
+  while (count < n) {
+    while (queue.length > 0) {
+      const i = queue.shift()!;
+      for (const j of adjacent[i]!) {
+        if (placed[j] === 1) continue;
+        const id = nodes[j]!.id;
+        const distance = 7 + hash01(id, ":d") * 10;
+        const angle = hash01(id, ":a") * Math.PI * 2;
+        if (dims === 2) {
+          pos[j * 2] = pos[i * 2]! + Math.cos(angle) * distance;
+          pos[j * 2 + 1] = pos[i * 2 + 1]! + Math.sin(angle) * distance;
+        } else {
+          const up = hash01(id, ":z") * 2 - 1;
+          const flat = Math.sqrt(1 - up * up);
+          pos[j * 3] = pos[i * 3]! + Math.cos(angle) * flat * distance;
+          pos[j * 3 + 1] = pos[i * 3 + 1]! + Math.sin(angle) * flat * distance;
+          pos[j * 3 + 2] = pos[i * 3 + 2]! + up * distance;
+        }
+        placed[j] = 1;
+        count += 1;
+        queue.push(j);
+      }
+    }
+    if (count >= n) break;
+    while (placed[byDegree[next]!] === 1) next += 1;
+    const i = byDegree[next]!;
+    const k = spiral++;
+    const angle = 2.39996 * k + random() * 0.8;
+    if (dims === 2) {
+      const radius = Math.sqrt(k + 0.5) * 16 * (0.85 + random() * 0.3);
+      pos[i * 2] = Math.cos(angle) * radius;
+      pos[i * 2 + 1] = Math.sin(angle) * radius;
+    } else {
+      const radius = Math.cbrt(k + 0.5) * 16 * 2 * (0.85 + random() * 0.3);
+      pos[i * 3] = Math.cos(angle) * radius;
+      pos[i * 3 + 1] = (random() - 0.5) * radius;
+      pos[i * 3 + 2] = Math.sin(angle) * radius;
+    }
+    placed[i] = 1;
+    count += 1;
+    queue.push(i);
+  }
+}
+
+/**
+ * Birth times (seconds from now) of a first graph: each connected group, in order of its
+ * highest-degree node, is born breadth first; single nodes within 1.8 s.
+ */
+export function growthPlan(nodes: readonly GraphNode[], pairs: Uint32Array, random: () => number): Float64Array {
+  const n = nodes.length;
+  const births = new Float64Array(n);
+  const adjacent: number[][] = Array.from({ length: n }, () => []);
+  for (let k = 0; k + 1 < pairs.length; k += 2) {
+    adjacent[pairs[k]!]!.push(pairs[k + 1]!);
+    adjacent[pairs[k + 1]!]!.push(pairs[k]!);
+  }
+  const seen = new Uint8Array(n);
+  const order = [...nodes.keys()].sort((a, b) => nodes[b]!.degree - nodes[a]!.degree);
+  let group = 0;
+  for (const root of order) {
+    if (seen[root] === 1) continue;
+    seen[root] = 1;
+    if (adjacent[root]!.length === 0) {
+      births[root] = random() * 1.8;
+      continue;
+    }
+    const members = [root];
+    for (let q = 0; q < members.length; q += 1) {
+      for (const j of adjacent[members[q]!]!) {
+        if (seen[j] === 1) continue;
+        seen[j] = 1;
+        members.push(j);
+      }
+    }
+    const span = 1.8 * Math.min(Math.max(Math.sqrt(members.length / 300), 0.25), 1);
+    const offset = Math.min(group * 0.05, 0.5);
+    members.forEach((m, k) => {
+      births[m] = offset + (k / members.length) * span + random() * 0.05;
+    });
+    group += 1;
+  }
+  return births;
+}
+
+/** Growth of a node born `age` seconds ago: 0 to 1 over 0.55 s with a slight overshoot. */
+export function growth(age: number): number {
+  if (age <= 0) return 0;
+  const u = age / 0.55;
+  if (u >= 1) return 1;
+  const c1 = 1.2;
+  const c3 = c1 + 1;
+  return 1 + c3 * (u - 1) ** 3 + c1 * (u - 1) ** 2;
+}
+
+export const smootherstep = (t: number) => t * t * t * (t * (t * 6 - 15) + 10);
+export const cubicInOut = (t: number) => (t < 0.5 ? 4 * t * t * t : 1 - (-2 * t + 2) ** 3 / 2);
+
+export interface Spark {
+  from: number;
+  to: number;
+  /** From the origin across the graph rather than along a link. */
+  leap: boolean;
+  start: number;
+  duration: number;
+}
+
+export interface TracePlan {
+  origin: number;
+  ignite: number;
+  /** Arrival time and strength per lit node index; via marks pass-through notes. */
+  arrivals: Map<number, { at: number; strength: number; via: boolean }>;
+  sparks: Spark[];
+  last: number;
+}
+
+/**
+ * The timing of a lit trace: the strongest visible non-pass-through step ignites at `ignite`;
+ * steps whose source is lit walk from it, the others leap from the origin.
+ */
+export function planTrace(
+  trace: readonly TraceStep[],
+  index: Map<string, number>,
+  visible: (i: number) => boolean,
+  distance: (a: number, b: number) => number,
+  medianLink: number,
+  ignite: number,
+  instant: boolean,
+  lit: Map<number, { at: number; strength: number; via: boolean }> = new Map(),
+): TracePlan | null {
+  let origin = -1;
+  let best = -Infinity;
+  for (const step of trace) {
+    const i = index.get(step.to);
+    if (i === undefined || !visible(i) || step.via) continue;
+    if (step.strength > best) {
+      best = step.strength;
+      origin = i;
+    }
+  }
+  if (origin < 0) return null;
+  const arrivals = new Map(lit);
+  const light = (i: number, at: number, strength: number, via: boolean) => {
+    const before = arrivals.get(i);
+    if (before === undefined) arrivals.set(i, { at, strength, via });
+    else arrivals.set(i, { at: Math.min(before.at, at), strength: Math.max(before.strength, strength), via: before.via && via });
+  };
+  light(origin, ignite, best, false);
+  const sparks: Spark[] = [];
+  let leaps = 0;
+  let last = ignite;
+  const median = Math.max(medianLink, 1);
+  for (const step of trace) {
+    const to = index.get(step.to);
+    if (to === undefined || to === origin || !visible(to)) continue;
+    const from = step.from === null ? undefined : index.get(step.from);
+    const source = from !== undefined ? arrivals.get(from) : undefined;
+    let spark: Spark;
+    if (from !== undefined && source !== undefined) {
+      const start = Math.max(source.at, ignite) + 0.04;
+      spark = { from, to, leap: false, start, duration: 0.16 + 0.22 * Math.min(distance(from, to) / (2.5 * median), 1) };
+    } else {
+      const start = ignite + 0.06 + leaps * 0.08;
+      leaps += 1;
+      spark = { from: origin, to, leap: true, start, duration: 0.24 + 0.3 * Math.min(distance(origin, to) / (8 * median), 1) };
+    }
+    if (instant) {
+      spark.start = ignite;
+      spark.duration = 0;
+    }
+    sparks.push(spark);
+    const at = spark.start + spark.duration;
+    light(to, at, step.strength, step.via);
+    last = Math.max(last, at);
+  }
+  return { origin, ignite, arrivals, sparks, last };
+}
+
+/** A uniform grid of 40-unit cells over 2-D positions for picking. */
+export class PickGrid {
+  private cells = new Map<number, number[]>();
+  static readonly CELL = 40;
+
+  build(n: number, x: (i: number) => number, y: (i: number) => number, include: (i: number) => boolean): void {
+    this.cells.clear();
+    for (let i = 0; i < n; i += 1) {
+      if (!include(i)) continue;
+      const key = PickGrid.key(Math.floor(x(i) / PickGrid.CELL), Math.floor(y(i) / PickGrid.CELL));
+      const cell = this.cells.get(key);
+      if (cell === undefined) this.cells.set(key, [i]);
+      else cell.push(i);
+    }
+  }
+
+  private static key(cx: number, cy: number): number {
+    return (cx + 32768) * 65536 + (cy + 32768);
+  }
+
+  /** The nearest node within its hit radius of (px, py), searching `reach` units around. */
+  pick(px: number, py: number, reach: number, x: (i: number) => number, y: (i: number) => number, radius: (i: number) => number): number {
+    let best = -1;
+    let bestDistance = Infinity;
+    const c = PickGrid.CELL;
+    for (let cx = Math.floor((px - reach) / c); cx <= Math.floor((px + reach) / c); cx += 1) {
+      for (let cy = Math.floor((py - reach) / c); cy <= Math.floor((py + reach) / c); cy += 1) {
+        for (const i of this.cells.get(PickGrid.key(cx, cy)) ?? []) {
+          const d = Math.hypot(x(i) - px, y(i) - py);
+          if (d <= radius(i) && d < bestDistance) {
+            bestDistance = d;
+            best = i;
+          }
+        }
+      }
+    }
+    return best;
+  }
+}
+
+/** A label's text: the title cut to 40 characters and "…" when longer than 42. */
+export function labelText(title: string): string {
+  return title.length > 42 ? `${title.slice(0, 40)}…` : title;
+}
+
+export function median(values: number[]): number {
+  if (values.length === 0) return 16;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)]!;
+}

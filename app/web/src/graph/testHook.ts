@@ -1,0 +1,23 @@
+// Test builds only: reports each mounted graph renderer under a name, so page tests can read node
+// screen positions, the camera and the number of frames drawn. Production builds drop it.
+import type { GraphRenderer, RendererProbe } from "./renderers/common";
+
+interface ProbeRegistry {
+  names(): string[];
+  get(name: string): RendererProbe | null;
+}
+
+const renderers = new Map<string, GraphRenderer>();
+
+export function registerProbe(name: string, renderer: GraphRenderer): () => void {
+  if (import.meta.env.MODE !== "e2e") return () => undefined;
+  renderers.set(name, renderer);
+  const w = window as unknown as { __graphProbe?: ProbeRegistry };
+  w.__graphProbe ??= {
+    names: () => [...renderers.keys()],
+    get: (n) => renderers.get(n)?.probe() ?? null,
+  };
+  return () => {
+    if (renderers.get(name) === renderer) renderers.delete(name);
+  };
+}
