@@ -54,6 +54,9 @@ export default async function setup(project: TestProject): Promise<() => Promise
       "--disable-sync",
       "--no-first-run",
       "--disable-dev-shm-usage",
+      // WebGL through ANGLE on SwiftShader, the same on every machine with or without a GPU.
+      "--use-angle=swiftshader",
+      "--enable-unsafe-swiftshader",
     ],
   });
   project.provide("baseURL", `http://127.0.0.1:${port}`);

@@ -47,6 +47,23 @@ async function settled(page: Page, name = "home"): Promise<Probe> {
   }
 }
 
+type Hooked = Window & {
+  __graphProbe: { get(n: string): RendererProbe };
+  __graphSignal(signal: unknown): void;
+};
+
+async function canvasBox(page: Page, name = "home") {
+  const box = await page.locator(`[data-graph="${name}"]`).boundingBox();
+  if (box === null) throw new Error("no graph");
+  return box;
+}
+
+async function tabs(page: Page): Promise<string[]> {
+  return page.locator(".tab-title").allTextContents();
+}
+
+const wide = (id: string, title = id, folder = "user", degree = 1) => ({ id, title, path: `${id}.md`, folder, status: null, degree, tags: [] });
+
 async function openHome(page: Page): Promise<void> {
   await page.getByRole("button", { name: "Open the graph", exact: true }).click();
   await page.getByTestId("graph-home").waitFor();
@@ -55,14 +72,301 @@ async function openHome(page: Page): Promise<void> {
 const shot = (page: Page, name: string) => page.screenshot({ path: `${SHOTS}${name}.png` });
 
 describe("the graph home", () => {
-  test("draws the demo graph and opens a clicked note", async () => {
+  test("draws the demo graph; a click opens the node's note, a drag across one opens nothing", async () => {
     const page = await demo();
     expect(await page.evaluate(() => !!document.createElement("canvas").getContext("webgl2"))).toBe(true);
     await openHome(page);
     const p = await settled(page);
     expect(p.nodes.length).toBeGreaterThanOrEqual(300);
-    const painted = await page.evaluate(() => (window as unknown as { __graphProbe: { get(n: string): RendererProbe } }).__graphProbe.get("home").painted!());
+    const painted = await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home").painted!());
     expect(painted).toBeGreaterThan(1000);
     await shot(page, "graph-home-dark");
+
+    const box = await canvasBox(page);
+    const inside = p.nodes.filter((n) => n.visible && n.x > 40 && n.y > 40 && n.x < box.width - 40 && n.y < box.height - 40 && /^n\d+$/.test(n.id));
+    const target = inside[0]!;
+    const before = await tabs(page);
+    await page.mouse.move(box.x + target.x, box.y + target.y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + target.x + 20, box.y + target.y, { steps: 5 });
+    await page.mouse.up();
+    expect(await tabs(page)).toEqual(before);
+
+    const after = (await probe(page))!.nodes.find((n) => n.id === target.id)!;
+    await page.mouse.click(box.x + after.x, box.y + after.y);
+    await expect.poll(() => tabs(page)).toContain(target.id.slice(1));
+  });
+
+  test("wheel zoom keeps the point under the pointer for pixel, line and page deltas and stops at 0.02 and 12", async () => {
+    const page = await demo();
+    await openHome(page);
+    await settled(page);
+    const box = await canvasBox(page);
+    const wheel = (deltaY: number, deltaMode: number, x: number, y: number) =>
+      page.evaluate(
+        ([deltaY, deltaMode, x, y]) => {
+          const canvas = document.querySelector('[data-graph="home"] canvas')!;
+          const rect = canvas.getBoundingClientRect();
+          canvas.dispatchEvent(new WheelEvent("wheel", { deltaY, deltaMode, clientX: rect.left + x, clientY: rect.top + y, bubbles: true, cancelable: true }));
+        },
+        [deltaY, deltaMode, x, y] as const,
+      );
+    for (const [deltaY, deltaMode, x, y] of [
+      [-120, 0, 300, 200],
+      [-3, 1, 500, 420],
+      [1, 2, 250, 500],
+    ] as const) {
+      const world = await page.evaluate(([x, y]) => (window as unknown as Hooked).__graphProbe.get("home").toWorld(x, y), [x, y] as const);
+      const zoom = (await probe(page))!.zoom;
+      await wheel(deltaY, deltaMode, x, y);
+      const after = await settled(page);
+      expect(Math.abs(Math.log(after.zoom / zoom))).toBeGreaterThan(0.05);
+      const [sx, sy] = await page.evaluate(([wx, wy]) => (window as unknown as Hooked).__graphProbe.get("home").toScreen(wx, wy), world);
+      expect(Math.abs(sx - x)).toBeLessThan(1);
+      expect(Math.abs(sy - y)).toBeLessThan(1);
+    }
+    for (let k = 0; k < 12; k += 1) await wheel(-5, 2, box.width / 2, box.height / 2);
+    expect((await settled(page)).zoom).toBeCloseTo(12, 6);
+    for (let k = 0; k < 12; k += 1) await wheel(5, 2, box.width / 2, box.height / 2);
+    expect((await settled(page)).zoom).toBeCloseTo(0.02, 6);
+  });
+
+  test("in 3-D a double click on empty space frames the graph again", async () => {
+    const page = await demo({ storage: { "quorvane.graphSettings.v2": JSON.stringify({ view: "3d", idleOrbit: false }) } });
+    await openHome(page);
+    const framed = await settled(page);
+    const box = await canvasBox(page);
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    for (let k = 0; k < 4; k += 1) await page.mouse.wheel(0, -300);
+    const zoomed = await settled(page);
+    expect(zoomed.zoom).toBeGreaterThan(framed.zoom * 1.5);
+    await shot(page, "graph-3d-dark");
+    await page.mouse.dblclick(box.x + 6, box.y + box.height - 6);
+    const again = await settled(page);
+    expect(again.zoom / framed.zoom).toBeGreaterThan(0.9);
+    expect(again.zoom / framed.zoom).toBeLessThan(1.1);
+  });
+
+  test("a finished run saves its layout once; after a reload the nodes keep their places and nothing redraws", async () => {
+    const page = await demo({
+      storage: { "quorvane.layout.v1": "{}", "quorvane.layout.v2": "{}", "quorvane.layout.3d.v1": "{}" },
+    });
+    await page.evaluate(() => {
+      const w = window as unknown as { __layoutWrites: number };
+      w.__layoutWrites = 0;
+      const set = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key: string, value: string) {
+        if (key === "quorvane.layout.v3") w.__layoutWrites += 1;
+        set.call(this, key, value);
+      };
+    });
+    await openHome(page);
+    const first = await settled(page);
+    expect(await page.evaluate(() => ["quorvane.layout.v1", "quorvane.layout.v2", "quorvane.layout.3d.v1"].map((k) => localStorage.getItem(k)))).toEqual([null, null, null]);
+    // The home and the sidebar share one run; only its first listener saves.
+    expect(await page.evaluate(() => (window as unknown as { __layoutWrites: number }).__layoutWrites)).toBe(1);
+    const saved = JSON.parse((await page.evaluate(() => localStorage.getItem("quorvane.layout.v3")))!) as Record<string, number[]>;
+    expect(await page.evaluate(() => localStorage.getItem("quorvane.layout.v3.group"))).toBe('"none"');
+    expect(Object.keys(saved)).toHaveLength(first.nodes.length);
+    for (const [x, y] of Object.values(saved)) {
+      expect(Math.abs(x! * 10 - Math.round(x! * 10))).toBeLessThan(1e-6);
+      expect(Math.abs(y! * 10 - Math.round(y! * 10))).toBeLessThan(1e-6);
+    }
+    await page.waitForTimeout(800);
+    expect((await probe(page))!.frames).toBe(first.frames);
+
+    await page.reload();
+    await page.getByTestId("graph-home").waitFor();
+    await settled(page);
+    const layout = await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home").layout!());
+    for (const [id, x, y] of layout) {
+      expect(Math.abs(x - saved[id]![0]!)).toBeLessThan(1e-3);
+      expect(Math.abs(y - saved[id]![1]!)).toBeLessThan(1e-3);
+    }
+  });
+
+  test("light theme, hover and the active note", async () => {
+    const page = await demo({ colorScheme: "light" });
+    await openHome(page);
+    const p = await settled(page);
+    const box = await canvasBox(page);
+    const hub = [...p.nodes].filter((n) => n.visible && n.x > 80 && n.x < box.width - 80 && n.y > 80 && n.y < box.height - 80)[0]!;
+    await page.mouse.move(box.x + hub.x, box.y + hub.y);
+    await expect.poll(async () => (await probe(page))!.labels.length).toBeGreaterThan(0);
+    await page.waitForTimeout(300);
+    await shot(page, "graph-home-light-hover");
+  });
+});
+
+describe("traces and visibility", () => {
+  const long = "A note whose title runs on for fifty characters ok";
+  const graph = {
+    nodes: [wide("o", "Origin", "memory", 3), wide("a", "Alpha"), wide("b", "Beta"), wide("c", "Gamma"), wide("l", long), wide("f1", "Fact one", "facts"), wide("f2", "Fact two", "facts")],
+    edges: [
+      { source: "o", target: "a" },
+      { source: "o", target: "l" },
+      { source: "o", target: "f1" },
+      { source: "b", target: "c" },
+    ],
+  };
+
+  async function fake(options: OpenOptions = {}): Promise<Page> {
+    opened = await openPage({ bridge: { replies: { graph: { value: graph } } }, ...options });
+    opened.page.setDefaultTimeout(10_000);
+    await opened.page.getByTestId("empty-pane").waitFor();
+    await openHome(opened.page);
+    return opened.page;
+  }
+
+  test("with reduced motion an answer lights its notes at once; a step from an unlit note leaps from the origin", async () => {
+    const page = await fake({ reducedMotion: true });
+    await settled(page);
+    await page.evaluate((title) => {
+      (window as unknown as Hooked).__graphSignal({
+        kind: "answer",
+        extend: false,
+        trace: [
+          { from: null, to: "o", strength: 0.9, via: false },
+          { from: "o", to: "a", strength: 0.6, via: false },
+          { from: "o", to: "l", strength: 0.5, via: false },
+          { from: "c", to: "b", strength: 0.4, via: false },
+        ],
+      });
+      void title;
+    }, long);
+    const lit = await probe(page);
+    expect(Object.fromEntries(lit!.nodes.filter((n) => n.lit > 0).map((n) => [n.id, n.lit]))).toEqual({ o: 0.9, a: 0.6, l: 0.5, b: 0.4 });
+    expect(lit!.sparks).toEqual([
+      { from: "o", to: "a", leap: false },
+      { from: "o", to: "l", leap: false },
+      { from: "o", to: "b", leap: true },
+    ]);
+    await expect.poll(async () => (await probe(page))!.labels).toContain(`${long.slice(0, 40)}…`);
+    await shot(page, "graph-trace-dark");
+    await page.evaluate(() => (window as unknown as Hooked).__graphSignal({ kind: "clear" }));
+    await expect.poll(async () => (await probe(page))!.nodes.filter((n) => n.lit > 0)).toEqual([]);
+  });
+
+  test("a graph opened later shows the trace on record", async () => {
+    const page = await fake({ reducedMotion: true });
+    await settled(page);
+    await page.evaluate(() => (window as unknown as Hooked).__graphSignal({ kind: "answer", extend: false, trace: [{ from: null, to: "a", strength: 0.7, via: false }] }));
+    await page.locator(".tab", { hasText: "Graph" }).getByRole("button", { name: /close/i }).click();
+    await openHome(page);
+    await expect.poll(async () => (await probe(page))?.nodes.find((n) => n.id === "a")?.lit).toBe(0.7);
+  });
+
+  test("a one-note graph grows in and is framed", async () => {
+    opened = await openPage({ bridge: { replies: { graph: { value: { nodes: [wide("solo", "Solo")], edges: [] } } } } });
+    const page = opened.page;
+    await page.getByTestId("empty-pane").waitFor();
+    await page.getByRole("button", { name: "Open the graph", exact: true }).click();
+    // Sampled from the moment the node exists (frames may come slowly on a software renderer).
+    const scales = await page.evaluate(async () => {
+      const out: number[] = [];
+      const start = performance.now();
+      while (performance.now() - start < 4000) {
+        await new Promise((r) => setTimeout(r, 15));
+        const node = (window as unknown as Hooked).__graphProbe?.get("home")?.nodes[0];
+        if (node !== undefined) out.push(node.scale);
+        if (out.at(-1) === 1) break;
+      }
+      return out;
+    });
+    expect(scales[0]).toBeLessThan(1);
+    expect(scales.at(-1)).toBe(1);
+    const p = await settled(page);
+    const box = await canvasBox(page);
+    expect(p.nodes[0]!.scale).toBe(1);
+    expect(Math.abs(p.nodes[0]!.x - box.width / 2)).toBeLessThan(2);
+    expect(Math.abs(p.nodes[0]!.y - box.height / 2)).toBeLessThan(2);
+  });
+
+  test("hiding a type fades its notes out over 0.25 s while the counts stay", async () => {
+    // The page clock makes the fade's timing exact however slowly frames come.
+    const page = await fake({ clock: true });
+    await settled(page);
+    await page.getByRole("button", { name: "Graph settings" }).first().click();
+    const row = page.locator('.graph-popover li[data-type="fact"]');
+    await expect.poll(() => row.locator(".graph-row-count").textContent()).toBe("2");
+    await page.clock.pauseAt(Date.now() + 5000);
+    await row.getByRole("button", { name: "Hide" }).click();
+    await expect.poll(() => row.getAttribute("class")).toBe("hidden");
+    const alpha = async () => (await probe(page))!.nodes.filter((n) => n.id.startsWith("f")).map((n) => n.alpha);
+    const start = await alpha();
+    expect(start[0]).toBeGreaterThan(0.9);
+    await page.clock.runFor(125);
+    const [mid] = await alpha();
+    expect(mid).toBeGreaterThan(0.35);
+    expect(mid).toBeLessThan(0.65);
+    await page.clock.runFor(140);
+    expect(await alpha()).toEqual([0, 0]);
+    expect((await probe(page))!.nodes.find((n) => n.id === "o")!.alpha).toBe(1);
+    expect(await row.locator(".graph-row-count").textContent()).toBe("2");
+  });
+
+  test("the settings popover colours tags and returns them to their own colour", async () => {
+    opened = await openPage({
+      bridge: { replies: { graph: { value: { nodes: [{ ...wide("p"), tags: ["project/atlas"] }, { ...wide("q"), tags: ["a"] }], edges: [] } } } },
+      storage: { "quorvane.graphSettings.v2": JSON.stringify({ colorBy: "tag", tagColors: { "project/atlas": "blue" } }) },
+    });
+    const page = opened.page;
+    await page.getByTestId("empty-pane").waitFor();
+    await openHome(page);
+    await page.getByRole("button", { name: "Graph settings" }).first().click();
+    const row = page.locator('.graph-popover li[data-tag="project/atlas"]');
+    const colour = () => row.locator(".graph-row-name").evaluate((e) => getComputedStyle(e).color);
+    const blue = await colour();
+    await shot(page, "graph-settings-dark");
+    await row.getByRole("button", { name: "Back to the tag's own color" }).click();
+    await expect.poll(colour).not.toBe(blue);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("quorvane.graphSettings.v2")!).tagColors)).toEqual({});
+    await page.keyboard.press("Escape");
+    await expect(page.locator(".graph-popover").count()).resolves.toBe(0);
+  });
+});
+
+describe("the SVG renderer", () => {
+  test("side by side, with one circle per visible node, dragging, no double-click zoom and seeding from the WebGL layout", async () => {
+    // A first visit lays the graph out with WebGL and saves it.
+    const page = await demo();
+    await openHome(page);
+    await settled(page);
+    const webgl = JSON.parse((await page.evaluate(() => localStorage.getItem("quorvane.layout.v3")))!) as Record<string, number[]>;
+    await page.evaluate(() => {
+      localStorage.setItem("quorvane.devtools", "1");
+      localStorage.setItem("quorvane.devtools.state.v1", JSON.stringify({ graphMode: "split" }));
+      localStorage.removeItem("quorvane.layout.d3.v1");
+    });
+    await page.reload();
+    await page.getByTestId("graph-home").waitFor();
+    await expect(page.locator(".graph-caption").allTextContents()).resolves.toEqual(["WebGL · three.js", "D3 · SVG"]);
+    const svg = await settled(page, "home-svg");
+    const layout = await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home-svg").layout!());
+    for (const [id, x, y] of layout) {
+      expect(x).toBeCloseTo(webgl[id]![0]!, 3);
+      expect(y).toBeCloseTo(-webgl[id]![1]!, 3);
+    }
+    const circles = await page.locator('[data-graph="home-svg"] circle[data-id]').evaluateAll((all) => all.filter((c) => (c as SVGElement).style.display !== "none").length);
+    expect(circles).toBe(svg.nodes.filter((n) => n.visible).length);
+    await settled(page, "home");
+    await shot(page, "graph-split-dark");
+
+    const box = await canvasBox(page, "home-svg");
+    await page.mouse.dblclick(box.x + 8, box.y + box.height - 8);
+    await page.waitForTimeout(400);
+    expect((await probe(page, "home-svg"))!.zoom).toBeCloseTo(svg.zoom, 6);
+
+    const node = svg.nodes.find((n) => n.visible && n.x > 100 && n.y > 100 && n.x < box.width - 100 && n.y < box.height - 100)!;
+    await page.mouse.move(box.x + node.x, box.y + node.y);
+    await page.mouse.down();
+    await page.mouse.move(box.x + node.x + 40, box.y + node.y + 30, { steps: 8 });
+    await page.waitForTimeout(100);
+    const held = (await probe(page, "home-svg"))!.nodes.find((n) => n.id === node.id)!;
+    expect(Math.abs(held.x - (node.x + 40))).toBeLessThan(1.5);
+    expect(Math.abs(held.y - (node.y + 30))).toBeLessThan(1.5);
+    expect(held.pinned).toBe(true);
+    await page.mouse.up();
+    expect((await probe(page, "home-svg"))!.nodes.find((n) => n.id === node.id)!.pinned).toBe(false);
   });
 });

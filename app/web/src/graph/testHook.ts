@@ -1,6 +1,7 @@
 // Test builds only: reports each mounted graph renderer under a name, so page tests can read node
 // screen positions, the camera and the number of frames drawn. Production builds drop it.
 import type { GraphRenderer, RendererProbe } from "./renderers/common";
+import { sendGraphSignal } from "./signal";
 
 interface ProbeRegistry {
   names(): string[];
@@ -12,7 +13,8 @@ const renderers = new Map<string, GraphRenderer>();
 export function registerProbe(name: string, renderer: GraphRenderer): () => void {
   if (import.meta.env.MODE !== "e2e") return () => undefined;
   renderers.set(name, renderer);
-  const w = window as unknown as { __graphProbe?: ProbeRegistry };
+  const w = window as unknown as { __graphProbe?: ProbeRegistry; __graphSignal?: typeof sendGraphSignal };
+  w.__graphSignal ??= sendGraphSignal;
   w.__graphProbe ??= {
     names: () => [...renderers.keys()],
     get: (n) => renderers.get(n)?.probe() ?? null,

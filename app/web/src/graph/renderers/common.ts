@@ -25,14 +25,14 @@ export interface RendererProbe {
   zoom: number;
   camera: { x: number; y: number; z: number; yaw: number; pitch: number };
   layoutDone: boolean;
-  nodes: Array<{ id: string; x: number; y: number; visible: boolean; alpha: number; lit: number; scale: number }>;
+  nodes: Array<{ id: string; x: number; y: number; visible: boolean; alpha: number; lit: number; scale: number; pinned?: boolean }>;
   labels: string[];
   sparks: Array<{ from: string | null; to: string; leap: boolean }>;
   /** Screen point of a layout point. */
   toScreen(x: number, y: number, z?: number): [number, number];
   /** Layout point under a screen point (2-D). */
   toWorld(x: number, y: number): [number, number];
-  /** SVG: the simulation's positions by node id. */
+  /** Layout positions by node id. */
   layout?(): ReadonlyArray<readonly [string, number, number]>;
   /** Pixels of the last frame that differ from the clear colour. */
   painted?(): number;

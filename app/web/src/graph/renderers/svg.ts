@@ -574,7 +574,7 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
         nodes: nodes.map((node, i) => {
           const [x, y] = transform.apply([sim[i]!.x!, sim[i]!.y!]);
           const a = trace?.arrivals.get(i);
-          return { id: node.id, x, y, visible: shown(i), alpha: shown(i) ? 1 : 0, lit: a !== undefined && t >= a.at && litState !== "rest" ? a.strength : 0, scale: growth(t - births[i]!) };
+          return { id: node.id, x, y, visible: shown(i), alpha: shown(i) ? 1 : 0, lit: a !== undefined && t >= a.at && litState !== "rest" ? a.strength : 0, scale: growth(t - births[i]!), pinned: sim[i]!.fx != null };
         }),
         labels: [...shownLabels.values()].map((text) => text.textContent ?? ""),
         sparks: trace?.sparks.map((s) => ({ from: nodes[s.from]?.id ?? null, to: nodes[s.to]!.id, leap: s.leap })) ?? [],

@@ -174,6 +174,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let target: Float32Array | null = null; // smoothed approach after a regroup
   let sizes = new Float32Array(0);
   let births = new Float64Array(0);
+  // The first graph's growth plan waits for the first drawn frame, whose set-up can take a while.
+  let pendingBirths: Float64Array | null = null;
   let tint = new Float32Array(0);
   let visible = new Uint8Array(0);
   let visibleAt = new Float64Array(0); // time the visibility last changed
@@ -201,7 +203,6 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let layoutRunning = false;
   let layoutDone = false;
   let leaveLayout: (() => void) | null = null;
-  let savedLayout: Map<string, number[]> | null = options.layoutKey !== null ? readLayout(options.layoutKey, dims) : null;
   let lastGroupKey = "";
   let frames = 0;
   let frameRequest = 0;
@@ -367,6 +368,12 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       renderer.render(scene, camera);
     }
     frames += 1;
+    if (pendingBirths !== null) {
+      const base = now();
+      for (let i = 0; i < pendingBirths.length && i < births.length; i += 1) births[i] = base + pendingBirths[i]!;
+      pendingBirths = null;
+      runUntil = Math.max(runUntil, base + 2.5);
+    }
     if (moving || animating || t < runUntil || layoutRunning || t < movingUntil) frameRequest = requestAnimationFrame(frame);
   }
 
@@ -1024,7 +1031,9 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       tint = new Float32Array(n * 3);
       const placed = new Uint8Array(n);
       const pinned = new Uint8Array(n);
-      const useSaved = !fitted && savedLayout !== null;
+      // Read when the first graph arrives: a run that finished meanwhile has saved its layout.
+      const savedLayout = !fitted && options.layoutKey !== null ? readLayout(options.layoutKey, dims) : null;
+      const useSaved = savedLayout !== null;
       const savedGroup = options.layoutKey !== null ? readLayoutGroup(options.layoutKey) : null;
       const currentGroup = style?.groupMode ?? "none";
       next.forEach((node, i) => {
@@ -1052,8 +1061,10 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       // Births: the first graph grows in group by group; later graphs grow their new nodes.
       const animate = style?.animate !== false;
       if (firstGraph) {
-        const plan = animate ? growthPlan(next, pairs, random) : new Float64Array(n);
-        for (let i = 0; i < n; i += 1) births[i] = animate ? t + plan[i]! : -1e9;
+        if (animate) {
+          pendingBirths = growthPlan(next, pairs, random);
+          births.fill(1e9);
+        } else births.fill(-1e9);
       } else {
         let k = 0;
         next.forEach((node, i) => {
@@ -1076,7 +1087,6 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       }
       if (!fitted && n > 0) {
         fitted = true;
-        savedLayout = null;
         resize();
         const fit = fitView();
         if (dims === 3 && animate) {
@@ -1222,6 +1232,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
           return [sx, sy];
         },
         toWorld,
+        layout: () => nodes.map((node, i) => [node.id, pos[i * 3]!, pos[i * 3 + 1]!] as const),
         painted() {
           renderer.render(scene, camera);
           const gl = renderer.getContext();
@@ -1246,5 +1257,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   void tint;
   renderer.setClearColor(CLEAR.dark, 1);
   resize();
+  // Shaders compile now, so the growth that the first graph starts is not lost to it.
+  for (const layer of allLayers) layer.commit(0);
+  renderer.compile(scene, camera);
   return api;
 }
