@@ -39,3 +39,6 @@ done
 
 # The memory server against the reference MCP memory server.
 ./scripts/bench-mcp.sh 10000
+
+# The graph page on the demo sample graph.
+./scripts/bench-page.sh 10000

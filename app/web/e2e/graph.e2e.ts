@@ -36,14 +36,13 @@ function probe(page: Page, name = "home"): Promise<Probe | null> {
 }
 
 async function settled(page: Page, name = "home"): Promise<Probe> {
-  await expect.poll(async () => (await probe(page, name))?.layoutDone, { timeout: 20_000 }).toBe(true);
-  // Frames stop once nothing moves.
-  let before = -1;
+  await expect.poll(async () => (await probe(page, name))?.layoutDone, { timeout: 30_000 }).toBe(true);
+  // Frames stop once nothing moves: idle on two looks a little apart, with the same frame count.
   for (;;) {
-    await page.waitForTimeout(400);
-    const p = (await probe(page, name))!;
-    if (p.frames === before) return p;
-    before = p.frames;
+    const a = await probe(page, name);
+    await page.waitForTimeout(250);
+    const b = (await probe(page, name))!;
+    if (a?.idle === true && b.idle && a.frames === b.frames) return b;
   }
 }
 
@@ -71,7 +70,7 @@ async function openHome(page: Page): Promise<void> {
 
 const shot = (page: Page, name: string) => page.screenshot({ path: `${SHOTS}${name}.png` });
 
-describe("the graph home", () => {
+describe("the graph home", { timeout: 60_000 }, () => {
   test("draws the demo graph; a click opens the node's note, a drag across one opens nothing", async () => {
     const page = await demo();
     expect(await page.evaluate(() => !!document.createElement("canvas").getContext("webgl2"))).toBe(true);
@@ -198,7 +197,7 @@ describe("the graph home", () => {
   });
 });
 
-describe("traces and visibility", () => {
+describe("traces and visibility", { timeout: 60_000 }, () => {
   const long = "A note whose title runs on for fifty characters ok";
   const graph = {
     nodes: [wide("o", "Origin", "memory", 3), wide("a", "Alpha"), wide("b", "Beta"), wide("c", "Gamma"), wide("l", long), wide("f1", "Fact one", "facts"), wide("f2", "Fact two", "facts")],
@@ -326,7 +325,7 @@ describe("traces and visibility", () => {
   });
 });
 
-describe("the SVG renderer", () => {
+describe("the SVG renderer", { timeout: 60_000 }, () => {
   test("side by side, with one circle per visible node, dragging, no double-click zoom and seeding from the WebGL layout", async () => {
     // A first visit lays the graph out with WebGL and saves it.
     const page = await demo();

@@ -22,6 +22,10 @@ export interface PlayOptions {
 /** What the test builds read of a renderer. */
 export interface RendererProbe {
   frames: number;
+  /** Layout results received for the current run (one per worker slice). */
+  slices?: number;
+  /** No frame is scheduled and no layout runs. */
+  idle: boolean;
   zoom: number;
   camera: { x: number; y: number; z: number; yaw: number; pitch: number };
   layoutDone: boolean;

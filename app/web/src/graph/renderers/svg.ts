@@ -568,6 +568,7 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
       const t = now();
       return {
         frames,
+        idle: loop === null && cooled,
         zoom: transform.k,
         camera: { x: transform.x, y: transform.y, z: 0, yaw: 0, pitch: 0 },
         layoutDone: cooled,

@@ -202,6 +202,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let runUntil = 0;
   let layoutRunning = false;
   let layoutDone = false;
+  let slices = 0;
   let leaveLayout: (() => void) | null = null;
   let lastGroupKey = "";
   let frames = 0;
@@ -758,6 +759,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const key = layoutKey(options.layoutKey ?? "local", style?.groupMode ?? "none", nodes.map((node) => node.id), pairs);
     layoutRunning = true;
     layoutDone = false;
+    slices = 0;
     const mode = style?.groupMode ?? "none";
     leaveLayout = layoutClient().startOrJoin(
       key,
@@ -770,6 +772,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   function onLayout(result: LayoutResult, first: boolean, glide: boolean, mode: string): void {
     const n = nodes.length;
     if (result.positions.length !== n * dims) return;
+    slices += 1;
     const dest = glide ? (target ??= pos.slice()) : pos;
     for (let i = 0; i < n; i += 1) for (let d = 0; d < dims; d += 1) dest[i * 3 + d] = result.positions[i * dims + d]!;
     gridStale = true;
@@ -1209,6 +1212,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       applyCamera();
       return {
         frames,
+        idle: frameRequest === 0 && !layoutRunning,
+        slices,
         zoom: view.zoom,
         camera: { x: view.cx, y: view.cy, z: view.cz, yaw: view.yaw, pitch: view.pitch },
         layoutDone,

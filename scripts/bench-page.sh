@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The page benchmark of `make bench`: the graph home on the demo's sample graph of N notes
+# (default 10 000), 2-D and 3-D, in headless Chromium. Builds the test build of the page into
+# build/bench-page and writes bench/results/graph-page.json.
+#
+#   scripts/bench-page.sh [N]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+n=${1:-10000}
+[[ "$n" =~ ^[0-9]+$ ]] || { echo "bench-page: not a number of notes: $n" >&2; exit 2; }
+dist=$PWD/build/bench-page
+(cd app/web && npx --no-install vite build --mode e2e --logLevel warn --outDir "$dist" --emptyOutDir)
+echo
+echo "== Graph page ($n notes)"
+(cd app/web && node bench/graph.bench.mjs "$dist" "$n" "$PWD/../../bench/results/graph-page.json")
