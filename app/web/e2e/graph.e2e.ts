@@ -184,16 +184,24 @@ describe("the graph home", { timeout: 60_000 }, () => {
     }
   });
 
-  test("light theme, hover and the active note", async () => {
-    const page = await demo({ colorScheme: "light" });
+  test("light theme: both renderers side by side, a hovered note, and the active note in the sidebar", async () => {
+    const page = await demo({
+      colorScheme: "light",
+      storage: { "quorvane.devtools": "1", "quorvane.devtools.state.v1": JSON.stringify({ graphMode: "split" }) },
+    });
     await openHome(page);
     const p = await settled(page);
+    await settled(page, "home-svg");
     const box = await canvasBox(page);
-    const hub = [...p.nodes].filter((n) => n.visible && n.x > 80 && n.x < box.width - 80 && n.y > 80 && n.y < box.height - 80)[0]!;
+    const hub = [...p.nodes].filter((n) => /^n\d+$/.test(n.id) && n.visible && n.x > 80 && n.x < box.width - 80 && n.y > 80 && n.y < box.height - 80)[0]!;
     await page.mouse.move(box.x + hub.x, box.y + hub.y);
     await expect.poll(async () => (await probe(page))!.labels.length).toBeGreaterThan(0);
-    await page.waitForTimeout(300);
-    await shot(page, "graph-home-light-hover");
+    await settled(page);
+    await shot(page, "graph-split-light-hover");
+    await page.mouse.click(box.x + hub.x, box.y + hub.y);
+    await expect.poll(() => tabs(page)).toContain(hub.id.slice(1));
+    await settled(page, "sidebar");
+    await shot(page, "graph-sidebar-light-active");
   });
 });
 

@@ -1,5 +1,5 @@
 // The graph settings button and its popover: view, orbit, colouring, grouping, types and tags.
-import { Eye, EyeOff, SlidersHorizontal } from "lucide-react";
+import { Eye, EyeOff, RotateCcw, SlidersHorizontal } from "lucide-react";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import { createPortal } from "react-dom";
 import type { Graph } from "../client/types";
@@ -182,14 +182,16 @@ export function GraphSettingsPanel({ graph }: { graph: Graph }) {
                 {chosen !== undefined ? (
                   <button
                     type="button"
-                    className="graph-link-button"
+                    className="graph-eye"
+                    aria-label="Back to the tag's own color"
+                    data-tip="Back to the tag's own color"
                     onClick={() => {
                       const next = { ...s.tagColors };
                       delete next[chosen];
                       changeSettings({ tagColors: next });
                     }}
                   >
-                    Back to the tag's own color
+                    <RotateCcw size={13} />
                   </button>
                 ) : null}
                 <span className="graph-row-count">{count}</span>

@@ -171,7 +171,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let ids = new Map<string, number>();
   let pairs: Uint32Array = new Uint32Array(0);
   let pos = new Float32Array(0); // 3 per node (z = 0 in 2-D)
-  let target: Float32Array | null = null; // smoothed approach after a regroup
+  let target: Float32Array | null = null; // where the nodes go after a regroup
+  let glide: { start: number; until: number; from: Float32Array; delay: Float32Array; centre: number[] } | null = null;
   let sizes = new Float32Array(0);
   let births = new Float64Array(0);
   // The first graph's growth plan waits for the first drawn frame, whose set-up can take a while.
@@ -334,16 +335,39 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       moving = true;
     }
 
-    // Positions approach their glide targets after a regroup.
+    // After a regroup the nodes glide to their new places, then approach later results smoothly.
     if (target !== null) {
-      const k = 1 - Math.exp(-12 * dt);
       let far = false;
-      for (let j = 0; j < target.length; j += 1) {
-        const d = target[j]! - pos[j]!;
-        if (Math.abs(d) > 0.05) far = true;
-        pos[j] = pos[j]! + d * k;
+      if (glide !== null && t < glide.until) {
+        const n = nodes.length;
+        for (let i = 0; i < n; i += 1) {
+          const u = Math.min(1, Math.max(0, (t - glide.start - glide.delay[i]!) / 1.7));
+          const e = cubicInOut(u) + 0.08 * Math.sin(Math.PI * u) * u;
+          const o = i * 3;
+          const dx = target[o]! - glide.from[o]!;
+          const dy = target[o + 1]! - glide.from[o + 1]!;
+          const dz = target[o + 2]! - glide.from[o + 2]!;
+          const bow = Math.sin(Math.PI * u) * 0.38;
+          pos[o] = glide.from[o]! + dx * e - dy * bow;
+          pos[o + 1] = glide.from[o + 1]! + dy * e + dx * bow;
+          pos[o + 2] = glide.from[o + 2]! + dz * e;
+          if (dims === 3) {
+            // Outward from the centroid as well.
+            const out = Math.sin(Math.PI * u) * 0.22;
+            for (let d = 0; d < 3; d += 1) pos[o + d] = pos[o + d]! + (glide.from[o + d]! - glide.centre[d]!) * out;
+          }
+        }
+        far = true;
+      } else {
+        glide = null;
+        const k = 1 - Math.exp(-12 * dt);
+        for (let j = 0; j < target.length; j += 1) {
+          const d = target[j]! - pos[j]!;
+          if (Math.abs(d) > 0.05) far = true;
+          pos[j] = pos[j]! + d * k;
+        }
       }
-      if (!far) {
+      if (!far && !layoutRunning) {
         pos.set(target);
         target = null;
       }
@@ -357,6 +381,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       renderer.setSize(width, height, false);
     }
     applyCamera();
+    // While the view turns on its own, whatever comes under the resting pointer is hovered.
+    if (orbitRate !== 0 && pointer !== null && dragging === null) setHover(pick(pointer[0], pointer[1]));
 
     const animating = fill(t);
     drawLabels(t);
@@ -769,6 +795,19 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     kick();
   }
 
+  /** Nodes start gliding after 0.9 x sqrt(their distance from the centroid / the largest) seconds. */
+  function beginGlide(): void {
+    const n = nodes.length;
+    const centre = [0, 0, 0];
+    for (let i = 0; i < n; i += 1) for (let d = 0; d < 3; d += 1) centre[d] = centre[d]! + pos[i * 3 + d]! / Math.max(n, 1);
+    const distance = Float32Array.from({ length: n }, (_, i) => Math.hypot(pos[i * 3]! - centre[0]!, pos[i * 3 + 1]! - centre[1]!, pos[i * 3 + 2]! - centre[2]!));
+    const largest = Math.max(1e-6, ...distance);
+    const delay = distance.map((d) => 0.9 * Math.sqrt(d / largest));
+    const start = now();
+    glide = { start, until: start + 0.9 + 1.7, from: pos.slice(), delay, centre };
+    target = pos.slice();
+  }
+
   function onLayout(result: LayoutResult, first: boolean, glide: boolean, mode: string): void {
     const n = nodes.length;
     if (result.positions.length !== n * dims) return;
@@ -859,6 +898,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
 
   // ---- Input ----
   let dragging: { x: number; y: number; moved: boolean; button: number; view: View } | null = null;
+  let pointer: [number, number] | null = null;
   function pick(sx: number, sy: number): number {
     const t = now();
     if (dims === 2) {
@@ -904,6 +944,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   function onPointerMove(e: PointerEvent): void {
     lastInput = now();
     const [sx, sy] = local(e);
+    pointer = [sx, sy];
     if (dragging !== null) {
       const dx = e.clientX - dragging.x;
       const dy = e.clientY - dragging.y;
@@ -964,7 +1005,10 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   const onContext = (e: Event) => {
     if (dims === 3) e.preventDefault();
   };
-  const onLeave = () => setHover(-1);
+  const onLeave = () => {
+    pointer = null;
+    setHover(-1);
+  };
   canvas.addEventListener("pointerdown", onPointerDown);
   canvas.addEventListener("pointermove", onPointerMove);
   canvas.addEventListener("pointerup", onPointerUp);
@@ -1026,6 +1070,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       const n = next.length;
       pos = new Float32Array(n * 3);
       target = null;
+      glide = null;
       sizes = Float32Array.from(next, (node) => nodeSize(node.degree));
       births = new Float64Array(n);
       visible = new Uint8Array(n);
@@ -1108,6 +1153,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
         const { key } = groupKeys();
         if (key !== before) {
           lastGroupKey = key;
+          if (next.animate) beginGlide();
           startLayout(new Uint8Array(nodes.length), 0.6, next.animate);
         }
       }
