@@ -185,11 +185,16 @@ describe("the graph home", { timeout: 60_000 }, () => {
   });
 
   test("light theme: both renderers side by side, a hovered note, and the active note in the sidebar", async () => {
-    const page = await demo({
-      colorScheme: "light",
-      storage: { "quorvane.devtools": "1", "quorvane.devtools.state.v1": JSON.stringify({ graphMode: "split" }) },
-    });
+    // The SVG side starts from the WebGL layout of a first visit, as in the developer's split view.
+    const page = await demo({ colorScheme: "light" });
     await openHome(page);
+    await settled(page);
+    await page.evaluate(() => {
+      localStorage.setItem("quorvane.devtools", "1");
+      localStorage.setItem("quorvane.devtools.state.v1", JSON.stringify({ graphMode: "split" }));
+    });
+    await page.reload();
+    await page.getByTestId("graph-home").waitFor();
     const p = await settled(page);
     await settled(page, "home-svg");
     const box = await canvasBox(page);

@@ -223,7 +223,7 @@ describe("toasts, tooltips and menus", () => {
 
   test("a tooltip waits 500 ms, then shows at once within 300 ms; above its target near the bottom", async () => {
     const page = await start({ clock: true });
-    const settings = page.getByRole("button", { name: "Settings" });
+    const settings = page.getByRole("button", { name: "Settings", exact: true });
     await settings.hover();
     await page.clock.runFor(450);
     expect(await page.getByRole("tooltip").count()).toBe(0);
@@ -239,7 +239,7 @@ describe("toasts, tooltips and menus", () => {
 
   test("a tooltip shows at once only within 300 ms of the last; keyboard focus shows it at once", async () => {
     const page = await start({ clock: true });
-    const settings = page.getByRole("button", { name: "Settings" });
+    const settings = page.getByRole("button", { name: "Settings", exact: true });
     const tip = () => page.getByRole("tooltip").count().then((n) => (n === 0 ? null : page.getByRole("tooltip").textContent()));
     const away = async () => {
       const pane = await centre(page.locator(".pane").first());

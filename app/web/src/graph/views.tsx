@@ -158,6 +158,16 @@ export function SidebarGraph() {
   const open = useOpenNode(graph);
   const section = useRef<HTMLElement>(null);
   const drag = useRef<{ y: number; height: number } | null>(null);
+  // The sidebar graph starts once the page has settled after load, so it never delays the frame.
+  const [ready, setReady] = useState(false);
+  useEffect(() => {
+    if (typeof requestIdleCallback !== "function") {
+      setReady(true);
+      return;
+    }
+    const id = requestIdleCallback(() => setReady(true), { timeout: 1500 });
+    return () => cancelIdleCallback(id);
+  }, []);
   const sidebarHeight = () => section.current?.parentElement?.getBoundingClientRect().height ?? 800;
   const setHeight = (height: number) => sidebarGraphStore.set({ ...sidebarGraphStore.get(), height: clampSidebarGraph(height, sidebarHeight()) });
   return (
@@ -192,9 +202,11 @@ export function SidebarGraph() {
       </header>
       {state.open ? (
         <div className="sidebar-graph-body" style={{ height: state.height }}>
-          <Suspense fallback={null}>
-            <MemoryGraph graph={graph} onOpen={open} renderer={dev.graphMode === "d3" ? "d3" : "webgl"} name="sidebar" />
-          </Suspense>
+          {ready ? (
+            <Suspense fallback={null}>
+              <MemoryGraph graph={graph} onOpen={open} renderer={dev.graphMode === "d3" ? "d3" : "webgl"} name="sidebar" />
+            </Suspense>
+          ) : null}
         </div>
       ) : null}
     </section>

@@ -208,6 +208,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let lastGroupKey = "";
   let frames = 0;
   let frameRequest = 0;
+  let compiled = false;
   let lastFrame = 0;
   let movingUntil = 0;
   let disposed = false;
@@ -301,7 +302,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
 
   function frame(): void {
     frameRequest = 0;
-    if (disposed) return;
+    if (disposed || !compiled) return;
     const t = now();
     const dt = lastFrame === 0 ? 1 / 60 : Math.min(0.1, t - lastFrame);
     lastFrame = t;
@@ -1308,8 +1309,18 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   void tint;
   renderer.setClearColor(CLEAR.dark, 1);
   resize();
-  // Shaders compile now, so the growth that the first graph starts is not lost to it.
+  // Shaders compile in the background before the first frame, so the page stays responsive and
+  // the growth that the first graph starts is not lost to them.
   for (const layer of allLayers) layer.commit(0);
-  renderer.compile(scene, camera);
+  renderer.compileAsync(scene, camera).then(
+    () => {
+      compiled = true;
+      kick();
+    },
+    () => {
+      compiled = true;
+      kick();
+    },
+  );
   return api;
 }
