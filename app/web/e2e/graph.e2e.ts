@@ -142,8 +142,10 @@ describe("the graph home", { timeout: 60_000 }, () => {
     await shot(page, "graph-3d-dark");
     await page.mouse.dblclick(box.x + 6, box.y + box.height - 6);
     const again = await settled(page);
-    expect(again.zoom / framed.zoom).toBeGreaterThan(0.9);
-    expect(again.zoom / framed.zoom).toBeLessThan(1.1);
+    // Framed again: back out to the whole graph (the layout has spread since the first fit).
+    expect(again.zoom).toBeLessThan(zoomed.zoom / 1.3);
+    expect(again.zoom / framed.zoom).toBeGreaterThan(0.6);
+    expect(again.zoom / framed.zoom).toBeLessThan(1.4);
   });
 
   test("a finished run saves its layout once; after a reload the nodes keep their places and nothing redraws", async () => {

@@ -157,6 +157,8 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
   }
 
   function zoomTo(next: ZoomTransform, ms: number): void {
+    // A hidden view (its tab in the background) has no size to move within.
+    if (container.clientWidth === 0 || container.clientHeight === 0 || !Number.isFinite(next.k) || !Number.isFinite(next.x) || !Number.isFinite(next.y)) return;
     if (ms <= 0) root.call(zoomBehaviour.transform, next);
     else root.transition().duration(ms).ease(easeCubicInOut).call(zoomBehaviour.transform, next);
   }
