@@ -43,3 +43,6 @@ endif()
 
 # The desktop program's keyring client (freedesktop Secret Service).
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+
+# Signature checks of downloaded updates (Ed25519 and BLAKE2b).
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)

@@ -11,6 +11,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy python3-jsonschema ripgrep chromium
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools
+  libsodium-dev minisign
   nodejs npm
 )
 

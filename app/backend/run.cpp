@@ -66,9 +66,11 @@ const desk::AssetTable& build_context(const desk::AssetTable& (*assets)()) {
 
 void run(const desk::AssetTable& (*assets)(), int argc, char** argv) {
   desk::AppBuilder builder;
-  // The page's native alert and confirm dialogs come with the framework's bridge script;
-  // the self-update facility has nothing to register until updates are built in.
-  builder.manage(std::make_shared<Updates>());
+  // The page's native alert and confirm dialogs come with the framework's bridge script. The
+  // self-update facility reads the configuration's updater section; the update state starts
+  // with both slots empty.
+  builder.manage(std::make_shared<update::Facility>(update::Facility::from_app()));
+  builder.manage(std::make_shared<update::Updates>());
   builder.setup(setup);
   builder.command_handler(commands::Dispatcher::dispatch);
   const desk::AssetTable& table = build_context(assets);
@@ -108,7 +110,7 @@ std::expected<void, std::string> setup(desk::Host& host) {
   if (auto recorded = store->opened(current->facade->cortex().root()); !recorded) {
     print_line("quorvane: couldn't save settings: " + recorded.error().outer());
   }
-  auto terminals = std::make_unique<Terminals>();
+  auto terminals = std::make_unique<terminal::Terminals>();
   auto data_again = host.app_data_dir();
   if (!data_again) return std::unexpected(data_again.error().message());
   auto dictation = std::make_unique<Dictation>(*data_again / "models");

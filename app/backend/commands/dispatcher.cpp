@@ -54,6 +54,20 @@ desk::Reply not_yet(const Call& c) {
 
 std::filesystem::path cortex_root(const Call& c) { return c.app().m()->cortex().root(); }
 
+// The update state and facility that start-up registers before any command can run; a call
+// without them is refused as the framework refuses state that is not managed.
+template <class T>
+std::expected<std::shared_ptr<T>, std::string> managed(const Call& c, std::string_view what) {
+  auto registered = c.host.state().get<T>();
+  if (!registered) return std::unexpected(fmt::format("state not managed for field `{}`", what));
+  return registered;
+}
+
+template <class T>
+desk::Reply update_reply(AppResult<T> outcome) {
+  return reply_with(std::move(outcome), [](const AppError& e) { return update::err(e); });
+}
+
 const RecordReader<settings::General> kGeneral = [](const nlohmann::json& v) {
   return settings::read_general(v);
 };
@@ -230,30 +244,39 @@ const std::array<Command, kCommandCount> kTable{{
     {"facts_due", Runs::Main, [](Call& c) -> R { return core_reply(facts_due(*c.app().m())); }},
     {"terminal_open", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto cols = QV_ARG(c.args.u16("cols"));
-       [[maybe_unused]] auto rows = QV_ARG(c.args.u16("rows"));
-       [[maybe_unused]] auto run = QV_ARG(c.args.optional_text("run"));
-       [[maybe_unused]] auto output = QV_ARG(c.args.channel("output"));
-       [[maybe_unused]] auto exit = QV_ARG(c.args.channel("exit"));
-       return not_yet(c);
+       auto cols = QV_ARG(c.args.u16("cols"));
+       auto rows = QV_ARG(c.args.u16("rows"));
+       auto run = QV_ARG(c.args.optional_text("run"));
+       auto output = QV_ARG(c.args.channel("output"));
+       auto exit = QV_ARG(c.args.channel("exit"));
+       return outer_reply(terminal::terminal_open(
+           c.app().terminals(), c.app().settings_store(), cortex_root(c), cols, rows,
+           std::move(run),
+           [output](std::span<const std::uint8_t> chunk) {
+             return output.send(desk::Bytes(chunk.begin(), chunk.end()));
+           },
+           [exit](std::optional<std::uint32_t> code) {
+             (void)exit.send(code ? nlohmann::json(*code) : nlohmann::json(nullptr));  // The page may be gone.
+           }));
      }},
     {"terminal_write", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto id = QV_ARG(c.args.u32("id"));
-       [[maybe_unused]] auto data = QV_ARG(c.args.text("data"));
-       return not_yet(c);
+       auto id = QV_ARG(c.args.u32("id"));
+       auto data = QV_ARG(c.args.text("data"));
+       return outer_reply(c.app().terminals().write(id, data));
      }},
     {"terminal_resize", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto id = QV_ARG(c.args.u32("id"));
-       [[maybe_unused]] auto cols = QV_ARG(c.args.u16("cols"));
-       [[maybe_unused]] auto rows = QV_ARG(c.args.u16("rows"));
-       return not_yet(c);
+       auto id = QV_ARG(c.args.u32("id"));
+       auto cols = QV_ARG(c.args.u16("cols"));
+       auto rows = QV_ARG(c.args.u16("rows"));
+       return outer_reply(c.app().terminals().resize(id, cols, rows));
      }},
     {"terminal_close", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto id = QV_ARG(c.args.u32("id"));
-       return not_yet(c);
+       auto id = QV_ARG(c.args.u32("id"));
+       c.app().terminals().close(id);
+       return null_reply();
      }},
     {"terminal_shell", Runs::Main,
      [](Call& c) -> R {
@@ -309,16 +332,29 @@ const std::array<Command, kCommandCount> kTable{{
        return not_yet(c);
      }},
     {"dictation_stop", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
-    {"update_install", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"update_install", Runs::Main,
+     [](Call& c) -> R {
+       auto updates = QV_ARG(managed<update::Updates>(c, "updates"));
+       // On success the program restarts; the reply goes nowhere.
+       return update_reply(update::update_install(*updates, c.host));
+     }},
     {"update_download", Runs::Task,
      [](Call& c) -> R {
-       [[maybe_unused]] auto on_progress = QV_ARG(c.args.channel("onProgress"));
-       return not_yet(c);
+       auto on_progress = QV_ARG(c.args.channel("onProgress"));
+       auto updates = QV_ARG(managed<update::Updates>(c, "updates"));
+       return update_reply(update::update_download(*updates, [&](const update::Progress& p) {
+         // {"received", "total"}: sorted keys keep the record's order.
+         return on_progress.send(nlohmann::json{
+             {"received", p.received},
+             {"total", p.total ? nlohmann::json(*p.total) : nlohmann::json(nullptr)}});
+       }));
      }},
     {"update_check", Runs::Task,
      [](Call& c) -> R {
-       [[maybe_unused]] auto channel = QV_ARG(c.args.text("channel"));
-       return not_yet(c);
+       auto channel = QV_ARG(c.args.text("channel"));
+       auto facility = QV_ARG(managed<update::Facility>(c, "updater"));
+       auto updates = QV_ARG(managed<update::Updates>(c, "updates"));
+       return update_reply(update::update_check(*facility, *updates, channel));
      }},
 }};
 

@@ -65,6 +65,22 @@ inline constexpr WindowConfig kMainWindow{
 // Width in pixels of the band along each edge of the undecorated window that starts a resize.
 inline constexpr int kResizeBorderPx = 5;
 
+// The self-update facility's section: the stable release manifest on the download host and
+// the minisign public key (the base64 text of its key file) every package must be signed
+// with. `windows_install_mode` keeps the section's shape; Linux has no use for it.
+struct UpdaterSection {
+  std::array<std::string_view, 1> endpoints;
+  std::string_view pubkey;
+  std::string_view windows_install_mode;
+};
+inline constexpr UpdaterSection kUpdater{
+    .endpoints = {"https://releases.quorvane.app/desktop/latest.json"},
+    .pubkey =
+        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODhCODc0Q0Y3NDE1MDE3QgpSV1I3QVJWMHoz"
+        "UzRpT2pwK2dwYW52Q0gvemhxL24xdHBnYjZtc1FmVlBEelhXSTB3S2d2YTMzOAo=",
+    .windows_install_mode = "passive",
+};
+
 // The framework commands window `main` may invoke, written "plugin:<module>|<command>",
 // sorted. A framework command outside this list is refused before it runs. The program's own
 // commands are not framework commands and are not limited by it.

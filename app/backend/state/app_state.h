@@ -43,7 +43,7 @@ struct OpenCortex {
 class AppState {
  public:
   AppState(OpenCortex current, std::shared_ptr<embed::Embedder> embedder,
-           std::unique_ptr<settings::Store> store, std::unique_ptr<Terminals> terminals,
+           std::unique_ptr<settings::Store> store, std::unique_ptr<terminal::Terminals> terminals,
            std::unique_ptr<Dictation> dictation);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -62,7 +62,7 @@ class AppState {
   void release_cortex();
 
   settings::Store& settings_store() const { return *store_; }
-  Terminals& terminals() const { return *terminals_; }
+  terminal::Terminals& terminals() const { return *terminals_; }
   Dictation& dictation() const { return *dictation_; }
   // A new handle of the program's embedder, or null when embeddings are off.
   std::shared_ptr<embed::Embedder> embedder() const { return embedder_; }
@@ -84,7 +84,7 @@ class AppState {
   OpenCortex current_;  // GUARDED_BY(current_mutex_)
   const std::shared_ptr<embed::Embedder> embedder_;
   const std::unique_ptr<settings::Store> store_;
-  const std::unique_ptr<Terminals> terminals_;
+  const std::unique_ptr<terminal::Terminals> terminals_;
   const std::unique_ptr<Dictation> dictation_;
   std::atomic<std::uint64_t> answer_generation_ = 0;
   std::mutex switch_mutex_;

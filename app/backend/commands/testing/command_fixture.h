@@ -40,7 +40,7 @@ class CommandFixture : public ::testing::Test {
     auto store = settings::Store::load(*config, std::make_unique<FakeSecrets>(keyring_));
     (void)store->opened(opened->facade->cortex().root());  // as setup records it
     state_ = std::make_shared<AppState>(std::move(*opened), nullptr, std::move(store),
-                                        std::make_unique<Terminals>(),
+                                        std::make_unique<terminal::Terminals>(),
                                         std::make_unique<Dictation>(dir_ / "data" / "models"));
     host_->state().manage(state_);
   }

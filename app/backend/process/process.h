@@ -1,0 +1,105 @@
+// Child processes: starting a program with an argument vector (never through a shell), with
+// each of its standard streams inherited, sent to /dev/null or connected to a pipe, and
+// waiting for it. Every descriptor opened here is close-on-exec, so no other child inherits
+// our pipes; the child starts with an empty signal mask and default signal dispositions
+// (the program ignores SIGPIPE for itself, its children must not). Any thread may call
+// these; a Child is used by one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/backend/error/app_error.h"
+
+namespace quorvane::app::process {
+
+enum class Stdio { Inherit, Null, Pipe };
+
+struct Command {
+  // A bare name is looked up in the folders of PATH.
+  std::string program;
+  std::vector<std::string> args;
+  // The working folder; the caller's when none.
+  std::optional<std::filesystem::path> cwd;
+  // Set over the program's own environment, in order.
+  std::vector<std::pair<std::string, std::string>> env;
+  Stdio in = Stdio::Inherit;
+  Stdio out = Stdio::Inherit;
+  Stdio err = Stdio::Inherit;
+};
+
+// How a child ended.
+struct ExitStatus {
+  std::optional<int> code;    // the exit code of a child that exited
+  std::optional<int> signal;  // the signal that ended it otherwise
+
+  bool success() const { return code == 0; }
+  // The exit code, or 128 plus the signal number, as shells report it.
+  int shell_code() const { return code ? *code : 128 + signal.value_or(0); }
+  // "exit status: 1" or "signal: 9".
+  std::string describe() const;
+};
+
+// A started child. Destroying a Child that was not waited for kills it and reaps it, so no
+// child outlives its handle as a zombie.
+class Child {
+ public:
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Our ends of the pipes asked for; -1 otherwise. The Child owns them until taken.
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  // Closes our end of the child's standard input (the child then reads end of file).
+  void close_stdin();
+
+  // Blocks until the child ends and reaps it. A second wait fails.
+  [[nodiscard]] AppResult<ExitStatus> wait();
+  // Sends SIGKILL unless the child was already reaped. Never blocks.
+  void kill();
+
+ private:
+  friend AppResult<Child> spawn(const Command& command);
+  Child(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  void close_fds();
+
+  pid_t pid_ = -1;  // -1 once reaped
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+// Starts `command`. Fails with "failed to spawn {program}: {reason}" when the program cannot
+// be found or started (the reason is the system's text).
+[[nodiscard]] AppResult<Child> spawn(const Command& command);
+
+struct Output {
+  ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+// Runs `command` to its end with `input` on its standard input and both output streams
+// captured. The streams are read together (poll), so a child that fills one pipe while we
+// wait on the other cannot deadlock us. The command's own Stdio choices are ignored.
+[[nodiscard]] AppResult<Output> run(Command command, std::string_view input = {});
+
+// The program's own environment with `set` applied on top (a later entry for a name wins), as
+// "NAME=value" entries ready for exec.
+std::vector<std::string> environment_with(
+    const std::vector<std::pair<std::string, std::string>>& set);
+
+// The full path that a program name runs: names holding a "/" unchanged, bare names searched
+// in PATH (executable regular files only). None when nothing is found.
+std::optional<std::string> find_program(std::string_view program);
+
+}  // namespace quorvane::app::process
