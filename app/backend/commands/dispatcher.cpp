@@ -30,6 +30,7 @@
 #include "app/backend/commands/prefs.h"
 #include "app/backend/commands/reply.h"
 #include "app/backend/commands/trash_commands.h"
+#include "app/backend/providers/model_commands.h"
 #include "app/backend/settings/settings_commands.h"
 #include "app/backend/settings/settings_json.h"
 #include "app/backend/settings/settings_view.h"
@@ -206,8 +207,10 @@ const std::array<Command, kCommandCount> kTable{{
        answer_cancel(c.app());
        return null_reply();
      }},
-    {"ollama_models", Runs::Task, [](Call& c) -> R { return not_yet(c); }},
-    {"anthropic_models", Runs::Task, [](Call& c) -> R { return not_yet(c); }},
+    {"ollama_models", Runs::Task,
+     [](Call& c) -> R { return own_reply(ollama_models(c.app().settings_store())); }},
+    {"anthropic_models", Runs::Task,
+     [](Call& c) -> R { return own_reply(anthropic_models(c.app().settings_store())); }},
     {"save_anthropic_key", Runs::Main,
      [](Call& c) -> R {
        auto key = QV_ARG(c.args.text("key"));

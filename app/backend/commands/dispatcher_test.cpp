@@ -52,6 +52,7 @@ TEST_F(DispatcherTest, NamesThatAreNotInTheTableAreNotFound) {
 TEST_F(DispatcherTest, EveryCommandAnswersOnce) {
   testing::ScopedEnv env;
   env.set("PATH", (dir_ / "no-programs").string());  // reveal_cortex must not open anything
+  env.set("ANTHROPIC_API_KEY", std::nullopt);  // anthropic_models must not send a real key
   for (const auto& row : command_table()) {
     auto reply = call(std::string(row.name));
     if (reply.kind == desk::Reply::Kind::Error) {

@@ -120,9 +120,11 @@ TEST_F(ModelCommands, OllamaListsTheConfiguredServer) {
 // Without `ollama_url` the list comes from the local server's standard port.
 TEST_F(ModelCommands, OllamaDefaultsToTheLocalServer) {
   HttpServer local(11434);
-  local.push(HttpServer::Response::of(200, R"({"models":[{"name":"llama3:8b"}]})"));
+  // Other suites may knock on the same port meanwhile; each request takes a copy.
+  for (int i = 0; i < 4; ++i)
+    local.push(HttpServer::Response::of(200, R"({"models":[{"name":"llama3:8b"}]})"));
   EXPECT_EQ(ollama_models(*store_), std::vector<std::string>{"llama3:8b"});
-  EXPECT_EQ(local.requests().at(0).target, "/api/tags");
+  EXPECT_EQ(local.requests().back().target, "/api/tags");
 }
 
 }  // namespace
