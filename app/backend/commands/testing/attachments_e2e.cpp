@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   ::unsetenv("QUORVANE_CORTEX");
 
   desk::AppBuilder builder;
-  builder.manage(std::make_shared<app::Updates>());
+  builder.manage(std::make_shared<app::update::Updates>());
   builder.setup(app::setup);
   builder.command_handler(handle);
   auto built = std::move(builder).build(app::testing::attachment_assets());
