@@ -3,6 +3,7 @@ import { registerTabView } from "../workspace/tabViews";
 import { registerEditorCommands } from "./commands";
 import { NoteTab } from "./NoteTab";
 import "./editor.css";
+import "./preview";
 
 registerTabView("note", NoteTab);
 registerEditorCommands();

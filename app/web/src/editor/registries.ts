@@ -106,3 +106,23 @@ export function registerEditorExtension(slot: ExtensionSlot, extension: Extensio
 }
 
 export const slotExtensions = (slot: ExtensionSlot): Extension[] => slots.get(slot) ?? [];
+
+// ---- link hooks ---------------------------------------------------------------------------
+
+/** How live preview follows a link drawn in an editor and finds the note behind it. */
+export interface LinkHooks {
+  follow(link: { wiki: string } | { href: string }): void;
+  /** The note a link leads to, for hover previews; null when it leads to none. */
+  noteOf(link: { wiki: string } | { href: string }): { path: string; heading: string | null } | null;
+}
+
+const linkHooks = new Map<EditorView, LinkHooks>();
+
+export function registerLinkHooks(view: EditorView, hooks: LinkHooks): () => void {
+  linkHooks.set(view, hooks);
+  return () => {
+    linkHooks.delete(view);
+  };
+}
+
+export const linkHooksOf = (view: EditorView): LinkHooks | undefined => linkHooks.get(view);

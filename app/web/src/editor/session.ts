@@ -22,6 +22,7 @@ import {
   onJumpPosted,
   postJump,
   registerEditor,
+  registerLinkHooks,
   takeJump,
   type EditorHandle,
   type Jump,
@@ -180,6 +181,13 @@ export class NoteSession {
         () => void this.dictate(),
       ),
       registerSaveFlusher(() => this.save()),
+      registerLinkHooks(view, {
+        follow: (link) => this.follow(link),
+        noteOf: (link) => {
+          const target = this.resolve(link);
+          return target.kind === "note" ? { path: target.path, heading: target.heading } : null;
+        },
+      }),
     );
     this.fetchTags();
     if (note.writable && !document.querySelector("[role=dialog]")?.contains(document.activeElement))
@@ -372,12 +380,15 @@ export class NoteSession {
   // ---- links and jumps --------------------------------------------------------------------
 
   /** Follows a link as written: "[[inner]]" for wiki links, else a Markdown target. */
-  follow(link: { wiki: string } | { href: string }): void {
+  resolve(link: { wiki: string } | { href: string }): LinkTarget {
     const outgoing = linkNotes(this.snapshot.note?.outgoing ?? []);
-    const target: LinkTarget =
-      "wiki" in link
-        ? followWiki(link.wiki, outgoing, this.callbacks.allNotes())
-        : followMarkdown(link.href, this.path);
+    return "wiki" in link
+      ? followWiki(link.wiki, outgoing, this.callbacks.allNotes())
+      : followMarkdown(link.href, this.path);
+  }
+
+  follow(link: { wiki: string } | { href: string }): void {
+    const target = this.resolve(link);
     switch (target.kind) {
       case "url":
         window.open(target.url, "_blank", "noopener,noreferrer");

@@ -1,0 +1,195 @@
+// Live preview in Chromium: hidden marks, wiki links, task boxes, callouts, tables, math,
+// diagrams and images, on the demo notes and on the fake desktop bridge.
+import { afterEach, describe, expect, test } from "vitest";
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import { openPage, type OpenedPage } from "./fixtures/page";
+
+let opened: OpenedPage | null = null;
+
+afterEach(async () => {
+  const problems = opened?.problems ?? [];
+  await opened?.close();
+  opened = null;
+  expect(problems).toEqual([]);
+});
+
+const layoutOf = (paths: string[]) =>
+  JSON.stringify({ v: 2, recent: ["ga"], root: { type: "group", id: "ga", tabs: paths.map((path) => ({ kind: "note", path })), active: 0 } });
+
+const editor = (page: Page) => page.locator(".tab-body:not([hidden]) .cm-content");
+const line = (page: Page, n: number) => editor(page).locator(".cm-line").nth(n);
+
+/** Opens a demo note in the editor. */
+async function demo(path: string, theme: "dark" | "light" = "dark"): Promise<Page> {
+  opened = await openPage({ colorScheme: theme, storage: { "quorvane.workspace.v1": layoutOf([path]), "quorvane.side.v1": '{"width":240}' } });
+  opened.page.setDefaultTimeout(8000);
+  await editor(opened.page).waitFor();
+  return opened.page;
+}
+
+/** Opens one note on the fake bridge. */
+async function bridged(path: string, content: string, replies: Record<string, unknown> = {}): Promise<Page> {
+  const title = /^# (.*)$/m.exec(content)?.[1] ?? path.replace(/\.md$/, "");
+  const view = {
+    summary: { id: path, path, title, folder: "user", kind: null, status: null, source: null, created: null, updated: null, review_due: null },
+    content,
+    writable: true,
+    tags: [],
+    backlinks: [],
+    outgoing: [],
+  };
+  opened = await openPage({
+    storage: { "quorvane.workspace.v1": layoutOf([path]) },
+    bridge: {
+      replies: {
+        tree: { value: [{ path, name: path, is_dir: false, folder: "user", children: [] }] },
+        tags: { value: [] },
+        read_note: { value: view },
+        ...replies,
+      } as never,
+    },
+  });
+  opened.page.setDefaultTimeout(8000);
+  await editor(opened.page).waitFor();
+  return opened.page;
+}
+
+describe("the demo reading list", () => {
+  test("table alignment, folded callout, task toggle and marks on and off the cursor line", async () => {
+    const page = await demo("Reading list.md");
+    const table = editor(page).locator("table.qv-table");
+    await table.waitFor();
+    expect(await table.locator("th").evaluateAll((cells) => cells.map((c) => (c as HTMLElement).style.textAlign))).toEqual([
+      "left",
+      "right",
+      "center",
+    ]);
+    expect(await table.locator("tbody tr").count()).toBe(2);
+
+    // The "-" callout starts folded: its body line is not drawn; the chevron opens it.
+    expect(await editor(page).getByText("Read with a pencil.").count()).toBe(0);
+    await editor(page).getByRole("button", { name: "Unfold" }).click();
+    await editor(page).getByText("Read with a pencil.").waitFor();
+
+    // Marks: the bold text shows without its stars away from the cursor.
+    const para = editor(page).locator(".cm-line", { hasText: "Books and papers" });
+    expect(await para.textContent()).toContain("worth a second read, with notes as I go.");
+    await para.click();
+    expect(await para.textContent()).toContain("**second read**");
+
+    // A task box writes "[x]".
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    const box = editor(page).locator("input.qv-task-box").nth(1);
+    expect(await box.isChecked()).toBe(false);
+    await box.click();
+    await expect.poll(() => editor(page).locator("input.qv-task-box").nth(1).isChecked()).toBe(true);
+    await editor(page).locator(".cm-line", { hasText: "The Timeless Way" }).click({ position: { x: 400, y: 5 } });
+    expect(await editor(page).locator(".cm-line", { hasText: "The Timeless Way" }).textContent()).toBe("- [x] The Timeless Way of Building");
+  });
+});
+
+describe("wiki links and callouts", () => {
+  const text = [
+    "# Links",
+    "",
+    "A [[Plan#Budget]] and [[#Budget]] and [[Plan|the plan]] and `[[Plan]]`.",
+    "",
+    "> [!faq]- Questions",
+    "> Hidden answer",
+    "",
+    "> [!tip]",
+    "> Shown tip",
+    "",
+    "end",
+  ].join("\n");
+
+  test("away from the cursor links show their display text; a folded faq callout opens for the cursor", async () => {
+    const page = await bridged("Links.md", text);
+    await editor(page).locator(".cm-line", { hasText: "end" }).click();
+    expect(await line(page, 2).textContent()).toBe("A Plan › Budget and Budget and the plan and [[Plan]].");
+    const faq = editor(page).locator(".qv-callout-first").first();
+    expect(await faq.locator("svg.qv-callout-icon").getAttribute("data-icon")).toBe("question");
+    expect(await faq.textContent()).toBe("Questions");
+    expect(await editor(page).getByText("Hidden answer").count()).toBe(0);
+    // Without a title the type names the callout.
+    expect(await editor(page).locator(".qv-callout-first").nth(1).textContent()).toBe("Tip");
+    // The cursor moved into the hidden body shows it.
+    await editor(page).locator(".qv-callout-title", { hasText: "Questions" }).click();
+    await page.keyboard.press("End");
+    await page.keyboard.press("ArrowRight");
+    await editor(page).getByText("Hidden answer").waitFor();
+  });
+});
+
+describe("tables", () => {
+  test("a table is rewritten once the cursor leaves it; Tab appends a row", async () => {
+    const page = await bridged("T.md", "# T\n\n| a | b |\n|:-:|--|\n| né | x |\n\nafter\n", { save_note: { value: null } });
+    // A click on a cell puts the cursor at its text in the source.
+    await editor(page).locator("table.qv-table td").first().click();
+    await page.keyboard.type("z");
+    // Still the source while the cursor stays in it.
+    expect(await line(page, 4).textContent()).toBe("| zné | x |");
+    await editor(page).locator(".cm-line", { hasText: "after" }).click();
+    await expect
+      .poll(() => editor(page).locator("table.qv-table td").allTextContents())
+      .toEqual(["zné", "x"]);
+    await editor(page).locator("table.qv-table td").nth(1).click();
+    const lines = await editor(page).locator(".cm-line").allTextContents();
+    expect(lines.slice(2, 5)).toEqual(["|  a  | b   |", "| :-: | --- |", "| zné | x   |"]);
+    // Tab in the last cell appends a row and moves there.
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("q");
+    expect((await editor(page).locator(".cm-line").allTextContents())[5]).toBe("| q| |");
+  });
+});
+
+describe("math, diagrams and images", () => {
+  test("the field notes draw KaTeX and a mermaid diagram with no policy violation", async () => {
+    const page = await demo("Field notes.md");
+    await editor(page).locator(".katex").first().waitFor();
+    const svg = editor(page).locator(".qv-diagram svg");
+    await svg.waitFor();
+    expect(await svg.getAttribute("id")).toMatch(/^quorvane-diagram-/);
+  });
+
+  test("the landing note shows its image from a blob URL; nothing leaves the loopback", async () => {
+    const page = await demo("Quorvane landing page.md");
+    await editor(page).locator('img[src^="blob:"]').waitFor();
+    expect(opened?.requests.filter((url) => !url.startsWith("http://127.0.0.1") && !url.startsWith("blob:") && !url.startsWith("data:"))).toEqual([]);
+  });
+
+  test("a missing image, a remote image and a script in a diagram label", async () => {
+    const page = await bridged(
+      "Notes/a.md",
+      "# A\n\n![x](../assets/x.png)\n\n![r](https://example.org/a.png)\n\n```mermaid\ngraph LR\n  A[\"<script>window.__ran=1</script>\"] --> B\n```\n\nend\n",
+      { read_asset: { error: "not_found: no such file" } },
+    );
+    await editor(page).getByText("Missing image: assets/x.png").waitFor();
+    expect(await editor(page).getByText("![r](https://example.org/a.png)").count()).toBe(1);
+    await editor(page).locator(".qv-diagram svg").waitFor();
+    expect(await page.evaluate(() => (window as { __ran?: number }).__ran)).toBeUndefined();
+    expect(opened?.requests.some((url) => url.includes("example.org"))).toBe(false);
+  });
+});
+
+describe("screenshots", () => {
+  for (const theme of ["dark", "light"] as const) {
+    test(`live preview, ${theme}`, async () => {
+      const shots = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+      mkdirSync(shots, { recursive: true });
+      let page = await demo("Reading list.md", theme);
+      await editor(page).locator("table.qv-table").waitFor();
+      await editor(page).locator(".qv-callout-first").first().scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: `${shots}live-preview-${theme}.png` });
+      await opened?.close();
+      opened = null;
+      page = await demo("Field notes.md", theme);
+      await editor(page).locator(".qv-diagram svg").waitFor();
+      await editor(page).locator(".katex").first().waitFor();
+      await page.screenshot({ path: `${shots}live-preview-math-${theme}.png` });
+    });
+  }
+});
