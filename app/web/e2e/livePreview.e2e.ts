@@ -16,14 +16,21 @@ afterEach(async () => {
 });
 
 const layoutOf = (paths: string[]) =>
-  JSON.stringify({ v: 2, recent: ["ga"], root: { type: "group", id: "ga", tabs: paths.map((path) => ({ kind: "note", path })), active: 0 } });
+  JSON.stringify({
+    v: 2,
+    recent: ["ga"],
+    root: { type: "group", id: "ga", tabs: paths.map((path) => ({ kind: "note", path })), active: 0 },
+  });
 
 const editor = (page: Page) => page.locator(".tab-body:not([hidden]) .cm-content");
 const line = (page: Page, n: number) => editor(page).locator(".cm-line").nth(n);
 
 /** Opens a demo note in the editor. */
 async function demo(path: string, theme: "dark" | "light" = "dark"): Promise<Page> {
-  opened = await openPage({ colorScheme: theme, storage: { "quorvane.workspace.v1": layoutOf([path]), "quorvane.side.v1": '{"width":240}' } });
+  opened = await openPage({
+    colorScheme: theme,
+    storage: { "quorvane.workspace.v1": layoutOf([path]), "quorvane.side.v1": '{"width":240}' },
+  });
   opened.page.setDefaultTimeout(8000);
   await editor(opened.page).waitFor();
   return opened.page;
@@ -33,7 +40,18 @@ async function demo(path: string, theme: "dark" | "light" = "dark"): Promise<Pag
 async function bridged(path: string, content: string, replies: Record<string, unknown> = {}): Promise<Page> {
   const title = /^# (.*)$/m.exec(content)?.[1] ?? path.replace(/\.md$/, "");
   const view = {
-    summary: { id: path, path, title, folder: "user", kind: null, status: null, source: null, created: null, updated: null, review_due: null },
+    summary: {
+      id: path,
+      path,
+      title,
+      folder: "user",
+      kind: null,
+      status: null,
+      source: null,
+      created: null,
+      updated: null,
+      review_due: null,
+    },
     content,
     writable: true,
     tags: [],
@@ -61,11 +79,9 @@ describe("the demo reading list", () => {
     const page = await demo("Reading list.md");
     const table = editor(page).locator("table.qv-table");
     await table.waitFor();
-    expect(await table.locator("th").evaluateAll((cells) => cells.map((c) => (c as HTMLElement).style.textAlign))).toEqual([
-      "left",
-      "right",
-      "center",
-    ]);
+    expect(
+      await table.locator("th").evaluateAll((cells) => cells.map((c) => (c as HTMLElement).style.textAlign)),
+    ).toEqual(["left", "right", "center"]);
     expect(await table.locator("tbody tr").count()).toBe(2);
 
     // The "-" callout starts folded: its body line is not drawn; the chevron opens it.
@@ -85,8 +101,12 @@ describe("the demo reading list", () => {
     expect(await box.isChecked()).toBe(false);
     await box.click();
     await expect.poll(() => editor(page).locator("input.qv-task-box").nth(1).isChecked()).toBe(true);
-    await editor(page).locator(".cm-line", { hasText: "The Timeless Way" }).click({ position: { x: 400, y: 5 } });
-    expect(await editor(page).locator(".cm-line", { hasText: "The Timeless Way" }).textContent()).toBe("- [x] The Timeless Way of Building");
+    await editor(page)
+      .locator(".cm-line", { hasText: "The Timeless Way" })
+      .click({ position: { x: 400, y: 5 } });
+    expect(await editor(page).locator(".cm-line", { hasText: "The Timeless Way" }).textContent()).toBe(
+      "- [x] The Timeless Way of Building",
+    );
   });
 });
 
@@ -125,7 +145,9 @@ describe("wiki links and callouts", () => {
 
 describe("tables", () => {
   test("a table is rewritten once the cursor leaves it; Tab appends a row", async () => {
-    const page = await bridged("T.md", "# T\n\n| a | b |\n|:-:|--|\n| né | x |\n\nafter\n", { save_note: { value: null } });
+    const page = await bridged("T.md", "# T\n\n| a | b |\n|:-:|--|\n| né | x |\n\nafter\n", {
+      save_note: { value: null },
+    });
     // A click on a cell puts the cursor at its text in the source.
     await editor(page).locator("table.qv-table td").first().click();
     await page.keyboard.type("z");
@@ -157,13 +179,17 @@ describe("math, diagrams and images", () => {
   test("the landing note shows its image from a blob URL; nothing leaves the loopback", async () => {
     const page = await demo("Quorvane landing page.md");
     await editor(page).locator('img[src^="blob:"]').waitFor();
-    expect(opened?.requests.filter((url) => !url.startsWith("http://127.0.0.1") && !url.startsWith("blob:") && !url.startsWith("data:"))).toEqual([]);
+    expect(
+      opened?.requests.filter(
+        (url) => !url.startsWith("http://127.0.0.1") && !url.startsWith("blob:") && !url.startsWith("data:"),
+      ),
+    ).toEqual([]);
   });
 
   test("a missing image, a remote image and a script in a diagram label", async () => {
     const page = await bridged(
       "Notes/a.md",
-      "# A\n\n![x](../assets/x.png)\n\n![r](https://example.org/a.png)\n\n```mermaid\ngraph LR\n  A[\"<script>window.__ran=1</script>\"] --> B\n```\n\nend\n",
+      '# A\n\n![x](../assets/x.png)\n\n![r](https://example.org/a.png)\n\n```mermaid\ngraph LR\n  A["<script>window.__ran=1</script>"] --> B\n```\n\nend\n',
       { read_asset: { error: "not_found: no such file" } },
     );
     await editor(page).getByText("Missing image: assets/x.png").waitFor();

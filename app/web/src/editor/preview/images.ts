@@ -52,7 +52,11 @@ export function objectUrl(path: string): Promise<string> {
   return url;
 }
 
-export function imageWidgetDom(target: { wiki: string } | { href: string }, notePath: () => string, onLoad: () => void): HTMLElement {
+export function imageWidgetDom(
+  target: { wiki: string } | { href: string },
+  notePath: () => string,
+  onLoad: () => void,
+): HTMLElement {
   const wrap = document.createElement("div");
   wrap.className = "qv-image-block";
   // The editor registers its path just after it is made, so the path is read a moment later.
@@ -60,7 +64,12 @@ export function imageWidgetDom(target: { wiki: string } | { href: string }, note
   return wrap;
 }
 
-function showImage(wrap: HTMLElement, target: { wiki: string } | { href: string }, notePath: string, onLoad: () => void): void {
+function showImage(
+  wrap: HTMLElement,
+  target: { wiki: string } | { href: string },
+  notePath: string,
+  onLoad: () => void,
+): void {
   const path = attachmentPath(target, notePath);
   const missing = (p: string) => {
     wrap.textContent = `Missing image: ${p}`;

@@ -37,7 +37,16 @@ import { inlineMath, scanBlocks, type Blocks, type Callout } from "./scan";
 import { alignOf, cellRanges, formatTable, splitCells } from "./tables";
 
 export const WIKI_LINK = /(!?)\[\[([^[\]|#\n]*)(?:(#)([^[\]|\n]*))?(?:(\|)([^[\]\n]*))?\]\]/g;
-const CODE_NODES = new Set(["InlineCode", "FencedCode", "CodeBlock", "HTMLBlock", "HTMLTag", "CommentBlock", "Comment", "CodeText"]);
+const CODE_NODES = new Set([
+  "InlineCode",
+  "FencedCode",
+  "CodeBlock",
+  "HTMLBlock",
+  "HTMLTag",
+  "CommentBlock",
+  "Comment",
+  "CodeText",
+]);
 
 // ---- widgets ------------------------------------------------------------------------------
 
@@ -242,7 +251,11 @@ class ImageWidget extends WidgetType {
     return JSON.stringify(other.target) === JSON.stringify(this.target);
   }
   override toDOM(view: EditorView) {
-    return imageWidgetDom(this.target, () => pathOf(view) ?? "", () => view.requestMeasure());
+    return imageWidgetDom(
+      this.target,
+      () => pathOf(view) ?? "",
+      () => view.requestMeasure(),
+    );
   }
 }
 
@@ -361,7 +374,12 @@ export function imageTargets(line: string): Array<{ wiki: string } | { href: str
   return found.sort((a, b) => a.at - b.at).map((f) => f.target);
 }
 
-function blockState(state: EditorState, flips: readonly number[], theme: string, blocks?: Blocks): BlockState {
+function blockState(
+  state: EditorState,
+  flips: readonly number[],
+  theme: string,
+  blocks?: Blocks,
+): BlockState {
   const b = blocks ?? scanBlocks(state.doc, state.doc.lineAt(bodyStartIn(state)).number);
   return { blocks: b, flips, theme, ...buildBlocks(state, b, flips, theme) };
 }
@@ -374,7 +392,9 @@ export const blockField = StateField.define<BlockState>({
     let changed = tr.docChanged || tr.selection !== undefined;
     for (const effect of tr.effects) {
       if (effect.is(toggleFold)) {
-        flips = flips.includes(effect.value) ? flips.filter((p) => p !== effect.value) : [...flips, effect.value];
+        flips = flips.includes(effect.value)
+          ? flips.filter((p) => p !== effect.value)
+          : [...flips, effect.value];
         changed = true;
       } else if (effect.is(themeChanged)) {
         theme = effect.value;
@@ -397,13 +417,21 @@ const linkMark = (attrs: Record<string, string>, wiki: boolean) =>
   Decoration.mark({ class: wiki ? `${C.link} ${C.wikiLink}` : C.link, attributes: attrs });
 
 function inCode(state: EditorState, pos: number): boolean {
-  for (let node: SyntaxNodeRef | null = syntaxTree(state).resolveInner(pos, 1); node !== null; node = node.node.parent) {
+  for (
+    let node: SyntaxNodeRef | null = syntaxTree(state).resolveInner(pos, 1);
+    node !== null;
+    node = node.node.parent
+  ) {
     if (CODE_NODES.has(node.name)) return true;
   }
   return false;
 }
 
-export function buildInline(state: EditorState, ranges: ReadonlyArray<{ from: number; to: number }>, focused: boolean): DecorationSet {
+export function buildInline(
+  state: EditorState,
+  ranges: ReadonlyArray<{ from: number; to: number }>,
+  focused: boolean,
+): DecorationSet {
   const doc = state.doc;
   const decos: Range<Decoration>[] = [];
   const active = focused ? selectedLines(state) : new Set<number>();
@@ -432,9 +460,15 @@ export function buildInline(state: EditorState, ranges: ReadonlyArray<{ from: nu
           for (let n = first; n <= last; n += 1) {
             const line = doc.line(n);
             if (line.to < start || line.from > to) continue;
-            const cls = [C.codeLine, n === first ? C.codeFirst : "", n === last ? C.codeLast : ""].join(" ").trim();
+            const cls = [C.codeLine, n === first ? C.codeFirst : "", n === last ? C.codeLast : ""]
+              .join(" ")
+              .trim();
             decos.push(Decoration.line({ class: cls }).range(line.from));
-            if (!active.has(n) && (n === first || (n === last && /^\s*(`{3,}|~{3,})\s*$/.test(line.text))) && line.length > 0)
+            if (
+              !active.has(n) &&
+              (n === first || (n === last && /^\s*(`{3,}|~{3,})\s*$/.test(line.text))) &&
+              line.length > 0
+            )
               decos.push(hidden.range(line.from, line.to));
           }
           return false;
@@ -483,14 +517,20 @@ export function buildInline(state: EditorState, ranges: ReadonlyArray<{ from: nu
                 const mark = doc.sliceString(marker.from, marker.to);
                 const checked = /\[[xX]\]/.test(mark);
                 decos.push(
-                  Decoration.replace({ widget: new TaskWidget(checked, !writable) }).range(node.from, marker.to + (doc.sliceString(marker.to, marker.to + 1) === " " ? 1 : 0)),
+                  Decoration.replace({ widget: new TaskWidget(checked, !writable) }).range(
+                    node.from,
+                    marker.to + (doc.sliceString(marker.to, marker.to + 1) === " " ? 1 : 0),
+                  ),
                 );
-                if (checked && marker.to + 1 < task.to) decos.push(Decoration.mark({ class: C.taskDone }).range(marker.to + 1, task.to));
+                if (checked && marker.to + 1 < task.to)
+                  decos.push(Decoration.mark({ class: C.taskDone }).range(marker.to + 1, task.to));
                 return;
               }
             }
             if (item?.parent?.name === "BulletList")
-              decos.push(Decoration.replace({ widget: new TextWidget("•", "qv-bullet") }).range(node.from, node.to));
+              decos.push(
+                Decoration.replace({ widget: new TextWidget("•", "qv-bullet") }).range(node.from, node.to),
+              );
             return;
           }
           case "Link": {
@@ -514,7 +554,8 @@ export function buildInline(state: EditorState, ranges: ReadonlyArray<{ from: nu
             if (href === "" || /^[a-z][a-z0-9+.-]*:/i.test(href)) return false;
             decos.push(hidden.range(node.from, node.to));
             const line = doc.lineAt(node.from);
-            if (line.text.trim() === doc.sliceString(node.from, node.to)) decos.push(Decoration.line({ class: "qv-image-line" }).range(line.from));
+            if (line.text.trim() === doc.sliceString(node.from, node.to))
+              decos.push(Decoration.line({ class: "qv-image-line" }).range(line.from));
             return false;
           }
           case "Autolink": {
@@ -522,7 +563,9 @@ export function buildInline(state: EditorState, ranges: ReadonlyArray<{ from: nu
             const url = node.node.getChild("URL");
             if (marks.length !== 2 || url === null) return false;
             decos.push(hidden.range(node.from, node.from + 1));
-            decos.push(linkMark({ "data-href": doc.sliceString(url.from, url.to) }, false).range(url.from, url.to));
+            decos.push(
+              linkMark({ "data-href": doc.sliceString(url.from, url.to) }, false).range(url.from, url.to),
+            );
             decos.push(hidden.range(node.to - 1, node.to));
             return false;
           }
@@ -532,25 +575,52 @@ export function buildInline(state: EditorState, ranges: ReadonlyArray<{ from: nu
     });
 
     // Line-wise: callouts, wiki links and inline math.
-    for (let pos = start; pos <= to; ) {
+    for (let pos = start; pos <= to;) {
       const line = doc.lineAt(pos);
       pos = line.to + 1;
       const n = line.number;
       const callout = calloutLines.get(n);
       if (callout !== undefined) {
-        const cls = [C.callout, n === callout.first ? C.calloutFirst : "", n === callout.last ? C.calloutLast : ""].join(" ").trim();
-        decos.push(Decoration.line({ class: cls, attributes: { style: `--callout-color: ${calloutColour(callout.type)}`, "data-callout": callout.type } }).range(line.from));
+        const cls = [
+          C.callout,
+          n === callout.first ? C.calloutFirst : "",
+          n === callout.last ? C.calloutLast : "",
+        ]
+          .join(" ")
+          .trim();
+        decos.push(
+          Decoration.line({
+            class: cls,
+            attributes: {
+              style: `--callout-color: ${calloutColour(callout.type)}`,
+              "data-callout": callout.type,
+            },
+          }).range(line.from),
+        );
         if (!active.has(n)) {
           if (n === callout.first) {
-            decos.push(Decoration.replace({ widget: new CalloutHeadWidget(callout.type, callout.title !== "") }).range(line.from, line.from + callout.titleAt));
-            if (callout.title !== "") decos.push(Decoration.mark({ class: C.calloutTitle }).range(line.from + callout.titleAt, line.to));
+            decos.push(
+              Decoration.replace({ widget: new CalloutHeadWidget(callout.type, callout.title !== "") }).range(
+                line.from,
+                line.from + callout.titleAt,
+              ),
+            );
+            if (callout.title !== "")
+              decos.push(
+                Decoration.mark({ class: C.calloutTitle }).range(line.from + callout.titleAt, line.to),
+              );
           } else {
             const prefix = /^>\s?/.exec(line.text)?.[0].length ?? 0;
             if (prefix > 0) decos.push(hidden.range(line.from, line.from + prefix));
           }
         }
         if (n === callout.first && callout.fold !== "") {
-          decos.push(Decoration.widget({ widget: new FoldWidget(n, calloutOpen(state, callout, state.field(blockField).flips)), side: 1 }).range(line.to));
+          decos.push(
+            Decoration.widget({
+              widget: new FoldWidget(n, calloutOpen(state, callout, state.field(blockField).flips)),
+              side: 1,
+            }).range(line.to),
+          );
         }
       }
       if (blocks.inFence.has(n)) continue;
@@ -579,7 +649,12 @@ export function buildInline(state: EditorState, ranges: ReadonlyArray<{ from: nu
           if (hash !== undefined) {
             if (target.trim() !== "") {
               decos.push(linkMark(attrs, true).range(tFrom, tTo));
-              decos.push(Decoration.replace({ widget: new TextWidget(" › ", `${C.link} ${C.wikiLink}`) }).range(tTo, tTo + 1));
+              decos.push(
+                Decoration.replace({ widget: new TextWidget(" › ", `${C.link} ${C.wikiLink}`) }).range(
+                  tTo,
+                  tTo + 1,
+                ),
+              );
             } else decos.push(hidden.range(tTo, tTo + 1));
             if (heading.length > 0) decos.push(linkMark(attrs, true).range(tTo + 1, end - 2));
           } else if (target.length > 0) decos.push(linkMark(attrs, true).range(tFrom, tTo));
@@ -589,7 +664,12 @@ export function buildInline(state: EditorState, ranges: ReadonlyArray<{ from: nu
       if (!selected.has(n) && line.text.includes("$")) {
         for (const m of inlineMath(line.text)) {
           if (inCode(state, line.from + m.from)) continue;
-          decos.push(Decoration.replace({ widget: new MathWidget(m.source, false) }).range(line.from + m.from, line.from + m.to));
+          decos.push(
+            Decoration.replace({ widget: new MathWidget(m.source, false) }).range(
+              line.from + m.from,
+              line.from + m.to,
+            ),
+          );
         }
       }
     }
@@ -603,9 +683,14 @@ function dropOverlaps(decos: Range<Decoration>[]): Range<Decoration>[] {
   const out: Range<Decoration>[] = [];
   let replacedTo = -1;
   for (const d of decos) {
-    const replacing = (d.value as { point?: boolean }).point === true || d.value.spec.widget !== undefined && d.from !== d.to;
+    const replacing =
+      (d.value as { point?: boolean }).point === true ||
+      (d.value.spec.widget !== undefined && d.from !== d.to);
     if (d.from < replacedTo && d.from !== d.to) continue;
-    if (replacing || (d.from < d.to && d.value.spec.class === undefined && d.value.spec.attributes === undefined)) {
+    if (
+      replacing ||
+      (d.from < d.to && d.value.spec.class === undefined && d.value.spec.attributes === undefined)
+    ) {
       if (d.from < replacedTo) continue;
       if (d.to > d.from) replacedTo = d.to;
     }
@@ -646,7 +731,10 @@ export function toggleTask(view: EditorView, pos: number): boolean {
   const m = TASK_LINE.exec(line.text);
   if (m === null) return false;
   const at = line.from + (m[1] as string).length;
-  view.dispatch({ changes: { from: at, to: at + 1, insert: m[2] === " " ? "x" : " " }, userEvent: "input.toggle" });
+  view.dispatch({
+    changes: { from: at, to: at + 1, insert: m[2] === " " ? "x" : " " },
+    userEvent: "input.toggle",
+  });
   return true;
 }
 
@@ -789,14 +877,14 @@ const formatOnLeave = EditorView.updateListener.of((update) => {
   });
 });
 
-
 /** The table cells in order, for Tab: each cell's text range in the document. */
 function tableCells(state: EditorState, first: number, last: number) {
   const cells: Array<{ from: number; to: number; line: number }> = [];
   for (let n = first; n <= last; n += 1) {
     if (n === first + 1) continue;
     const line = state.doc.line(n);
-    for (const r of cellRanges(line.text)) cells.push({ from: line.from + r.from, to: line.from + r.to, line: n });
+    for (const r of cellRanges(line.text))
+      cells.push({ from: line.from + r.from, to: line.from + r.to, line: n });
   }
   return cells;
 }
@@ -821,11 +909,17 @@ function moveCell(view: EditorView, forward: boolean): boolean {
     const headerCells = splitCells(state.doc.line(table.first).text).length;
     const end = state.doc.line(table.last).to;
     const insert = `\n|${" |".repeat(headerCells)}`;
-    view.dispatch({ changes: { from: end, insert }, selection: EditorSelection.cursor(end + 3), scrollIntoView: true, userEvent: "input" });
+    view.dispatch({
+      changes: { from: end, insert },
+      selection: EditorSelection.cursor(end + 3),
+      scrollIntoView: true,
+      userEvent: "input",
+    });
     return true;
   }
   const prev = cells[current - 1];
-  if (prev !== undefined) view.dispatch({ selection: EditorSelection.single(prev.from, prev.to), scrollIntoView: true });
+  if (prev !== undefined)
+    view.dispatch({ selection: EditorSelection.single(prev.from, prev.to), scrollIntoView: true });
   return true;
 }
 
@@ -839,4 +933,3 @@ const tableKeys = Prec.high(
 export function livePreview(): Extension {
   return [blockField, waitingField, inlinePlugin, events, themeWatch, tableKeys, formatOnLeave];
 }
-

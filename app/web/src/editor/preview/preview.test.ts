@@ -20,7 +20,11 @@ describe("tables", () => {
       ["| a | b | c | d |", "|:--|--:|:-:|---|", "| né | x | ab | 🙂🙂🙂🙂 |"],
       ["| a   |   b |  c  | d    |", "| :-- | --: | :-: | ---- |", "| né  |   x | ab  | 🙂🙂🙂🙂 |"],
     ],
-    ["rows get as many cells as the widest", ["|h|", "|-|", "|a|b|"], ["| h   |     |", "| --- | --- |", "| a   | b   |"]],
+    [
+      "rows get as many cells as the widest",
+      ["|h|", "|-|", "|a|b|"],
+      ["| h   |     |", "| --- | --- |", "| a   | b   |"],
+    ],
   ])("%s", (_name, input, output) => {
     expect(formatTable(input)).toEqual(output);
   });
@@ -44,7 +48,20 @@ describe("math", () => {
   });
 
   test("blocks: one-line and multi-line $$, mermaid fences, a ~~~~ fence closed only by ~~~~ or longer", () => {
-    const doc = Text.of(["$$a$$", "$$", "b", "c", "$$", "~~~~", "$$x$$", "~~~", "~~~~~", "```Mermaid", "graph LR", "```"]);
+    const doc = Text.of([
+      "$$a$$",
+      "$$",
+      "b",
+      "c",
+      "$$",
+      "~~~~",
+      "$$x$$",
+      "~~~",
+      "~~~~~",
+      "```Mermaid",
+      "graph LR",
+      "```",
+    ]);
     const blocks = scanBlocks(doc, 1);
     expect(blocks.maths.map((m) => [m.kind, m.source, m.first, m.last, m.whole])).toEqual([
       ["math", "a", 1, 1, true],
@@ -58,9 +75,22 @@ describe("math", () => {
   });
 
   test("callouts and tables are found outside fences, with type, fold and title", () => {
-    const doc = Text.of(["> [!FAQ]- Questions", "> body", "", "| a |", "| - |", "| b |", "```", "| x |", "| - |", "```"]);
+    const doc = Text.of([
+      "> [!FAQ]- Questions",
+      "> body",
+      "",
+      "| a |",
+      "| - |",
+      "| b |",
+      "```",
+      "| x |",
+      "| - |",
+      "```",
+    ]);
     const blocks = scanBlocks(doc, 1);
-    expect(blocks.callouts.map((c) => [c.type, c.fold, c.title, c.first, c.last])).toEqual([["faq", "-", "Questions", 1, 2]]);
+    expect(blocks.callouts.map((c) => [c.type, c.fold, c.title, c.first, c.last])).toEqual([
+      ["faq", "-", "Questions", 1, 2],
+    ]);
     expect(blocks.tables).toEqual([{ first: 4, last: 6 }]);
     expect(calloutKind("faq")).toBe("question");
     expect(calloutKind("whatever")).toBe("note");
@@ -78,7 +108,7 @@ describe("links and images", () => {
 
   test("inline renderer builds elements and leaves markup as text", () => {
     const el = document.createElement("div");
-    renderInline("**b** *i* `c<b>` ~~s~~ [[P#H]] ![[e]] [l](u \"t\") \\*x\\* <img src=x>", el);
+    renderInline('**b** *i* `c<b>` ~~s~~ [[P#H]] ![[e]] [l](u "t") \\*x\\* <img src=x>', el);
     expect(el.innerHTML).toBe(
       '<strong>b</strong> <em>i</em> <code>c&lt;b&gt;</code> <s>s</s> <span class="qv-link qv-wiki-link" data-wiki="P#H">P › H</span> ![[e]] <span class="qv-link" data-href="u">l</span> *x* &lt;img src=x&gt;',
     );

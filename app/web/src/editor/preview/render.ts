@@ -20,7 +20,12 @@ export function drawMath(el: HTMLElement, source: string, display: boolean, onDr
   el.textContent = source;
   loadKatex().then(
     (katex) => {
-      katex.render(source, el, { throwOnError: false, displayMode: display, output: "htmlAndMathml", trust: false });
+      katex.render(source, el, {
+        throwOnError: false,
+        displayMode: display,
+        output: "htmlAndMathml",
+        trust: false,
+      });
       onDrawn?.();
     },
     () => undefined,

@@ -128,7 +128,8 @@ export function scanBlocks(doc: Text, firstLine: number): Blocks {
     }
     if (text.includes("|") && n + 1 <= total && isDelimiterRow(doc.line(n + 1).text)) {
       let m = n + 1;
-      while (m + 1 <= total && doc.line(m + 1).text.includes("|") && doc.line(m + 1).text.trim() !== "") m += 1;
+      while (m + 1 <= total && doc.line(m + 1).text.includes("|") && doc.line(m + 1).text.trim() !== "")
+        m += 1;
       out.tables.push({ first: n, last: m });
       n = m + 1;
       continue;
@@ -148,7 +149,13 @@ export function inlineMath(line: string): Array<{ from: number; to: number; sour
       i += 2;
       continue;
     }
-    if (c !== "$" || line[i - 1] === "$" || line[i + 1] === "$" || line[i + 1] === undefined || /\s/.test(line[i + 1] as string)) {
+    if (
+      c !== "$" ||
+      line[i - 1] === "$" ||
+      line[i + 1] === "$" ||
+      line[i + 1] === undefined ||
+      /\s/.test(line[i + 1] as string)
+    ) {
       i += 1;
       continue;
     }

@@ -28,7 +28,9 @@ const DELIMITER_CELL = /^:?-+:?$/;
 export function isDelimiterRow(line: string): boolean {
   if (!line.includes("-") || !/[|:-]/.test(line.trim()[0] ?? "")) return false;
   const cells = splitCells(line);
-  return cells.length > 0 && cells.every((c) => DELIMITER_CELL.test(c)) && (line.includes("|") || cells.length > 0);
+  return (
+    cells.length > 0 && cells.every((c) => DELIMITER_CELL.test(c)) && (line.includes("|") || cells.length > 0)
+  );
 }
 
 export function alignOf(cell: string): Align {
