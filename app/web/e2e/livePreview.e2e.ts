@@ -179,6 +179,8 @@ describe("math, diagrams and images", () => {
   test("the landing note shows its image from a blob URL; nothing leaves the loopback", async () => {
     const page = await demo("Quorvane landing page.md");
     await editor(page).locator('img[src^="blob:"]').waitFor();
+    // Hashtags are coloured; the one in code stays text.
+    expect(await editor(page).locator(".qv-hashtag").allTextContents()).toEqual(["#quorvane", "#draft"]);
     expect(
       opened?.requests.filter(
         (url) => !url.startsWith("http://127.0.0.1") && !url.startsWith("blob:") && !url.startsWith("data:"),
@@ -202,19 +204,24 @@ describe("math, diagrams and images", () => {
 
 describe("screenshots", () => {
   for (const theme of ["dark", "light"] as const) {
-    test(`live preview, ${theme}`, async () => {
-      const shots = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+    const shots = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+
+    test(`live preview of the reading list, ${theme}`, async () => {
       mkdirSync(shots, { recursive: true });
-      let page = await demo("Reading list.md", theme);
+      const page = await demo("Reading list.md", theme);
       await editor(page).locator("table.qv-table").waitFor();
       await editor(page).locator(".qv-callout-first").first().scrollIntoViewIfNeeded();
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: `${shots}live-preview-${theme}.png` });
-      await opened?.close();
-      opened = null;
-      page = await demo("Field notes.md", theme);
+    });
+
+    test(`live preview of math and a diagram, ${theme}`, async () => {
+      mkdirSync(shots, { recursive: true });
+      const page = await demo("Field notes.md", theme);
       await editor(page).locator(".qv-diagram svg").waitFor();
       await editor(page).locator(".katex").first().waitFor();
+      await editor(page).locator(".qv-diagram").scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: `${shots}live-preview-math-${theme}.png` });
     });
   }

@@ -1,6 +1,8 @@
-// Fills the editor's live-preview slot.
+// Fills the editor's live-preview and hashtag slots.
 import { registerEditorExtension } from "../registries";
+import { hashtags } from "./hashtags";
 import { livePreview } from "./livePreview";
 import "./preview.css";
 
+registerEditorExtension("hashtags", hashtags);
 registerEditorExtension("livePreview", livePreview());

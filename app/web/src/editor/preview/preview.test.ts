@@ -7,6 +7,7 @@ import { renderInline, wikiDisplay } from "./inline";
 import { attachmentPath } from "./images";
 import { imageTargets } from "./livePreview";
 import { calloutKind } from "./callouts";
+import { hashtagsIn } from "./hashtags";
 
 describe("tables", () => {
   test("cells: escaped pipes stay inside a cell, a trailing escaped pipe is kept", () => {
@@ -130,5 +131,15 @@ describe("links and images", () => {
       { wiki: "b.png" },
       { href: "c.jpg" },
     ]);
+  });
+});
+
+describe("hashtags", () => {
+  test.each([
+    ["#tag at start", ["tag"]],
+    ["a #b/c-d_1 (#e) x#no #1no # no", ["b/c-d_1", "e"]],
+    ["#é", ["é"]],
+  ])("%j", (line, tags) => {
+    expect(hashtagsIn(line).map((t) => t.tag)).toEqual(tags);
   });
 });
