@@ -90,8 +90,12 @@ const calls = (page: Page, cmd: string): Promise<RecordedCall[]> =>
   page.evaluate((c) => window.__fakeBridge?.calls.filter((call) => call.cmd === c) ?? [], cmd);
 const saves = async (page: Page) => (await calls(page, "save_note")).map((c) => c.args as { path: string; content: string });
 const saveState = (page: Page) => page.getByTestId("save-state").textContent();
-/** The editor's text, line by line. */
-const docText = (page: Page) => page.locator(".tab-body:not([hidden]) .cm-line").allTextContents().then((lines) => lines.join("\n"));
+/** The shown editor's document text (live preview hides marks, so the drawn lines are not the text). */
+const docText = (page: Page) =>
+  page.evaluate(() => {
+    const content = document.querySelector(".tab-body:not([hidden]) .cm-content") as (Element & { cmTile?: { root?: { view?: { state: { doc: { toString(): string } } } } } }) | null;
+    return content?.cmTile?.root?.view?.state.doc.toString() ?? "";
+  });
 const setTree = (page: Page, paths: string[]) => page.evaluate((t) => window.__fakeBridge?.setReply("tree", { value: t }), treeOf(paths));
 
 /** Moves the page clock on in small steps so that replies and timers interleave as they would. */
@@ -104,7 +108,7 @@ describe("saving", () => {
 
   test("typing saves once, 600 ms after the last key; the states go Edited, Saving…, Saved", async () => {
     const page = await start(["Plan.md"], { notes, clock: true, replies: { save_note: [{ pending: true }, { value: null }] } });
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 100);
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.locator(".cm-content").click();
     await page.keyboard.press("Control+End");
     for (const key of "more") {
@@ -248,7 +252,7 @@ describe("outside changes", () => {
     }, noteView("Plan.md", saved));
     await page.waitForTimeout(300);
     expect(await page.locator(".note-error").count()).toBe(0);
-    expect(await text()).toBe(saved.replace(/\n$/, ""));
+    expect(await text()).toBe(saved);
   });
 });
 
@@ -332,7 +336,8 @@ describe("source mode", () => {
     expect(await page.locator(".cm-line").first().textContent()).toBe("# S");
     await toggle.click();
     expect(await toggle.textContent()).toBe("Preview");
-    expect(await page.locator(".cm-line").first().textContent()).toBe("# S");
+    // Live preview may hide the heading mark off the cursor line; the front matter stays hidden.
+    expect(await page.locator(".cm-line").first().textContent()).toMatch(/^(# )?S$/);
   });
 });
 
@@ -357,6 +362,13 @@ describe("links", () => {
   }
 
   async function modClick(page: Page, text: string) {
+    // Put the cursor on the link's line first so live preview shows its marks.
+    await page.evaluate((t) => {
+      const content = document.querySelector(".tab-body:not([hidden]) .cm-content") as (Element & { cmTile?: { root?: { view?: { state: { doc: { toString(): string } }; dispatch(spec: object): void } } } }) | null;
+      const view = content?.cmTile?.root?.view;
+      const at = view?.state.doc.toString().indexOf(t) ?? -1;
+      if (view !== undefined && at >= 0) view.dispatch({ selection: { anchor: at } });
+    }, text);
     const line = page.locator(".cm-line", { hasText: text }).first();
     const box = await line.evaluate((el, t) => {
       const range = document.createRange();
@@ -429,7 +441,7 @@ describe("properties", () => {
     await expect.poll(() => saves(page)).toEqual([{ path: "Bare.md", content: "---\ndue_date:\n---\n\n# Bare\ntext\n" }]);
     await expect.poll(() => page.locator(".property-label").allTextContents()).toEqual(["Due date"]);
     // The block stays hidden: the text still starts at the title.
-    expect(await page.locator(".cm-line").first().textContent()).toBe("# Bare");
+    expect(await page.locator(".cm-line").first().textContent()).toMatch(/^(# )?Bare$/);
   });
 });
 
