@@ -46,3 +46,9 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # Signature checks of downloaded updates (Ed25519 and BLAKE2b).
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+# The desktop program's microphone access (our own small audio layer over alsa-lib).
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+
+# The speech engine.
+include(${CMAKE_CURRENT_LIST_DIR}/Whisper.cmake)

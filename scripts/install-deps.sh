@@ -12,6 +12,7 @@ apt_packages=(
   python3-onnx python3-numpy python3-jsonschema ripgrep chromium
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools
   libsodium-dev minisign
+  libasound2-dev alsa-utils libasound2-plugins pulseaudio pulseaudio-utils espeak-ng sox
   nodejs npm
 )
 

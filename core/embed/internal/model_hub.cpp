@@ -37,8 +37,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "core/embed/hub_headers.h"
 #include "core/util/ulid.h"
 
 namespace quorvane::embed::internal {
@@ -64,42 +64,12 @@ Error fail_errno(std::string_view what, const fs::path& path, int err) {
   return fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
 }
 
-bool is_hex(std::string_view s, std::size_t length) {
-  return s.size() == length && std::all_of(s.begin(), s.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
-std::string to_hex(const unsigned char* data, std::size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '0');
-  for (std::size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 0xF];
-  }
-  return out;
-}
-
 std::string_view trim_ascii(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) ==
-                  (y >= 'A' && y <= 'Z' ? y - 'A' + 'a' : y);
-         });
-}
-
-// An entity tag without its weak marker and quotes.
-std::string bare_etag(std::string_view v) {
-  if (v.starts_with("W/")) v.remove_prefix(2);
-  if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-  return std::string(v);
 }
 
 void init_curl() {
@@ -123,35 +93,15 @@ struct Fd {
 // One transfer's state, shared with libcurl's callbacks.
 struct Transfer {
   int fd = -1;
-  EVP_MD_CTX* sha256 = nullptr;
+  Sha256* sha256 = nullptr;
   int write_errno = 0;
-  // Headers. Responses are counted so that the hub's own first response can be told apart
-  // from the ones of the servers it redirects to.
-  int response = -1;
-  std::string commit;
-  std::string linked_etag;
-  std::string etag;
+  HubHeaders headers;
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    ++t->response;
-    return line.size();
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return line.size();
-  std::string_view name = trim_ascii(line.substr(0, colon));
-  std::string_view value = trim_ascii(line.substr(colon + 1));
-  if (iequals(name, "x-repo-commit") && t->commit.empty()) {
-    t->commit = std::string(value);
-  } else if (iequals(name, "x-linked-etag") && t->linked_etag.empty()) {
-    t->linked_etag = bare_etag(value);
-  } else if (iequals(name, "etag") && t->response == 0) {
-    t->etag = bare_etag(value);
-  }
-  return line.size();
+  t->headers.header_line(std::string_view(data, size * count));
+  return size * count;
 }
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
@@ -166,7 +116,7 @@ std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user)
     }
     done += static_cast<std::size_t>(w);
   }
-  EVP_DigestUpdate(t->sha256, data, n);
+  t->sha256->update(std::span<const char>(data, n));
   return n;
 }
 
@@ -191,12 +141,10 @@ Result<Downloaded> download(const std::string& url, bool https_only, const fs::p
     }
   } remove_temp{temp, keep};
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1)
-    return std::unexpected(fail("cannot start a SHA-256 digest"));
+  Sha256 sha = QV_TRY(Sha256::create());
   Transfer t;
   t.fd = out.fd;
-  t.sha256 = sha.get();
+  t.sha256 = &sha;
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return std::unexpected(fail("cannot start an HTTP client"));
@@ -238,21 +186,18 @@ Result<Downloaded> download(const std::string& url, bool https_only, const fs::p
   if (status != 200)
     return std::unexpected(fail(fmt::format("download of {} failed: HTTP status {}", url, status)));
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_len = 0;
-  EVP_DigestFinal_ex(sha.get(), digest, &digest_len);
-  const std::string sha256 = to_hex(digest, digest_len);
+  const std::string sha256 = sha.hex();
 
   Downloaded d;
   d.found = true;
-  d.commit = t.commit;
-  const std::string& tag = !t.linked_etag.empty() ? t.linked_etag : t.etag;
-  if (is_hex(tag, 64)) {
+  d.commit = t.headers.commit();
+  const std::string& tag = t.headers.tag();
+  if (is_lower_hex(tag, 64)) {
     if (tag != sha256)
       return std::unexpected(
           fail(fmt::format("download of {} failed: the content does not match its SHA-256", url)));
     d.blob = tag;
-  } else if (is_hex(tag, 40)) {
+  } else if (is_lower_hex(tag, 40)) {
     d.blob = tag;
   } else {
     d.blob = sha256;
@@ -395,7 +340,7 @@ Result<fs::path> fetch_model(const fs::path& model_folder, std::string_view endp
     }
     if (!revision_known) {
       // A commit is used as a folder name only when it is one: 40 hexadecimal digits.
-      if (is_hex(d.commit, 40)) revision = d.commit;
+      if (is_lower_hex(d.commit, 40)) revision = d.commit;
       revision_known = true;
     }
     QV_TRY(link_snapshot(blobs / d.blob, repo / "snapshots" / revision / file.name));
