@@ -55,13 +55,21 @@ struct SoundHome {
 };
 
 // Runs a program with an argument vector; returns its pid.
-pid_t spawn(std::vector<std::string> args) {
+// Runs a program with an argument vector, its standard output into `output` when given;
+// returns its pid.
+pid_t spawn(std::vector<std::string> args, const fs::path& output = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
 }
 
 int wait_exit(pid_t pid) {
@@ -177,7 +185,7 @@ class PulseServer {
                   "--load=module-native-protocol-unix"});
     for (int i = 0; i < 200 && pid_ > 0; ++i) {
       if (fs::exists(home.runtime / "pulse" / "native")) {
-        const pid_t info = spawn({"pactl", "info"});
+        const pid_t info = spawn({"pactl", "info"}, home.dir / "pactl.log");
         if (info > 0 && wait_exit(info) == 0) {
           ready_ = true;
           break;
@@ -221,23 +229,29 @@ TEST(AlsaHost, PulseAudioSessionOnTheGeneratedModel) {
       return e.kind == Event::Kind::Text && !e.partial.empty();
     });
   }));
-  const std::size_t at_stop = log.events().size();
   d.stop();
+  const std::size_t at_stop = log.events().size();
   ASSERT_TRUE(log.wait_end());
   const std::vector<Event> events = log.events();
 
-  EXPECT_TRUE(std::any_of(events.begin(), events.begin() + at_stop, [](const Event& e) {
-    return e.kind == Event::Kind::Level && e.value > 0.2f;
-  }));
-  std::size_t after = 0;
-  for (std::size_t i = at_stop; i < events.size(); ++i) {
-    if (events[i].kind != Event::Kind::Level) break;
-    ++after;
+  EXPECT_TRUE(std::any_of(events.begin(), events.begin() + at_stop,
+                          [](const Event& e) { return e.kind == Event::Kind::Level && e.value > 0.2f; }));
+  // After the stop: at most one more level (the pass in progress), at most one preview (one
+  // that finished as the stop came), then the final text and "end".
+  ASSERT_GE(events.size(), at_stop + 2);
+  std::size_t levels = 0;
+  std::size_t previews = 0;
+  for (std::size_t i = at_stop; i + 2 < events.size(); ++i) {
+    if (events[i].kind == Event::Kind::Level) ++levels;
+    else if (events[i].kind == Event::Kind::Text && !events[i].partial.empty()) ++previews;
+    else ADD_FAILURE() << to_json(events[i]).dump();
   }
-  EXPECT_LE(after, 1u);
-  ASSERT_EQ(events.size(), at_stop + after + 2) << "one final text, then end";
-  EXPECT_EQ(events[events.size() - 2].kind, Event::Kind::Text);
-  EXPECT_EQ(events[events.size() - 2].partial, "");
+  EXPECT_LE(levels, 1u);
+  EXPECT_LE(previews, 1u);
+  const Event& final_text = events[events.size() - 2];
+  EXPECT_EQ(final_text.kind, Event::Kind::Text);
+  EXPECT_EQ(final_text.partial, "");
+  EXPECT_EQ(final_text.committed, "hello");
   EXPECT_EQ(events.back(), Event::end());
 }
 

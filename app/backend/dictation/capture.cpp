@@ -108,36 +108,27 @@ AppResult<Opened> open_microphone(audio::Host& host, const std::shared_ptr<RawBu
     return std::unexpected(
         AppError("the microphone reports a sample rate of 0").context(kCannotOpen));
   const auto channels = std::max<std::uint16_t>(config->channels, 1);
-  AppResult<std::unique_ptr<audio::Stream>> stream = std::unexpected(AppError(""));
-  switch (config->format) {
-    case audio::SampleFormat::I8:
-      stream = build<std::int8_t>(*opened.device, *config, raw, channels);
-      break;
-    case audio::SampleFormat::I16:
-      stream = build<std::int16_t>(*opened.device, *config, raw, channels);
-      break;
-    case audio::SampleFormat::I32:
-      stream = build<std::int32_t>(*opened.device, *config, raw, channels);
-      break;
-    case audio::SampleFormat::U8:
-      stream = build<std::uint8_t>(*opened.device, *config, raw, channels);
-      break;
-    case audio::SampleFormat::U16:
-      stream = build<std::uint16_t>(*opened.device, *config, raw, channels);
-      break;
-    case audio::SampleFormat::F32:
-      stream = build<float>(*opened.device, *config, raw, channels);
-      break;
-    case audio::SampleFormat::F64:
-      stream = build<double>(*opened.device, *config, raw, channels);
-      break;
-    case audio::SampleFormat::I24:
-    case audio::SampleFormat::I64:
-    case audio::SampleFormat::U32:
-    case audio::SampleFormat::U64:
-      return std::unexpected(
-          AppError(fmt::format("unsupported microphone format {}", audio::name(config->format))));
-  }
+  const auto built = [&]() -> AppResult<std::unique_ptr<audio::Stream>> {
+    audio::Device& device = *opened.device;
+    switch (config->format) {
+      case audio::SampleFormat::I8: return build<std::int8_t>(device, *config, raw, channels);
+      case audio::SampleFormat::I16: return build<std::int16_t>(device, *config, raw, channels);
+      case audio::SampleFormat::I32: return build<std::int32_t>(device, *config, raw, channels);
+      case audio::SampleFormat::U8: return build<std::uint8_t>(device, *config, raw, channels);
+      case audio::SampleFormat::U16: return build<std::uint16_t>(device, *config, raw, channels);
+      case audio::SampleFormat::F32: return build<float>(device, *config, raw, channels);
+      case audio::SampleFormat::F64: return build<double>(device, *config, raw, channels);
+      case audio::SampleFormat::I24:
+      case audio::SampleFormat::I64:
+      case audio::SampleFormat::U32:
+      case audio::SampleFormat::U64: break;
+    }
+    return nullptr;  // not accepted
+  };
+  auto stream = built();
+  if (stream && !*stream)
+    return std::unexpected(
+        AppError(fmt::format("unsupported microphone format {}", audio::name(config->format))));
   if (!stream) return std::unexpected(std::move(stream).error().context(kCannotOpen));
   if (auto played = (*stream)->play(); !played)
     return std::unexpected(std::move(played).error().context("couldn't start the microphone"));

@@ -244,8 +244,9 @@ TEST(Capture, LevelsEveryPassAndAtMostOneAfterTheStop) {
   run.start(fake);
   ASSERT_TRUE(run.shook && run.shook->has_value());
   ASSERT_TRUE(run.log.wait([](const std::vector<Event>& e) { return e.size() >= 3; }));
+  run.stop->store(true);
   const std::size_t at_stop = run.log.events().size();
-  run.finish();
+  run.thread.join();
   const std::vector<Event> events = run.log.events();
   EXPECT_LE(events.size(), at_stop + 1);
   for (const Event& e : events) EXPECT_EQ(e, Event::level(0));
