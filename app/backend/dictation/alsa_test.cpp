@@ -127,6 +127,12 @@ TEST(AlsaHost, FilePcmIsCapturedAndResampled) {
   std::vector<float> expected;
   reference.push(samples, expected);
 
+  // The whole signal waits in the pipe before the capture begins, so every read is whole
+  // (a short read would let the plugin hand over frames the file never gave).
+  ASSERT_GE(::fcntl(writer, F_SETPIPE_SZ, 1 << 18), static_cast<int>(samples.size() * 4));
+  const auto bytes = testing::bytes_of(samples);
+  ASSERT_EQ(::write(writer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+
   auto speech = std::make_shared<SpeechBuffer>();
   StopFlag stop = new_stop_flag();
   EventLog log;
@@ -136,14 +142,6 @@ TEST(AlsaHost, FilePcmIsCapturedAndResampled) {
   });
   auto shook = channel.receiver.receive();
   ASSERT_TRUE(shook && shook->has_value());
-  std::thread feed([&] {
-    const auto bytes = testing::bytes_of(samples);
-    for (std::size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::write(writer, bytes.data() + at, bytes.size() - at);
-      if (n <= 0) break;
-      at += static_cast<std::size_t>(n);
-    }
-  });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   std::size_t have = 0;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -154,7 +152,6 @@ TEST(AlsaHost, FilePcmIsCapturedAndResampled) {
     if (have >= expected.size()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  feed.join();
   stop->store(true);
   // The stream's thread may wait in a read of the pipe: closing it lets the stream drop.
   std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -105,7 +105,7 @@ TEST_F(ServiceTest, DownloadWithoutLengthOfTheExpectedSize) {
   testing::write_file(models / "ggml-base-q5_1.bin", "old model");
   Dictation d(models, {.model_url = server.url("/model")});
   Progress progress;
-  ::testing::internal::CaptureStderr();
+  testing::StderrFile stderr_file;
   auto done = d.download(progress.sink());
   ASSERT_TRUE(done.has_value()) << done.error().whole();
   ASSERT_FALSE(progress.messages.empty());
@@ -119,9 +119,9 @@ TEST_F(ServiceTest, DownloadWithoutLengthOfTheExpectedSize) {
   EXPECT_FALSE(fs::exists(models / "ggml-small.en-q5_1.part"));
   EXPECT_TRUE(d.status().model_installed);
   // The pattern is no model: the warm-up's failure goes to standard error.
-  EXPECT_FALSE(after_warm_up(d, d.model_path()).has_value());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "quorvane: couldn't load the speech model: invalid model data (bad magic)\n");
+  const std::string line = "quorvane: couldn't load the speech model: invalid model data (bad magic)\n";
+  EXPECT_TRUE(stderr_file.wait_for(line));
+  EXPECT_EQ(stderr_file.text(), line);
 }
 
 // A real model behind a redirect, announced with its SHA-256 as the hub does: it is checked,

@@ -34,6 +34,23 @@ std::vector<float> read_f32(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view content);
 std::string read_file(const std::filesystem::path& path);
 
+// Sends this process's standard error into a file until destruction, so that a test can wait
+// for a line that a background thread writes.
+class StderrFile {
+ public:
+  StderrFile();
+  ~StderrFile();
+  StderrFile(const StderrFile&) = delete;
+  StderrFile& operator=(const StderrFile&) = delete;
+  std::string text() const;
+  // Waits up to `timeout` until the text so far contains `part`.
+  bool wait_for(std::string_view part, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+
+ private:
+  TempDir dir_;
+  int saved_ = -1;
+};
+
 // Collects the events a session sends, from any thread.
 class EventLog {
  public:
