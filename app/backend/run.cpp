@@ -113,7 +113,7 @@ std::expected<void, std::string> setup(desk::Host& host) {
   auto terminals = std::make_unique<terminal::Terminals>();
   auto data_again = host.app_data_dir();
   if (!data_again) return std::unexpected(data_again.error().message());
-  auto dictation = std::make_unique<Dictation>(*data_again / "models");
+  auto dictation = std::make_unique<dictation::Dictation>(*data_again / "models");
   auto state = std::make_shared<AppState>(std::move(*current), std::move(embedder),
                                           std::move(store), std::move(terminals),
                                           std::move(dictation));

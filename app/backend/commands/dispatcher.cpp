@@ -30,6 +30,7 @@
 #include "app/backend/commands/prefs.h"
 #include "app/backend/commands/reply.h"
 #include "app/backend/commands/trash_commands.h"
+#include "app/backend/dictation/dictation_commands.h"
 #include "app/backend/providers/model_commands.h"
 #include "app/backend/settings/settings_commands.h"
 #include "app/backend/settings/settings_json.h"
@@ -319,22 +320,27 @@ const std::array<Command, kCommandCount> kTable{{
        [[maybe_unused]] auto remove = QV_ARG(c.args.boolean("remove"));
        return not_yet(c);
      }},
-    {"dictation_status", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"dictation_status", Runs::Main,
+     [](Call& c) -> R { return value_reply(dictation::dictation_status(c.app().dictation())); }},
     {"search_model_download", Runs::Task,
      [](Call& c) -> R {
        return value_reply(search_model_download(c.app().embedder() != nullptr));
      }},
     {"dictation_download", Runs::Task,
      [](Call& c) -> R {
-       [[maybe_unused]] auto progress = QV_ARG(c.args.channel("progress"));
-       return not_yet(c);
+       auto progress = QV_ARG(c.args.channel("progress"));
+       return whole_reply(dictation::dictation_download(c.app().dictation(), progress));
      }},
     {"dictation_start", Runs::Task,
      [](Call& c) -> R {
-       [[maybe_unused]] auto events = QV_ARG(c.args.channel("events"));
-       return not_yet(c);
+       auto events = QV_ARG(c.args.channel("events"));
+       return whole_reply(dictation::dictation_start(c.app().dictation(), events));
      }},
-    {"dictation_stop", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"dictation_stop", Runs::Main,
+     [](Call& c) -> R {
+       dictation::dictation_stop(c.app().dictation());
+       return null_reply();
+     }},
     {"update_install", Runs::Main,
      [](Call& c) -> R {
        auto updates = QV_ARG(managed<update::Updates>(c, "updates"));

@@ -155,7 +155,6 @@ TEST_F(DispatcherTest, UnservedBodiesAfterTheirArguments) {
                                  {"history", {{"q0", "a0"}, {{"question", "q1"}, {"answer", "a1"}}}},
                                  {"events", {{"__channel", 7}}}}),
             "ask isn't available yet");
-  EXPECT_EQ(error_of("dictation_stop"), "dictation_stop isn't available yet");
 }
 
 // A command without arguments takes any payload; records are written in their key order.

@@ -56,5 +56,7 @@ struct Status {
 
 // {"available":true,"reason":null,"model_installed":…,"model_bytes":190098681}.
 nlohmann::ordered_json to_json(const Status& status);
+// The same, as the command replies write records.
+inline void to_json(nlohmann::ordered_json& j, const Status& status) { j = to_json(status); }
 
 }  // namespace quorvane::app::dictation

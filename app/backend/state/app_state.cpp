@@ -13,7 +13,7 @@ namespace quorvane::app {
 
 AppState::AppState(OpenCortex current, std::shared_ptr<embed::Embedder> embedder,
                    std::unique_ptr<settings::Store> store, std::unique_ptr<terminal::Terminals> terminals,
-                   std::unique_ptr<Dictation> dictation)
+                   std::unique_ptr<dictation::Dictation> dictation)
     : current_(std::move(current)),
       embedder_(std::move(embedder)),
       store_(std::move(store)),

@@ -44,7 +44,7 @@ class AppState {
  public:
   AppState(OpenCortex current, std::shared_ptr<embed::Embedder> embedder,
            std::unique_ptr<settings::Store> store, std::unique_ptr<terminal::Terminals> terminals,
-           std::unique_ptr<Dictation> dictation);
+           std::unique_ptr<dictation::Dictation> dictation);
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
 
@@ -63,7 +63,7 @@ class AppState {
 
   settings::Store& settings_store() const { return *store_; }
   terminal::Terminals& terminals() const { return *terminals_; }
-  Dictation& dictation() const { return *dictation_; }
+  dictation::Dictation& dictation() const { return *dictation_; }
   // A new handle of the program's embedder, or null when embeddings are off.
   std::shared_ptr<embed::Embedder> embedder() const { return embedder_; }
 
@@ -85,7 +85,7 @@ class AppState {
   const std::shared_ptr<embed::Embedder> embedder_;
   const std::unique_ptr<settings::Store> store_;
   const std::unique_ptr<terminal::Terminals> terminals_;
-  const std::unique_ptr<Dictation> dictation_;
+  const std::unique_ptr<dictation::Dictation> dictation_;
   std::atomic<std::uint64_t> answer_generation_ = 0;
   std::mutex switch_mutex_;
   std::atomic<int> running_tasks_ = 0;

@@ -41,7 +41,7 @@ class CommandFixture : public ::testing::Test {
     (void)store->opened(opened->facade->cortex().root());  // as setup records it
     state_ = std::make_shared<AppState>(std::move(*opened), nullptr, std::move(store),
                                         std::make_unique<terminal::Terminals>(),
-                                        std::make_unique<Dictation>(dir_ / "data" / "models"));
+                                        std::make_unique<dictation::Dictation>(dir_ / "data" / "models"));
     host_->state().manage(state_);
   }
 
