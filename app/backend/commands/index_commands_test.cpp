@@ -126,7 +126,8 @@ TEST(SearchModelDownloadCommand, ReportsTheCacheWithAnEmbedder) {
       OpenCortex{std::nullopt, *facade}, *embedder,
       settings::Store::load(dir / "config", std::make_unique<testing::FakeSecrets>(
                                                 std::make_shared<testing::FakeKeyring>())),
-      std::make_unique<terminal::Terminals>(), std::make_unique<Dictation>(dir / "dictation"));
+      std::make_unique<terminal::Terminals>(),
+      std::make_unique<dictation::Dictation>(dir / "dictation"));
   host.state().manage(state);
 
   const auto reply = [&] {
