@@ -364,7 +364,7 @@ describe("links", () => {
   async function modClick(page: Page, text: string) {
     // Put the cursor on the link's line first so live preview shows its marks.
     await page.evaluate((t) => {
-      const content = document.querySelector(".tab-body:not([hidden]) .cm-content") as (Element & { cmTile?: { root?: { view?: { state: { doc: { toString(): string } }; dispatch(spec: object): void } } } }) | null;
+      const content = document.querySelector(".tab-body:not([hidden]) .cm-content") as (Element & { cmTile?: { root?: { view?: { state: { doc: { toString(): string } }; dispatch(change: object): void } } } }) | null;
       const view = content?.cmTile?.root?.view;
       const at = view?.state.doc.toString().indexOf(t) ?? -1;
       if (view !== undefined && at >= 0) view.dispatch({ selection: { anchor: at } });

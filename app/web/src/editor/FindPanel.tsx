@@ -28,14 +28,14 @@ interface FindProps {
 const mod = (e: React.KeyboardEvent) => (isMac ? e.metaKey : e.ctrlKey);
 
 /** A query that never matches inside the hidden front matter, so replacing can't reach it. */
-function bodyQuery(spec: {
+function bodyQuery(options: {
   search: string;
   replace: string;
   caseSensitive: boolean;
   wholeWord: boolean;
   regexp: boolean;
 }) {
-  return new SearchQuery({ ...spec, test: (_match, state, from) => from >= bodyStartIn(state) });
+  return new SearchQuery({ ...options, test: (_match, state, from) => from >= bodyStartIn(state) });
 }
 
 export function FindPanel({ view, writable, request, onClose, version }: FindProps) {

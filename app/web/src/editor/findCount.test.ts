@@ -22,8 +22,8 @@ describe("find count", () => {
       { search: "cat", wholeWord: true },
       { text: "2 found", failing: false },
     ],
-  ])("%s", (_name, s, spec, expected) => {
-    expect(findCount(s, new SearchQuery(spec))).toEqual(expected);
+  ])("%s", (_name, s, options, expected) => {
+    expect(findCount(s, new SearchQuery(options))).toEqual(expected);
   });
 
   test.each([["a*"], ["^"], ["$"], ["\\b"]])("the empty-matching %s counts without hanging", (search) => {
