@@ -16,8 +16,14 @@ export function currentPath(layout: Layout, previous: string | null): string | n
 
 const RECENT_LIMIT = 50;
 
-export function pushRecentNote(path: string): void {
+/** The recent note paths, most recent first. */
+export function recentNotes(): string[] {
   const stored = readJson(STORAGE_KEYS.recentNotes);
-  const list = Array.isArray(stored) ? stored.filter((p): p is string => typeof p === "string") : [];
+  return Array.isArray(stored) ? stored.filter((p): p is string => typeof p === "string") : [];
+}
+
+export function pushRecentNote(path: string): void {
+  const list = recentNotes();
+  if (list[0] === path) return;
   writeJson(STORAGE_KEYS.recentNotes, [path, ...list.filter((p) => p !== path)].slice(0, RECENT_LIMIT));
 }

@@ -1,0 +1,120 @@
+// The page's fuzzy scorer: the palette, the quick switcher, link completion and the template
+// picker all rank with it. A query is split into words; every word must match the text in
+// order, and a match scores higher at the start of the text, at word starts and in runs.
+
+export interface FuzzyMatch {
+  score: number;
+  /** Matched character indices into the text, ascending, each once. */
+  indices: number[];
+}
+
+const TEXT_START_BONUS = 8;
+const WORD_START_BONUS = 6;
+const CONSECUTIVE_BONUS = 5;
+const SKIP_PENALTY = 0.2;
+const SKIP_PENALTY_CAP = 10;
+const LEAD_PENALTY = 0.15;
+const LEAD_PENALTY_CAP = 20;
+const LENGTH_PENALTY = 0.02;
+const EXACT_BONUS = 20;
+const MAX_STARTS = 8;
+
+const SEPARATORS = new Set([..." \t\n\r-_/.,:;()[]'\"#"]);
+
+/** The query's words: lower case, split at white space. */
+export function fuzzyWords(query: string): string[] {
+  return query
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((w) => w !== "");
+}
+
+const isLower = (c: string) => c !== c.toUpperCase() && c === c.toLowerCase();
+const isUpper = (c: string) => c !== c.toLowerCase() && c === c.toUpperCase();
+
+/** Which positions of a text begin a word (the text's start, after a separator, camel humps). */
+function wordStarts(text: string): boolean[] {
+  const starts = new Array<boolean>(text.length).fill(false);
+  for (let i = 0; i < text.length; i++) {
+    if (i === 0) starts[i] = true;
+    else {
+      const prev = text.charAt(i - 1);
+      starts[i] = SEPARATORS.has(prev) || /\s/.test(prev) || (isUpper(text.charAt(i)) && isLower(prev));
+    }
+  }
+  return starts;
+}
+
+function startBonus(i: number, starts: boolean[]): number {
+  if (i === 0) return TEXT_START_BONUS;
+  return starts[i] ? WORD_START_BONUS : 0;
+}
+
+/** One attempt from a start position: its score and indices, or null when the rest can't match. */
+function attempt(word: string, lower: string, starts: boolean[], start: number): { score: number; indices: number[] } | null {
+  let score = 1 + startBonus(start, starts);
+  const indices = [start];
+  let prev = start;
+  for (let k = 1; k < word.length; k++) {
+    const ch = word.charAt(k);
+    let at: number;
+    if (lower[prev + 1] === ch) at = prev + 1;
+    else {
+      const first = lower.indexOf(ch, prev + 1);
+      if (first < 0) return null;
+      at = first;
+      for (let j = first; j < lower.length; j++) {
+        if (lower[j] === ch && starts[j]) {
+          at = j;
+          break;
+        }
+      }
+    }
+    score += 1;
+    if (at === prev + 1) score += CONSECUTIVE_BONUS;
+    else score -= SKIP_PENALTY * Math.min(at - prev - 1, SKIP_PENALTY_CAP);
+    score += startBonus(at, starts);
+    indices.push(at);
+    prev = at;
+  }
+  score -= LEAD_PENALTY * Math.min(start, LEAD_PENALTY_CAP);
+  return { score, indices };
+}
+
+function scoreWord(word: string, lower: string, starts: boolean[]): { score: number; indices: number[] } | null {
+  let best: { score: number; indices: number[] } | null = null;
+  let from = 0;
+  for (let tries = 0; tries < MAX_STARTS; tries++) {
+    const start = lower.indexOf(word.charAt(0), from);
+    if (start < 0) break;
+    const result = attempt(word, lower, starts, start);
+    // A later start can only see less of the text: stop at the first that can't finish.
+    if (result === null) break;
+    if (best === null || result.score > best.score) best = result;
+    from = start + 1;
+  }
+  return best;
+}
+
+/**
+ * Scores words (see `fuzzyWords`) against a text; null when a word doesn't match. With no words
+ * every text matches with a score of 0 less the length penalty.
+ */
+export function fuzzyScore(words: readonly string[], text: string): FuzzyMatch | null {
+  // Lower-casing a few characters changes their length; those stay as they are so that every
+  // index still points into the text itself.
+  const chars = [...text].map((c) => (c.toLowerCase().length === c.length ? c.toLowerCase() : c)).join("");
+  const starts = wordStarts(text);
+  let total = 0;
+  const all: number[] = [];
+  for (const word of words) {
+    const result = scoreWord(word, chars, starts);
+    if (result === null) return null;
+    total += result.score;
+    all.push(...result.indices);
+  }
+  total -= LENGTH_PENALTY * text.length;
+  if (words.length > 0 && chars === words.join(" ")) total += EXACT_BONUS;
+  const indices = [...new Set(all)].sort((a, b) => a - b);
+  return { score: total, indices };
+}
