@@ -314,7 +314,8 @@ describe("toasts, tooltips and menus", () => {
     expect(await page.getByTestId("hover-preview").count()).toBe(0);
     await page.keyboard.down("Control");
     await page.locator("#one").hover({ position: { x: 3, y: 3 } });
-    await expect.poll(() => page.getByTestId("hover-preview").textContent()).toMatch(/^## Books- ☑ A Pattern Language/);
+    await expect.poll(() => page.getByTestId("hover-preview").textContent()).toMatch(/^Books☑ A Pattern Language/);
+    expect(await page.getByTestId("hover-preview").locator("h4").textContent()).toBe("Books");
     expect(await page.getByTestId("hover-preview").textContent()).not.toContain("second read");
     await page.locator("#two").hover();
     await expect.poll(() => page.getByTestId("hover-preview").textContent()).toMatch(/^Couldn't read the note: /);

@@ -1,7 +1,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { commands } from "../client/commands";
 import { errorMessage } from "./toasts";
-import { paragraphs, previewText } from "./previewText";
+import { previewText } from "./previewText";
+import { Answer } from "../answer";
 
 /** Marks an element as a note preview target. */
 export function hoverTarget(element: HTMLElement, target: { path: string; heading?: string | null }): void {
@@ -128,7 +129,7 @@ export function HoverPreview({ onOpen }: { onOpen: (path: string, heading: strin
     >
       {content.state === "loading" ? <p className="hover-preview-status">Loading…</p> : null}
       {content.state === "failed" ? <p className="hover-preview-status">Couldn't read the note: {content.error}</p> : null}
-      {content.state === "ready" ? paragraphs(content.text).map((p, i) => <p key={i}>{p}</p>) : null}
+      {content.state === "ready" ? <Answer text={content.text} /> : null}
     </div>
   );
 }

@@ -76,11 +76,3 @@ export function previewText(text: string, heading: string | null): string {
     .join("\n")
     .trim();
 }
-
-/** Splits preview text into paragraphs for the plain rendering. */
-export function paragraphs(text: string): string[] {
-  return text
-    .split(/\n\s*\n/)
-    .map((p) => p.trim())
-    .filter((p) => p !== "");
-}
