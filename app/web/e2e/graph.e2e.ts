@@ -136,11 +136,16 @@ describe("the graph home", { timeout: 60_000 }, () => {
     const framed = await settled(page);
     const box = await canvasBox(page);
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    for (let k = 0; k < 4; k += 1) await page.mouse.wheel(0, -300);
+    for (let k = 0; k < 2; k += 1) await page.mouse.wheel(0, -300);
     const zoomed = await settled(page);
     expect(zoomed.zoom).toBeGreaterThan(framed.zoom * 1.5);
     await shot(page, "graph-3d-dark");
-    await page.mouse.dblclick(box.x + 6, box.y + box.height - 6);
+    // Empty space: of a few points near the edges, the one furthest from every note.
+    const spots = [6, box.width / 2, box.width - 6].flatMap((x) => [6, box.height - 6].map((y) => [x, y] as const));
+    const clearance = ([x, y]: readonly [number, number]) => Math.min(...zoomed.nodes.map((n) => Math.hypot(n.x - x, n.y - y)));
+    const [ex, ey] = spots.reduce((a, b) => (clearance(a) >= clearance(b) ? a : b));
+    expect(clearance([ex, ey])).toBeGreaterThan(30);
+    await page.mouse.dblclick(box.x + ex, box.y + ey);
     const again = await settled(page);
     // Framed again: back out to the whole graph (the layout has spread since the first fit).
     expect(again.zoom).toBeLessThan(zoomed.zoom / 1.3);
@@ -382,5 +387,105 @@ describe("the SVG renderer", { timeout: 60_000 }, () => {
     expect(held.pinned).toBe(true);
     await page.mouse.up();
     expect((await probe(page, "home-svg"))!.nodes.find((n) => n.id === node.id)!.pinned).toBe(false);
+
+    // A lit trace: lit notes in amber with the glow filter on the dark theme, the rest dimmed.
+    const others = svg.nodes.filter((n) => n.visible && n.id !== node.id).slice(0, 4);
+    await page.evaluate(
+      ([origin, rest]) =>
+        (window as unknown as Hooked).__graphSignal({
+          kind: "answer",
+          extend: false,
+          trace: [{ from: null, to: origin, strength: 0.9, via: false }, ...rest.map((to) => ({ from: origin, to, strength: 0.6, via: false }))],
+        }),
+      [node.id, others.map((n) => n.id)] as const,
+    );
+    const lit = page.locator(`[data-graph="home-svg"] circle[data-id="${node.id}"]`);
+    await expect.poll(() => lit.getAttribute("fill")).toBe("#ffd54a");
+    expect(await lit.getAttribute("filter")).toMatch(/^url\(#glow-/);
+    await page.waitForTimeout(2500);
+    const dim = await page.locator(`[data-graph="home-svg"] circle[data-id]:not([fill="#ffd54a"])`).first().getAttribute("fill-opacity");
+    expect(Number(dim)).toBeLessThanOrEqual(0.16);
+    await shot(page, "graph-split-trace-dark");
+  });
+});
+
+describe("the graph in 3-D and on the light theme", { timeout: 90_000 }, () => {
+  test("the light theme draws the home in 2-D and 3-D", async () => {
+    for (const view of ["2d", "3d"] as const) {
+      const page = await demo({ colorScheme: "light", storage: { "quorvane.graphSettings.v2": JSON.stringify({ view, idleOrbit: false }) } });
+      await openHome(page);
+      await settled(page);
+      const painted = await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home").painted!());
+      expect(painted).toBeGreaterThan(1000);
+      await shot(page, `graph-home-${view}-light`);
+      await opened!.close();
+      opened = null;
+    }
+  });
+
+  test("a 3-D answer first closes in on its origin, then frames every lit note in the upper band", async () => {
+    const page = await demo({ clock: true, storage: { "quorvane.graphSettings.v2": JSON.stringify({ view: "3d", idleOrbit: false }) } });
+    await openHome(page);
+    const p = await settled(page);
+    const box = await canvasBox(page);
+    // The origin and the notes nearest it on screen.
+    const real = p.nodes.filter((n) => n.visible && /^n\d+$/.test(n.id));
+    const origin = real.reduce((a, b) => (Math.hypot(a.x - box.width / 2, a.y - box.height / 2) < Math.hypot(b.x - box.width / 2, b.y - box.height / 2) ? a : b));
+    const near = real
+      .filter((n) => n.id !== origin.id)
+      .sort((a, b) => Math.hypot(a.x - origin.x, a.y - origin.y) - Math.hypot(b.x - origin.x, b.y - origin.y))
+      .slice(0, 8);
+    const trace = [{ from: null, to: origin.id, strength: 0.95, via: false }, ...near.map((n, k) => ({ from: origin.id, to: n.id, strength: 0.8 - k * 0.05, via: false }))];
+    const yaw0 = p.camera.yaw;
+    await page.clock.pauseAt(Date.now() + 5000);
+    await page.evaluate((t) => (window as unknown as Hooked).__graphSignal({ kind: "answer", extend: false, trace: t }), trace);
+    // As the origin ignites (1 s), the camera looks straight at it from close by.
+    await page.clock.runFor(1100);
+    const closeIn = (await probe(page))!;
+    const o = closeIn.nodes.find((n) => n.id === origin.id)!;
+    expect(Math.abs(o.x - box.width / 2)).toBeLessThan(2);
+    expect(Math.abs(o.y - box.height / 2)).toBeLessThan(2);
+    expect(closeIn.zoom).toBeGreaterThan(p.zoom);
+    // Then it pulls back, turned 0.35 further, with every lit note 48px inside the sides and
+    // between 40px from the top and 66 % of the height.
+    await page.clock.runFor(2500);
+    const framed = (await probe(page))!;
+    expect(framed.camera.yaw - closeIn.camera.yaw).toBeCloseTo(0.35, 3);
+    expect(closeIn.camera.yaw).not.toBeCloseTo(yaw0, 3);
+    for (const id of [origin.id, ...near.map((n) => n.id)]) {
+      const n = framed.nodes.find((x) => x.id === id)!;
+      expect(n.x).toBeGreaterThanOrEqual(47);
+      expect(n.x).toBeLessThanOrEqual(box.width - 47);
+      expect(n.y).toBeGreaterThanOrEqual(39);
+      expect(n.y).toBeLessThanOrEqual(box.height * 0.66 + 1);
+    }
+    expect(framed.nodes.filter((n) => n.lit > 0).length).toBe(near.length + 1);
+    await page.clock.resume();
+    await shot(page, "graph-trace-3d-dark");
+  });
+});
+
+describe("the local graph", { timeout: 60_000 }, () => {
+  test("its command opens it beside the note, showing the note's neighbourhood at the chosen depth", async () => {
+    const page = await demo();
+    await openHome(page);
+    const p = await settled(page);
+    const box = await canvasBox(page);
+    const target = p.nodes.filter((n) => n.visible && /^n\d+$/.test(n.id) && n.x > 40 && n.y > 40 && n.x < box.width - 40 && n.y < box.height - 40)[0]!;
+    await page.mouse.click(box.x + target.x, box.y + target.y);
+    await expect.poll(() => tabs(page)).toContain(target.id.slice(1));
+    await page.evaluate(() => (window as unknown as { __runCommand(id: string): boolean }).__runCommand("graph.local"));
+    await expect.poll(() => tabs(page)).toContain("Local graph");
+    expect(await page.locator(".pane").count()).toBe(2);
+    await expect.poll(async () => (await probe(page, "local"))?.nodes.map((n) => n.id)).toContain(target.id);
+    const one = await settled(page, "local");
+    expect(one.nodes.length).toBeGreaterThan(1);
+    expect(one.nodes.length).toBeLessThan(p.nodes.length);
+    await page.getByRole("slider", { name: "How many links away" }).fill("2");
+    await expect.poll(async () => (await probe(page, "local"))!.nodes.length).toBeGreaterThan(one.nodes.length);
+    expect(await page.locator(".graph-local-depth").textContent()).toBe("2 links away");
+    expect(await page.evaluate(() => localStorage.getItem("quorvane.localGraph.depth.v1"))).toBe("2");
+    await settled(page, "local");
+    await shot(page, "graph-local-dark");
   });
 });

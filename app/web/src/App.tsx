@@ -24,6 +24,7 @@ import { Workspace } from "./workspace/Workspace";
 import { handleGlobalKey } from "./palette/registry";
 import "./editor";
 import "./graph/register";
+import { registerGraphCommands } from "./graph/commands";
 import "./styles/rules.css";
 import "./App.css";
 
@@ -117,6 +118,7 @@ export function App() {
   }, [title]);
 
   const ops = useMemo(() => createEntryOps(setLayout, reload), [reload]);
+  useEffect(() => registerGraphCommands(ops), [ops]);
   const api = useMemo<ShellApi>(() => ({ ops, tree, dueFacts, revision }), [ops, tree, dueFacts, revision]);
   const openGraph = () => setLayout((l) => open(l, { kind: "graph" }));
   const openSettings = () => settingsRequest.set({});

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, test, vi } from "vitest";
 import type { Graph, GraphNode } from "../client/types";
 import { mergeSynthetic } from "./devState";
 import { localGraph } from "./model";
-import { growth, labelText, planTrace } from "./renderers/common";
+import { frameInBand, glidePoint, growth, labelText, planTrace, project3d } from "./renderers/common";
 import { popoverPlace } from "./GraphSettingsPopover";
 import { DEFAULT_SETTINGS, graphCounts, orbitText, parseSettings, readSettings, renderStyle, tagColourOf } from "./settings";
 import { clampSidebarGraph } from "./views";
@@ -183,5 +183,50 @@ describe("renderer rules", () => {
     expect(growth(0)).toBe(0);
     expect(growth(0.55)).toBe(1);
     expect(Math.max(...[0.3, 0.35, 0.4, 0.45, 0.5].map(growth))).toBeGreaterThan(1);
+  });
+
+  test("a regrouping node eases past its place and back, bowing sideways by 0.38 of the way", () => {
+    const from = new Float32Array([0, 0, 0]);
+    const to = new Float32Array([100, 0, 0]);
+    const at = (u: number, dims: 2 | 3, centre = [0, 0, 0]) => {
+      const out = new Float32Array(3);
+      glidePoint(from, to, 0, centre, u, dims, out);
+      return [...out];
+    };
+    expect(at(0, 2)).toEqual([0, 0, 0]);
+    expect(at(1, 2).map((v) => Math.round(v * 1e4) / 1e4)).toEqual([100, 0, 0]);
+    const along = [0.6, 0.7, 0.8, 0.9].map((u) => at(u, 2)[0]!);
+    expect(Math.max(...along)).toBeGreaterThan(105);
+    expect(at(0.5, 2)[1]).toBeCloseTo(38, 4);
+    // In 3-D the bow is also outward from the centroid, by 0.22 of the way.
+    const outward = at(0.5, 3, [0, -10, 0]);
+    expect(outward[1]).toBeCloseTo(22, 4);
+    expect(Math.hypot(outward[1]!, outward[2]!)).toBeCloseTo(Math.hypot(22, 38), 3);
+  });
+
+  test("the 3-D shot frames lit notes in the upper band, as large as fits", () => {
+    const points = [
+      [0, 0, 0],
+      [40, 10, -30],
+      [-25, 30, 15],
+      [10, -35, 40],
+    ] as const;
+    const [w, h] = [900, 600];
+    const view = frameInBand(points, { yaw: 0.7, pitch: 0.3 }, w, h)!;
+    expect([view.yaw, view.pitch]).toEqual([0.7, 0.3]);
+    const inside = (v: typeof view) =>
+      points.every((p) => {
+        const [x, y, depth] = project3d(v, w, h, p[0], p[1], p[2]);
+        return depth > 0 && x >= 47.5 && x <= w - 47.5 && y >= 39.5 && y <= 0.66 * h + 0.5;
+      });
+    expect(inside(view)).toBe(true);
+    // Found by bisection: a few percent closer no longer fits, whatever the centre.
+    const box = points.map((p) => project3d(view, w, h, p[0], p[1], p[2]));
+    const ys = box.map((b) => b[1]);
+    const xs = box.map((b) => b[0]);
+    const fillsWidth = Math.max(...xs) - Math.min(...xs) > w - 96 - 3;
+    const fillsHeight = Math.max(...ys) - Math.min(...ys) > 0.66 * h - 40 - 3;
+    expect(fillsWidth || fillsHeight).toBe(true);
+    expect(frameInBand([], { yaw: 0, pitch: 0 }, w, h)).toBeNull();
   });
 });

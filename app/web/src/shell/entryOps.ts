@@ -79,6 +79,8 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
     openBeside: (path: string) => setLayout((l) => openBeside(l, { kind: "note", path }, recentGroup(l).id)),
     openAttachment: (path: string) => openTab({ kind: "asset", path }),
     openGraph: () => openTab({ kind: "graph" }),
+    /** The local graph goes beside the current pane. */
+    openLocalGraph: () => setLayout((l) => openBeside(l, { kind: "local" }, recentGroup(l).id)),
     /** After the editor deleted a note: its tabs close and the tree reloads. */
     noteDeleted(path: string) {
       setLayout((l) => prune(l, (p) => p !== path));

@@ -346,3 +346,163 @@ export function median(values: number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)]!;
 }
+
+/** A cubic ease out that passes its end a little before settling on it. */
+export function backOut(t: number, overshoot = 1.70158): number {
+  if (t <= 0) return 0;
+  if (t >= 1) return 1;
+  const u = t - 1;
+  return 1 + (overshoot + 1) * u * u * u + overshoot * u * u;
+}
+
+/**
+ * Where a regrouping node is at progress `u` (0..1 of its 1.7 s) on its way from `from` to `to`:
+ * a cubic ease with an overshoot, bowing sideways by 0.38 of the way; in 3-D also outward from
+ * `centre` by 0.22 of the way. Writes x, y, z into `out` at `o`.
+ */
+export function glidePoint(from: ArrayLike<number>, to: ArrayLike<number>, o: number, centre: readonly number[], u: number, dims: 2 | 3, out: Float32Array): void {
+  const t = Math.min(1, Math.max(0, u));
+  const e = backOut(t);
+  const bow = Math.sin(Math.PI * t);
+  const dx = to[o]! - from[o]!;
+  const dy = to[o + 1]! - from[o + 1]!;
+  const dz = dims === 3 ? to[o + 2]! - from[o + 2]! : 0;
+  const way = Math.hypot(dx, dy, dz);
+  // Sideways: across the way in the plane of the screen (x, y), or about the vertical axis in 3-D.
+  let sx = -dy;
+  let sy = dx;
+  let sz = 0;
+  if (dims === 3) {
+    sx = -dz;
+    sy = 0;
+    sz = dx;
+    if (Math.hypot(sx, sz) < 1e-9 * (way + 1)) {
+      sx = -dy;
+      sy = dx;
+      sz = 0;
+    }
+  }
+  const side = Math.hypot(sx, sy, sz);
+  const k = side > 0 ? (0.38 * way * bow) / side : 0;
+  out[o] = from[o]! + dx * e + sx * k;
+  out[o + 1] = from[o + 1]! + dy * e + sy * k;
+  out[o + 2] = dims === 3 ? from[o + 2]! + dz * e + sz * k : from[o + 2]!;
+  if (dims === 3) {
+    const ox = from[o]! - centre[0]!;
+    const oy = from[o + 1]! - centre[1]!;
+    const oz = from[o + 2]! - centre[2]!;
+    const out0 = Math.hypot(ox, oy, oz);
+    if (out0 > 0) {
+      const q = (0.22 * way * bow) / out0;
+      out[o] = out[o]! + ox * q;
+      out[o + 1] = out[o + 1]! + oy * q;
+      out[o + 2] = out[o + 2]! + oz * q;
+    }
+  }
+}
+
+/** A 3-D camera: it looks at the centre from `1 / zoom` focal lengths away, turned by yaw and pitch. */
+export interface CameraView {
+  cx: number;
+  cy: number;
+  cz: number;
+  zoom: number;
+  yaw: number;
+  pitch: number;
+}
+
+/** Screen point (CSS pixels) and depth of a point seen by a 45-degree perspective camera; depth <= 0 lies behind it. */
+export function project3d(view: CameraView, width: number, height: number, x: number, y: number, z: number): [number, number, number] {
+  const focal = height / 2 / Math.tan(Math.PI / 8);
+  const distance = focal / view.zoom;
+  const cp = Math.cos(view.pitch);
+  // Camera position and its axes (forward, right, up), as a look-at with the world's y up.
+  const px = view.cx + distance * cp * Math.sin(view.yaw);
+  const py = view.cy + distance * Math.sin(view.pitch);
+  const pz = view.cz + distance * cp * Math.cos(view.yaw);
+  const fx = (view.cx - px) / distance;
+  const fy = (view.cy - py) / distance;
+  const fz = (view.cz - pz) / distance;
+  let rx = -fz;
+  let rz = fx;
+  const rl = Math.hypot(rx, rz) || 1;
+  rx /= rl;
+  rz /= rl;
+  const ux = -rz * fy;
+  const uy = rz * fx - rx * fz;
+  const uz = rx * fy;
+  const qx = x - px;
+  const qy = y - py;
+  const qz = z - pz;
+  const depth = qx * fx + qy * fy + qz * fz;
+  const s = depth > 0 ? focal / depth : 0;
+  return [width / 2 + (qx * rx + qz * rz) * s, height / 2 - (qx * ux + qy * uy + qz * uz) * s, depth];
+}
+
+/**
+ * The 3-D view that frames the given points: seen from `yaw` and `pitch`, as large as fits with
+ * the points 48px from the sides and between 40px from the top and 66 % of the height, the zoom
+ * found by bisection (at most `maxZoom`). The centre shifts along the screen so the points sit in
+ * that band.
+ */
+export function frameInBand(
+  points: ReadonlyArray<readonly [number, number, number]>,
+  angles: { yaw: number; pitch: number },
+  width: number,
+  height: number,
+  maxZoom = ZOOM_MAX,
+): CameraView | null {
+  if (points.length === 0) return null;
+  const n = points.length;
+  const c = [0, 1, 2].map((d) => points.reduce((s, p) => s + p[d]!, 0) / n);
+  const left = 48;
+  const right = width - 48;
+  const top = 40;
+  const bottom = height * 0.66;
+  // Screen-plane axes of the camera (right and up), to move the centre by screen pixels.
+  const cp = Math.cos(angles.pitch);
+  const f = [-cp * Math.sin(angles.yaw), -Math.sin(angles.pitch), -cp * Math.cos(angles.yaw)];
+  const rl = Math.hypot(f[2]!, f[0]!) || 1;
+  const r = [-f[2]! / rl, 0, f[0]! / rl];
+  const u = [-r[2]! * f[1]!, r[2]! * f[0]! - r[0]! * f[2]!, r[0]! * f[1]!];
+  const attempt = (zoom: number): CameraView | null => {
+    let view: CameraView = { cx: c[0]!, cy: c[1]!, cz: c[2]!, zoom, ...angles };
+    // Centre the box in the band; points off the centre's depth move a little more or less (and the
+    // box changes size), so repeat before measuring.
+    for (let pass = 0; pass < 8; pass += 1) {
+      let x0 = Infinity;
+      let x1 = -Infinity;
+      let y0 = Infinity;
+      let y1 = -Infinity;
+      for (const p of points) {
+        const [sx, sy, depth] = project3d(view, width, height, p[0], p[1], p[2]);
+        if (depth <= 0) return null;
+        x0 = Math.min(x0, sx);
+        x1 = Math.max(x1, sx);
+        y0 = Math.min(y0, sy);
+        y1 = Math.max(y1, sy);
+      }
+      if (pass === 7) return x0 >= left - 0.5 && x1 <= right + 0.5 && y0 >= top - 0.5 && y1 <= bottom + 0.5 ? view : null;
+      // Pixels the box must move, in world units at the centre's depth (zoom pixels per unit).
+      const mx = ((left + right) / 2 - (x0 + x1) / 2) / zoom;
+      const my = ((top + bottom) / 2 - (y0 + y1) / 2) / zoom;
+      view = { ...view, cx: view.cx - r[0]! * mx + u[0]! * my, cy: view.cy - r[1]! * mx + u[1]! * my, cz: view.cz - r[2]! * mx + u[2]! * my };
+    }
+    return null;
+  };
+  let lo = Math.log(ZOOM_MIN);
+  let hi = Math.log(maxZoom);
+  let best = attempt(ZOOM_MIN);
+  if (best === null) return { cx: c[0]!, cy: c[1]!, cz: c[2]!, zoom: ZOOM_MIN, ...angles };
+  const closest = attempt(maxZoom);
+  if (closest !== null) return closest;
+  for (let k = 0; k < 40; k += 1) {
+    const mid = (lo + hi) / 2;
+    const view = attempt(Math.exp(mid));
+    if (view !== null) {
+      best = view;
+      lo = mid;
+    } else hi = mid;
+  }
+  return best;
+}

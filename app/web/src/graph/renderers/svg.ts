@@ -33,6 +33,15 @@ import {
 } from "./common";
 
 const SVG = "http://www.w3.org/2000/svg";
+// Fill of untinted notes by folder, [dark, light]: grey with a touch of the folder's hue.
+const FOLDER_FILL: Record<string, [string, string]> = {
+  memory: ["#7c7f85", "#5c6068"],
+  decisions: ["#7d817d", "#5d635d"],
+  facts: ["#838078", "#67625a"],
+  user: ["#939393", "#6f6f6f"],
+  assets: ["#767676", "#5a5a5a"],
+  "": ["#707070", "#555555"],
+};
 const now = () => performance.now() / 1000;
 
 interface SimNode extends SimulationNodeDatum {
@@ -47,7 +56,8 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
     .attr("height", "100%") as unknown as Selection<SVGSVGElement, unknown, null, undefined>;
   const defs = root.append("defs");
   const filter = defs.append("filter").attr("id", `glow-${Math.random().toString(36).slice(2)}`).attr("x", "-50%").attr("y", "-50%").attr("width", "200%").attr("height", "200%");
-  filter.append("feGaussianBlur").attr("stdDeviation", 2).attr("result", "blur");
+  // A soft glow: the shape blurred a few screen pixels wide under itself.
+  const blur = filter.append("feGaussianBlur").attr("stdDeviation", 2).attr("result", "blur");
   const merge = filter.append("feMerge");
   merge.append("feMergeNode").attr("in", "blur");
   merge.append("feMergeNode").attr("in", "SourceGraphic");
@@ -77,6 +87,9 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
   let trace: TracePlan | null = null;
   let litState: "rest" | "lit" | "fading" = "rest";
   let fadeStart = 0;
+  let litSince = 0;
+  // Links walked by a spark of the lit trace, with the time the spark arrives.
+  let walked = new Map<number, number>();
   let frames = 0;
   let cooled = false;
   let lastRefit = 0;
@@ -258,7 +271,13 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
     }
     const density = linkLength / (width * height);
     const linkOpacity = Math.min(Math.max(density > 0 ? 0.012 / density : 0.32, 0.05), 0.32);
-    const ink = theme === "dark" ? "#c8c4bb" : "#3d3a35";
+    const ink = theme === "dark" ? "#ece8e0" : "#242424";
+    const amber = "#ffd54a";
+    // A lit trace dims the rest over 0.6 s; clearing brings it back as the light fades.
+    const dimming = litState === "lit" ? Math.min(1, (t - litSince) / 0.6) : litFade;
+    if (litState === "lit" && dimming < 1) animating = true;
+    const glow = theme === "dark";
+    blur.attr("stdDeviation", 3 / k);
     for (let e = 0; e < lines.length; e += 1) {
       const ai = pairs[2 * e]!;
       const bi = pairs[2 * e + 1]!;
@@ -269,16 +288,18 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
       const grownA = growth(t - births[ai]!);
       const grownB = growth(t - births[bi]!);
       if (grownA < 1 || grownB < 1) animating = true;
-      const lit = trace !== null && litFade > 0 && (trace.arrivals.get(ai)?.at ?? Infinity) <= t && (trace.arrivals.get(bi)?.at ?? Infinity) <= t;
+      const lit = trace !== null && litFade > 0 && (walked.get(e) ?? Infinity) <= t;
       const hot = ai === hovered || bi === hovered || ai === highlighted || bi === highlighted;
+      const ofActive = ai === active || bi === active;
       line.setAttribute("x1", String(a.x));
       line.setAttribute("y1", String(a.y));
       line.setAttribute("x2", String(b.x));
       line.setAttribute("y2", String(b.y));
-      line.setAttribute("stroke", lit ? (theme === "dark" ? "#ffd89a" : "#9a5a00") : ink);
+      line.setAttribute("stroke", lit ? amber : ink);
       line.setAttribute("stroke-width", String((hot || lit ? 1.6 : 1) / k));
-      const dim = litState !== "rest" && !lit ? 1 - 0.6 * litFade : 1;
-      line.setAttribute("stroke-opacity", visible && grownA > 0 && grownB > 0 ? String(Math.min(1, (hot ? 0.6 : lit ? 0.7 : linkOpacity) * dim)) : "0");
+      const rest = hot ? 0.6 : ofActive ? 0.5 : linkOpacity * (1 - 0.7 * dimming);
+      const opacity = lit ? 0.6 * litFade : rest;
+      line.setAttribute("stroke-opacity", visible && grownA > 0 && grownB > 0 ? String(opacity) : "0");
     }
     for (let i = 0; i < n; i += 1) {
       const s = sim[i]!;
@@ -287,20 +308,22 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
       const g = growth(t - births[i]!);
       if (g < 1) animating = true;
       const arrival = trace?.arrivals.get(i);
-      const lit = arrival !== undefined && t >= arrival.at && litFade > 0 ? arrival.strength : -1;
+      const reached = arrival !== undefined && t >= arrival.at && litFade > 0;
+      const lit = reached && !arrival.via ? arrival.strength : -1;
+      const through = reached && arrival.via;
       const hot = i === hovered || i === highlighted;
       const tintId = style?.nodes.get(node.id)?.tint ?? null;
-      let fill = tintId !== null ? colourValue(tintId, theme) : theme === "dark" ? "#9a9a9a" : "#6f6f6f";
-      if (lit >= 0) fill = theme === "dark" ? "#ffe2ad" : "#a35f00";
-      const scale = g * (lit >= 0 ? 1.15 + 0.35 * lit : hot ? 1.35 : 1);
+      const fill = lit >= 0 ? amber : tintId !== null ? colourValue(tintId, theme) : (FOLDER_FILL[node.folder] ?? FOLDER_FILL[""]!)[theme === "dark" ? 0 : 1];
+      const scale = g * (lit >= 0 ? 1.15 + 0.35 * lit : hot ? 1.4 : i === active ? 1.2 : 1);
       circle.setAttribute("cx", String(s.x));
       circle.setAttribute("cy", String(s.y));
       circle.setAttribute("r", String(radius(i) * scale));
       circle.setAttribute("fill", fill);
-      const dim = litState !== "rest" && lit < 0 ? 1 - 0.6 * litFade : 1;
-      const base = isEnded(node.status) ? 0.35 : 0.85;
-      circle.setAttribute("fill-opacity", String(base * dim * (hot ? 1.15 : 1)));
-      circle.setAttribute("filter", lit >= 0 || hot ? glowUrl : "");
+      // Resting 0.55 (ended notes 0.2); hovered and active full; while lit the others sink to 0.16.
+      const resting = hot || i === active ? 1 : isEnded(node.status) ? 0.2 : 0.55;
+      const opacity = lit >= 0 ? 1 : through ? 0.55 : resting + (Math.min(resting, 0.16) - resting) * dimming;
+      circle.setAttribute("fill-opacity", String(opacity));
+      circle.setAttribute("filter", lit >= 0 && glow ? glowUrl : "");
       circle.style.display = shown(i) && layers.nodes ? "" : "none";
     }
     // Active ring.
@@ -323,7 +346,7 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
     // Sparks and ripples.
     effectLayer.selectAll("*").remove();
     if (trace !== null && litFade > 0 && layers.effects) {
-      const spark = theme === "dark" ? "#ffe9c4" : "#8a4d00";
+      const spark = amber;
       for (const sp of trace.sparks) {
         if (sp.duration <= 0) continue;
         const u = (t - sp.start) / sp.duration;
@@ -348,7 +371,7 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
           .attr("stroke", spark)
           .attr("stroke-width", 1.6 / k)
           .attr("stroke-opacity", 0.6 * fade * litFade);
-        effectLayer.append("circle").attr("cx", tail[0]![0]).attr("cy", tail[0]![1]).attr("r", 2.4 / k).attr("fill", spark).attr("fill-opacity", fade * litFade).attr("filter", glowUrl);
+        effectLayer.append("circle").attr("cx", tail[0]![0]).attr("cy", tail[0]![1]).attr("r", 2.4 / k).attr("fill", spark).attr("fill-opacity", fade * litFade).attr("filter", glow ? glowUrl : null);
       }
       for (const [i, arrival] of trace.arrivals) {
         const age = t - arrival.at;
@@ -403,8 +426,11 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
       text.setAttribute("y", String(s.y! + radius(i) + 13 / k));
       text.style.font = emphasised ? `italic 500 ${12.5 / k}px var(--serif)` : `400 ${11.5 / k}px var(--serif)`;
       text.setAttribute("fill", emphasised ? (theme === "dark" ? "rgb(246,244,238)" : "rgb(22,22,22)") : theme === "dark" ? "rgb(190,184,172)" : "rgb(96,90,82)");
+      // A halo of the background colour, 2.5px (3px for focus labels), at 0.75 opacity.
       text.setAttribute("stroke", theme === "dark" ? "#0a0a0a" : "#fbfbfa");
-      text.setAttribute("stroke-width", String(3 / k));
+      text.setAttribute("stroke-width", String((emphasised ? 6 : 5) / k));
+      text.setAttribute("stroke-opacity", "0.75");
+      text.setAttribute("stroke-linejoin", "round");
       text.setAttribute("paint-order", "stroke");
     }
   }
@@ -532,6 +558,16 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
       const keep = opts.extend && trace !== null && litState === "lit" ? trace.arrivals : new Map();
       const plan = planTrace(steps, ids, shown, distance, median(lengths), ignite, opts.reducedMotion, keep);
       if (plan === null) return;
+      const linkOf = new Map<number, number>();
+      for (let e = 0; e + 1 < pairs.length; e += 2) linkOf.set(Math.min(pairs[e]!, pairs[e + 1]!) * nodes.length + Math.max(pairs[e]!, pairs[e + 1]!), e / 2);
+      if (!(opts.extend && litState === "lit")) {
+        walked = new Map();
+        litSince = t;
+      }
+      for (const sp of plan.sparks) {
+        const e = sp.leap ? undefined : linkOf.get(Math.min(sp.from, sp.to) * nodes.length + Math.max(sp.from, sp.to));
+        if (e !== undefined) walked.set(e, Math.min(walked.get(e) ?? Infinity, sp.start + sp.duration));
+      }
       trace = plan;
       litState = "lit";
       const { width, height } = size();

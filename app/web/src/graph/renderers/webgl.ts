@@ -18,6 +18,8 @@ import {
   PickGrid,
   clampZoom,
   cubicInOut,
+  frameInBand,
+  glidePoint,
   growth,
   growthPlan,
   labelText,
@@ -33,6 +35,7 @@ import {
   type RendererProbe,
   type TracePlan,
 } from "./common";
+import { LabelAnimator, LabelCache, type LabelWish } from "./labels";
 import { LINK_FRAGMENT, LINK_VERTEX, POINT_FRAGMENT, POINT_VERTEX, RIPPLE_FRAGMENT, RIPPLE_VERTEX } from "./shaders";
 
 const FOLDER_COLOURS: Record<string, string> = {
@@ -191,6 +194,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let zoomTarget = 1;
   let zoomAnchor: { sx: number; sy: number; wx: number; wy: number } | null = null;
   let tween: Tween | null = null;
+  // Camera moves queued after the current one (the second half of a trace's shot).
+  let shots: Array<{ at: number; duration: number; to: () => View }> = [];
   let userMoved = false;
   let fitted = false;
   let hovered = -1;
@@ -309,6 +314,10 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     let moving = false;
 
     // Camera: tweens, zoom easing about the pointer, idle orbit.
+    if (shots.length > 0 && t >= shots[0]!.at) {
+      const shot = shots.shift()!;
+      tween = { start: t, duration: shot.duration, from: { ...view }, to: shot.to() };
+    }
     if (tween !== null) {
       const u = Math.min(1, (t - tween.start) / tween.duration);
       Object.assign(view, mixView(tween.from, tween.to, cubicInOut(u)));
@@ -341,23 +350,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       let far = false;
       if (glide !== null && t < glide.until) {
         const n = nodes.length;
-        for (let i = 0; i < n; i += 1) {
-          const u = Math.min(1, Math.max(0, (t - glide.start - glide.delay[i]!) / 1.7));
-          const e = cubicInOut(u) + 0.08 * Math.sin(Math.PI * u) * u;
-          const o = i * 3;
-          const dx = target[o]! - glide.from[o]!;
-          const dy = target[o + 1]! - glide.from[o + 1]!;
-          const dz = target[o + 2]! - glide.from[o + 2]!;
-          const bow = Math.sin(Math.PI * u) * 0.38;
-          pos[o] = glide.from[o]! + dx * e - dy * bow;
-          pos[o + 1] = glide.from[o + 1]! + dy * e + dx * bow;
-          pos[o + 2] = glide.from[o + 2]! + dz * e;
-          if (dims === 3) {
-            // Outward from the centroid as well.
-            const out = Math.sin(Math.PI * u) * 0.22;
-            for (let d = 0; d < 3; d += 1) pos[o + d] = pos[o + d]! + (glide.from[o + d]! - glide.centre[d]!) * out;
-          }
-        }
+        for (let i = 0; i < n; i += 1) glidePoint(glide.from, target, i * 3, glide.centre, (t - glide.start - glide.delay[i]!) / 1.7, dims, pos);
         far = true;
       } else {
         glide = null;
@@ -385,8 +378,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     // While the view turns on its own, whatever comes under the resting pointer is hovered.
     if (orbitRate !== 0 && pointer !== null && dragging === null) setHover(pick(pointer[0], pointer[1]));
 
-    const animating = fill(t);
-    drawLabels(t);
+    let animating = fill(t);
+    if (drawLabels(t)) animating = true;
     uniforms.uInk.value = theme === "light" ? 1 : 0;
     const bloom = quality.bloom && theme === "dark" && layers.effects && litState !== "rest";
     if (bloom) {
@@ -402,7 +395,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       pendingBirths = null;
       runUntil = Math.max(runUntil, base + 2.5);
     }
-    if (moving || animating || t < runUntil || layoutRunning || t < movingUntil) frameRequest = requestAnimationFrame(frame);
+    if (moving || animating || shots.length > 0 || t < runUntil || layoutRunning || t < movingUntil) frameRequest = requestAnimationFrame(frame);
   }
 
   function makeComposer(): EffectComposer {
@@ -647,101 +640,98 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   }
 
   // ---- Labels ----
-  const widths = new Map<string, number>();
-  let fontReady = false;
-  void document.fonts.load('12.5px "Newsreader Variable"').then(
+  const labelCache = new LabelCache(Math.min(window.devicePixelRatio || 1, 2));
+  const labelMotion = new LabelAnimator();
+  let lastLabelStep = 0;
+  void document.fonts.load(`12.5px "Newsreader Variable"`).then(
     () => {
-      fontReady = true;
-      widths.clear();
+      labelCache.reset();
       kick();
     },
     () => undefined,
   );
-  const serif = '"Newsreader Variable", "Newsreader", Georgia, serif';
-  function measure(text: string, font: string): number {
-    const key = `${font}|${text}`;
-    let w = widths.get(key);
-    if (w === undefined) {
-      labels.font = font;
-      w = labels.measureText(text).width;
-      if (widths.size >= 440) widths.delete(widths.keys().next().value!);
-      widths.set(key, w);
-    }
-    return w;
+
+  /** Screen point under a node where its label starts (centre x, top y), or null behind the camera. */
+  function labelAnchor(i: number): [number, number] | null {
+    if (i >= nodes.length) return null;
+    const [sx, sy, scale] = toScreen(pos[i * 3]!, pos[i * 3 + 1]!, pos[i * 3 + 2]!);
+    if (scale <= 0) return null;
+    return [sx, sy + Math.max(sizes[i]! * scale, 1.3) + 3];
   }
 
-  function drawLabels(t: number): void {
+  /** Chooses this frame's labels, eases them and draws them; returns whether they still move. */
+  function drawLabels(t: number): boolean {
     labels.clearRect(0, 0, width, height);
     labelList = [];
-    if (!layers.labels || nodes.length === 0) return;
-    const placed: Array<[number, number, number, number]> = [];
-    const bg = theme === "dark" ? "rgb(10,10,10)" : "rgb(251,251,250)";
-    const quiet = theme === "dark" ? "rgb(190,184,172)" : "rgb(96,90,82)";
-    const loud = theme === "dark" ? "rgb(246,244,238)" : "rgb(22,22,22)";
-    const draw = (i: number, emphasised: boolean, alpha: number, colourText: string, keepInside: boolean): boolean => {
-      const node = nodes[i]!;
-      const text = labelText(node.title);
-      const size = emphasised ? 12.5 : 11.5;
-      const font = `${emphasised ? 520 : 400} ${size}px ${serif}`;
-      const [sx, sy, scale] = toScreen(pos[i * 3]!, pos[i * 3 + 1]!, pos[i * 3 + 2]!);
-      if (scale <= 0) return false;
-      const w = measure(text, font) + 8;
-      const lineH = emphasised ? 15 : 14;
-      let x = sx - w / 2;
-      const y = sy + Math.max(sizes[i]! * scale, 1.3) + 3;
-      if (keepInside) x = Math.min(Math.max(4, x), width - w - 4);
-      if (!keepInside && (x + w < 0 || x > width || y > height || y + lineH < 0)) return false;
-      const box: [number, number, number, number] = [x, y, x + w, y + lineH];
-      if (!emphasised && placed.some((p) => p[0] < box[2] && box[0] < p[2] && p[1] < box[3] && box[1] < p[3])) return false;
-      placed.push(box);
-      labels.globalAlpha = alpha;
-      labels.font = font;
-      labels.textBaseline = "top";
-      labels.lineJoin = "round";
-      labels.lineWidth = emphasised ? 6 : 5;
-      labels.strokeStyle = bg;
-      labels.strokeText(text, x + 4, y + 1);
-      labels.fillStyle = colourText;
-      labels.fillText(text, x + 4, y + 1);
-      labelList.push(text);
-      return true;
-    };
-    const done = new Set<number>();
-    for (const i of [hovered, highlighted]) {
-      if (i >= 0 && !done.has(i) && shown(i)) {
-        done.add(i);
-        draw(i, true, 1, loud, true);
+    const wishes = new Map<number, LabelWish>();
+    if (layers.labels && nodes.length > 0) {
+      const placed: Array<[number, number, number, number]> = [];
+      const halo = theme === "dark" ? "rgb(10,10,10)" : "rgb(251,251,250)";
+      const quiet = theme === "dark" ? "rgb(190,184,172)" : "rgb(96,90,82)";
+      const loud = theme === "dark" ? "rgb(246,244,238)" : "rgb(22,22,22)";
+      const wish = (i: number, emphasised: boolean, alpha: number, colour: string, keepInside: boolean): void => {
+        const at = labelAnchor(i);
+        if (at === null) return;
+        const look = { text: labelText(nodes[i]!.title), emphasised, colour, halo };
+        const w = labelCache.get(look).textWidth + 8;
+        const lineH = emphasised ? 15 : 14;
+        let x = at[0] - w / 2;
+        const y = at[1];
+        if (keepInside) x = Math.min(Math.max(4, x), width - w - 4);
+        else if (x + w < 0 || x > width || y > height || y + lineH < 0) return;
+        const box: [number, number, number, number] = [x, y, x + w, y + lineH];
+        if (!emphasised && placed.some((p) => p[0] < box[2] && box[0] < p[2] && p[1] < box[3] && box[1] < p[3])) return;
+        placed.push(box);
+        wishes.set(i, { look, alpha, keepInside });
+        labelList.push(look.text);
+      };
+      const done = new Set<number>();
+      for (const i of [hovered, highlighted]) {
+        if (i >= 0 && !done.has(i) && shown(i)) {
+          done.add(i);
+          wish(i, true, 1, loud, true);
+        }
+      }
+      if (active >= 0 && !done.has(active) && shown(active)) {
+        done.add(active);
+        const c = nodeLayer.array("iColor");
+        const channel = (k: number) => Math.round(Math.min(1, c[active * 3 + k]! * 1.5) * 255);
+        wish(active, true, 1, theme === "dark" ? `rgb(${channel(0)},${channel(1)},${channel(2)})` : loud, false);
+      }
+      if (trace !== null && litState === "lit") {
+        for (const [i, arrival] of trace.arrivals) {
+          if (done.has(i) || t < arrival.at || arrival.via || !shown(i)) continue;
+          done.add(i);
+          wish(i, true, 0.6 + 0.4 * arrival.strength, loud, false);
+        }
+      }
+      // Quiet labels by apparent size, largest first.
+      const candidates: Array<[number, number, number]> = [];
+      for (let i = 0; i < nodes.length; i += 1) {
+        if (done.has(i) || !shown(i) || !isBorn(i, t)) continue;
+        const [, , scale] = toScreen(pos[i * 3]!, pos[i * 3 + 1]!, pos[i * 3 + 2]!);
+        if (scale <= 0) continue;
+        const apparent = sizes[i]! * scale;
+        if (apparent < 7 && (dims === 2 ? view.zoom : scale) < 2.4) continue;
+        candidates.push([i, apparent, scale]);
+      }
+      candidates.sort((a, b) => b[1] - a[1]);
+      const litDim = litState === "lit" ? 0.25 : 1;
+      for (const [i, apparent, scale] of candidates) {
+        if (labelList.length >= MAX_LABELS) break;
+        // In 3-D labels further away than the centre dim, down to 0.3.
+        const depth = dims === 3 ? Math.min(1, Math.max(0.3, scale / view.zoom)) : 1;
+        const alpha = Math.min(Math.max((Math.max(apparent, 3 * scale) - 6) / 4, 0), 1) * 0.85 * litDim * depth;
+        if (alpha <= 0.01) continue;
+        wish(i, false, alpha, quiet, false);
       }
     }
-    if (active >= 0 && !done.has(active) && shown(active)) {
-      done.add(active);
-      const c = nodeLayer.array("iColor");
-      const glow = `rgb(${Math.round(Math.min(1, c[active * 3]! * 1.5) * 255)},${Math.round(Math.min(1, c[active * 3 + 1]! * 1.5) * 255)},${Math.round(Math.min(1, c[active * 3 + 2]! * 1.5) * 255)})`;
-      draw(active, true, 1, theme === "dark" ? glow : loud, false);
-    }
-    if (trace !== null && litState !== "rest") {
-      const fade = litState === "fading" ? Math.max(0, 1 - (t - fadeStart) / 0.55) : 1;
-      for (const [i, arrival] of trace.arrivals) {
-        if (done.has(i) || t < arrival.at || arrival.via) continue;
-        done.add(i);
-        draw(i, true, (0.6 + 0.4 * arrival.strength) * fade, loud, false);
-      }
-    }
-    const candidates: number[] = [];
-    for (let i = 0; i < nodes.length; i += 1) if (!done.has(i) && shown(i) && isBorn(i, t)) candidates.push(i);
-    candidates.sort((a, b) => sizes[b]! - sizes[a]!);
-    const litDim = litState === "lit" ? 0.25 : 1;
-    for (const i of candidates) {
-      if (labelList.length >= MAX_LABELS) break;
-      const [, , scale] = toScreen(pos[i * 3]!, pos[i * 3 + 1]!, pos[i * 3 + 2]!);
-      const apparent = sizes[i]! * scale;
-      if (apparent < 7 && (dims === 2 ? view.zoom : scale) < 2.4) continue;
-      const alpha = Math.min(Math.max((Math.max(apparent, 3 * scale) - 6) / 4, 0), 1) * 0.85 * litDim;
-      if (alpha <= 0.01) continue;
-      draw(i, false, alpha, quiet, false);
-    }
-    labels.globalAlpha = 1;
-    void fontReady;
+    labelMotion.wish(wishes);
+    const dt = lastLabelStep === 0 ? Infinity : Math.min(0.1, t - lastLabelStep);
+    lastLabelStep = t;
+    const moving = labelMotion.step(dt);
+    labelMotion.draw(labels, labelCache, labelAnchor, width);
+    return moving;
   }
 
   // ---- Layout ----
@@ -885,8 +875,15 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     }
     return { ...view, cx: b.cx, cy: b.cy, cz: b.cz, zoom: clampZoom(Math.min(width, height) / (2 * b.radius + 60)) };
   }
+  /** The 3-D view seen from `yaw` that frames these notes in the upper band of the view. */
+  function framedLit(list: number[], yaw: number, pitch: number, maxZoom: number): View {
+    const src = target ?? pos;
+    const points = list.filter(shown).map((i) => [src[i * 3]!, src[i * 3 + 1]!, src[i * 3 + 2]!] as const);
+    return frameInBand(points, { yaw, pitch }, width, height, maxZoom) ?? { ...view, yaw };
+  }
   function moveTo(to: View, seconds: number): void {
     zoomAnchor = null;
+    shots = [];
     if (seconds <= 0) {
       Object.assign(view, to);
       zoomTarget = view.zoom;
@@ -953,6 +950,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       if (dragging.moved) {
         userMoved = true;
         tween = null;
+        shots = [];
         zoomAnchor = null;
         if (dims === 2) {
           view.cx = dragging.view.cx - dx / view.zoom;
@@ -986,6 +984,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const factor = Math.exp(-delta * 0.0016);
     userMoved = true;
     tween = null;
+    shots = [];
     if (dims === 2) {
       const [sx, sy] = local(e);
       const [wx, wy] = zoomAnchor !== null && zoomAnchor.sx === sx && zoomAnchor.sy === sy ? [zoomAnchor.wx, zoomAnchor.wy] : toWorld(sx, sy);
@@ -1066,6 +1065,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       const oldVisibleAt = visibleAt;
       nodes = next;
       edgesRef = edges;
+      labelMotion.clear();
       ids = new Map(next.map((node, i) => [node.id, i]));
       pairs = linkPairs(ids, edges);
       const n = next.length;
@@ -1215,14 +1215,25 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       // Fly to the lit notes.
       const b = bounds(plan.arrivals.keys());
       if (b !== null) {
+        // The lit notes are framed no closer than 1.8 x the zoom before, nor beyond 3.
+        const closest = clampZoom(Math.min(1.8 * view.zoom, 3));
         if (dims === 2) {
-          const zoom = clampZoom(Math.min((0.7 * width) / (b.x1 - b.x0 + 40), (0.36 * height) / (b.y1 - b.y0 + 40), 1.8 * view.zoom, 3));
+          const zoom = clampZoom(Math.min((0.7 * width) / (b.x1 - b.x0 + 40), (0.36 * height) / (b.y1 - b.y0 + 40), closest));
           const cy = (b.y0 + b.y1) / 2 - (0.24 * height) / zoom;
           moveTo({ ...view, cx: (b.x0 + b.x1) / 2, cy, zoom }, instant ? 0 : 0.9);
-        } else {
+        } else if (!threeShot) {
           const o = plan.origin * 3;
-          const face = { ...view, yaw: Math.atan2(pos[o]! - b.cx, pos[o + 2]! - b.cz) };
-          moveTo({ ...face, cx: b.cx, cy: b.cy, cz: b.cz, zoom: clampZoom(Math.min(width * 0.9, height * 0.6) / (2 * b.radius + 96)), yaw: face.yaw + 0.35 }, instant ? 0 : 1.6);
+          const yaw = Math.atan2(pos[o]! - b.cx, pos[o + 2]! - b.cz) + 0.35;
+          moveTo(framedLit([...plan.arrivals.keys()], yaw, view.pitch, closest), instant ? 0 : 0.9);
+        } else {
+          // The shot: turn to face the origin and close in on it while the first sparks start,
+          // then pull back to frame every lit note, turning a little further.
+          const o = plan.origin * 3;
+          const yaw = Math.atan2(pos[o]! - b.cx, pos[o + 2]! - b.cz);
+          const near = clampZoom(Math.min(Math.max(Math.min(width, height) / (12 * median(lengths) + 60), view.zoom * 1.2), view.zoom * 4));
+          moveTo({ ...view, cx: pos[o]!, cy: pos[o + 1]!, cz: pos[o + 2]!, zoom: near, yaw }, ignite - t);
+          const lit = [...plan.arrivals.keys()];
+          shots = [{ at: ignite + 0.2, duration: 1.6, to: () => framedLit(lit, yaw + 0.35, view.pitch, closest) }];
         }
       }
       kick(plan.last - t + 1.6);
