@@ -308,12 +308,15 @@ describe("traces and visibility", { timeout: 60_000 }, () => {
     await page.getByRole("button", { name: "Graph settings" }).first().click();
     const row = page.locator('.graph-popover li[data-type="fact"]');
     await expect.poll(() => row.locator(".graph-row-count").textContent()).toBe("2");
+    expect((await probe(page))!.linksShown).toBe(4);
     await page.clock.pauseAt(Date.now() + 5000);
     await row.getByRole("button", { name: "Hide" }).click();
     await expect.poll(() => row.getAttribute("class")).toBe("hidden");
     const alpha = async () => (await probe(page))!.nodes.filter((n) => n.id.startsWith("f")).map((n) => n.alpha);
     const start = await alpha();
     expect(start[0]).toBeGreaterThan(0.9);
+    // The one link of a fact (o to f1) goes with it.
+    expect((await probe(page))!.linksShown).toBe(3);
     await page.clock.runFor(125);
     const [mid] = await alpha();
     expect(mid).toBeGreaterThan(0.35);
@@ -404,7 +407,7 @@ describe("the SVG renderer", { timeout: 60_000 }, () => {
     expect(await lit.getAttribute("filter")).toMatch(/^url\(#glow-/);
     await page.waitForTimeout(2500);
     const dim = await page.locator(`[data-graph="home-svg"] circle[data-id]:not([fill="#ffd54a"])`).first().getAttribute("fill-opacity");
-    expect(Number(dim)).toBeLessThanOrEqual(0.16);
+    expect(Number(dim)).toBeCloseTo(0.16, 6);
     await shot(page, "graph-split-trace-dark");
   });
 });

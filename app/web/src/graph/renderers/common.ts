@@ -31,6 +31,8 @@ export interface RendererProbe {
   layoutDone: boolean;
   nodes: Array<{ id: string; x: number; y: number; visible: boolean; alpha: number; lit: number; scale: number; pinned?: boolean }>;
   labels: string[];
+  /** Links whose both ends are shown. */
+  linksShown?: number;
   sparks: Array<{ from: string | null; to: string; leap: boolean }>;
   /** Screen point of a layout point. */
   toScreen(x: number, y: number, z?: number): [number, number];
@@ -232,6 +234,8 @@ export interface TracePlan {
   arrivals: Map<number, { at: number; strength: number; via: boolean }>;
   sparks: Spark[];
   last: number;
+  /** Shown at once (reduced motion): no pops, ripples or breathing. */
+  instant: boolean;
 }
 
 /**
@@ -293,7 +297,7 @@ export function planTrace(
     light(to, at, step.strength, step.via);
     last = Math.max(last, at);
   }
-  return { origin, ignite, arrivals, sparks, last };
+  return { origin, ignite, arrivals, sparks, last, instant };
 }
 
 /** A uniform grid of 40-unit cells over 2-D positions for picking. */

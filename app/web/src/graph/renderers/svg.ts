@@ -375,7 +375,7 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
       }
       for (const [i, arrival] of trace.arrivals) {
         const age = t - arrival.at;
-        if (arrival.via || age < 0 || age > 0.9) continue;
+        if (arrival.via || age < 0 || age > 0.9 || trace.instant) continue;
         animating = true;
         const s = sim[i]!;
         const r0 = radius(i);

@@ -32,7 +32,6 @@ import {
   type GraphRenderer,
   type PlayOptions,
   type RendererOptions,
-  type RendererProbe,
   type TracePlan,
 } from "./common";
 import { LabelAnimator, LabelCache, type LabelWish } from "./labels";
@@ -221,7 +220,6 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let litState: "rest" | "lit" | "fading" = "rest";
   let fadeStart = 0;
   let labelList: string[] = [];
-  let drawnSparks: RendererProbe["sparks"] = [];
   let composer: EffectComposer | null = null;
   const grid = new PickGrid();
   let gridStale = true;
@@ -500,8 +498,11 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       let flash = 0;
       if (arrival !== undefined && litFade > 0 && !arrival.via && t >= arrival.at) {
         const age = t - arrival.at;
-        flash = age < 0.6 ? (1 - age / 0.6) * 0.35 : 0.1 + 0.05 * Math.sin((t - arrival.at) * 2.2);
-        animating = true;
+        if (trace!.instant) flash = 0.1;
+        else {
+          flash = age < 0.6 ? (1 - age / 0.6) * 0.35 : 0.1 + 0.05 * Math.sin((t - arrival.at) * 2.2);
+          animating = true;
+        }
       }
       const activeAmount = i === active ? Math.min(1, (t - activeSince) / 0.55) : i === previousActive ? Math.max(0, 1 - (t - activeSince) / 0.55) : 0;
       if (activeAmount > 0 && activeAmount < 1) animating = true;
@@ -557,7 +558,6 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     // Ripples and sparks.
     let ripples = 0;
     let sparks = 0;
-    drawnSparks = [];
     if (trace !== null && litFade > 0 && layers.effects) {
       rippleLayer.ensure(trace.arrivals.size);
       const rPos = rippleLayer.array("iPos");
@@ -568,7 +568,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       for (const [i, arrival] of trace.arrivals) {
         if (arrival.via) continue;
         const age = t - arrival.at;
-        if (age < 0 || age > 0.9) continue;
+        if (age < 0 || age > 0.9 || trace.instant) continue;
         animating = true;
         const [, , scale] = toScreen(pos[i * 3]!, pos[i * 3 + 1]!, pos[i * 3 + 2]!);
         for (let d = 0; d < 3; d += 1) rPos[ripples * 3 + d] = pos[i * 3 + d]!;
@@ -589,7 +589,6 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       const sRing = sparkLayer.array("iRing");
       const core = theme === "dark" ? [1, 0.93, 0.78] : [0.6, 0.32, 0.02];
       for (const spark of trace.sparks) {
-        drawnSparks.push({ from: nodes[spark.from]?.id ?? null, to: nodes[spark.to]!.id, leap: spark.leap });
         if (spark.duration <= 0) continue;
         const u = (t - spark.start) / spark.duration;
         if (u < -0.1 || u > 1 + 0.11 / spark.duration) continue;
@@ -642,6 +641,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   // ---- Labels ----
   const labelCache = new LabelCache(Math.min(window.devicePixelRatio || 1, 2));
   const labelMotion = new LabelAnimator();
+  const reducedMotion = matchMedia("(prefers-reduced-motion: reduce)");
   let lastLabelStep = 0;
   void document.fonts.load(`12.5px "Newsreader Variable"`).then(
     () => {
@@ -727,7 +727,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       }
     }
     labelMotion.wish(wishes);
-    const dt = lastLabelStep === 0 ? Infinity : Math.min(0.1, t - lastLabelStep);
+    // Labels change at once when the system asks for reduced motion.
+    const dt = lastLabelStep === 0 || reducedMotion.matches ? Infinity : Math.min(0.1, t - lastLabelStep);
     lastLabelStep = t;
     const moving = labelMotion.step(dt);
     labelMotion.draw(labels, labelCache, labelAnchor, width);
@@ -1289,7 +1290,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
           };
         }),
         labels: [...labelList],
-        sparks: [...drawnSparks],
+        linksShown: pairs.reduce((count, _, k) => (k % 2 === 0 && shown(pairs[k]!) && shown(pairs[k + 1]!) ? count + 1 : count), 0),
+        sparks: litState === "rest" ? [] : (trace?.sparks.map((s) => ({ from: nodes[s.from]?.id ?? null, to: nodes[s.to]!.id, leap: s.leap })) ?? []),
         toScreen: (x, y, z = 0) => {
           const [sx, sy] = toScreen(x, y, z);
           return [sx, sy];
