@@ -8,7 +8,7 @@ import { ActivityBar } from "./shell/ActivityBar";
 import { ContextMenu } from "./shell/ContextMenu";
 import { currentNoteStore, currentPath, pushRecentNote } from "./shell/currentNote";
 import { createEntryOps } from "./shell/entryOps";
-import { FileList } from "./shell/FileList";
+import { Explorer } from "./explorer/Explorer";
 import { HoverPreview } from "./shell/HoverPreview";
 import { errorText, filePaths, loadRootData } from "./shell/rootData";
 import { ShellContext, type ShellApi } from "./shell/shellContext";
@@ -138,7 +138,7 @@ export function App() {
               ) : load.state === "loading" ? (
                 <p className="sidebar-status">Loading the cortex…</p>
               ) : (
-                <FileList />
+                <Explorer />
               )
             }
           />

@@ -81,6 +81,7 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
     openGraph: () => openTab({ kind: "graph" }),
     /** The local graph goes beside the current pane. */
     openLocalGraph: () => setLayout((l) => openBeside(l, { kind: "local" }, recentGroup(l).id)),
+    openTab,
     /** After the editor deleted a note: its tabs close and the tree reloads. */
     noteDeleted(path: string) {
       setLayout((l) => prune(l, (p) => p !== path));
