@@ -25,6 +25,7 @@ import { handleGlobalKey } from "./palette/registry";
 import "./editor";
 import "./graph/register";
 import { registerGraphCommands } from "./graph/commands";
+import "./search/SearchPane";
 import "./styles/rules.css";
 import "./App.css";
 
