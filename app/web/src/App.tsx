@@ -1,3 +1,4 @@
+import "./palette/commandTable";
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { commands } from "./client/commands";
 import { onCortexChanged } from "./client/events";
@@ -21,7 +22,9 @@ import { UserMenu, type UserState } from "./shell/UserMenu";
 import { activeTab, open, prune, recentGroup, tabTitle, type Layout } from "./workspace/layout";
 import { loadLayout, saveLayout } from "./workspace/storage";
 import { Workspace } from "./workspace/Workspace";
-import { handleGlobalKey } from "./palette/registry";
+import { handleGlobalKey, isMac } from "./palette/registry";
+import { appActions } from "./palette/appActions";
+import { supplyActions } from "./palette/commandTable";
 import "./editor";
 import "./graph/register";
 import { registerGraphCommands } from "./graph/commands";
@@ -120,6 +123,7 @@ export function App() {
 
   const ops = useMemo(() => createEntryOps(setLayout, reload), [reload]);
   useEffect(() => registerGraphCommands(ops), [ops]);
+  useEffect(() => supplyActions(appActions(setLayout, ops), isMac), [ops]);
   const api = useMemo<ShellApi>(() => ({ ops, tree, dueFacts, revision }), [ops, tree, dueFacts, revision]);
   const openGraph = () => setLayout((l) => open(l, { kind: "graph" }));
   const openSettings = () => settingsRequest.set({});

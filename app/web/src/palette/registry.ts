@@ -148,11 +148,14 @@ export function keyLabel(command: Pick<Command, "keys" | "keysLabel">, mac: bool
     .join("+");
 }
 
+/** The attribute a terminal's host element carries; keys pressed inside it reach few commands. */
+export const TERMINAL_HOST = "data-terminal-host";
+
 /** The page's key handler: the first runnable command whose keys match runs. */
 export function handleGlobalKey(e: KeyboardEvent, mac: boolean = isMac): void {
   if (e.defaultPrevented || e.isComposing) return;
   const target = e.target as { closest?: (selector: string) => unknown } | null;
-  const inTerminal = typeof target?.closest === "function" && target.closest(".terminal, .xterm") != null;
+  const inTerminal = typeof target?.closest === "function" && target.closest(`[${TERMINAL_HOST}]`) != null;
   for (const command of registry) {
     const keys = command.keys;
     if (keys === undefined || command.ownKeys === true || !matches(keys, e, mac) || !runnable(command))

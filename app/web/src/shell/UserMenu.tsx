@@ -27,12 +27,17 @@ export function UserMenu({ user, onUser, onClose, onSettings }: UserMenuProps) {
       if (target !== null && (ref.current?.contains(target) || target.closest("[data-testid=user-button]"))) return;
       onClose();
     };
-    const key = (e: KeyboardEvent) => e.key === "Escape" && onClose();
+    // Taken before the page's shortcuts, so Escape closes the menu and does nothing else.
+    const key = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      e.preventDefault();
+      onClose();
+    };
     window.addEventListener("pointerdown", outside, true);
-    window.addEventListener("keydown", key);
+    window.addEventListener("keydown", key, true);
     return () => {
       window.removeEventListener("pointerdown", outside, true);
-      window.removeEventListener("keydown", key);
+      window.removeEventListener("keydown", key, true);
     };
   }, [onClose]);
 
