@@ -74,10 +74,13 @@ describe("the desktop page", () => {
       .poll(() => page.getByTestId("cortex-summary").textContent())
       .toBe("1 note in 0 folders · 1 fact needs review");
     const calls = await page.evaluate(() => window.__fakeBridge?.calls ?? []);
-    // The start-up loads, the sidebar graph, the user's settings and the search model's download state.
+    // The start-up loads, the sidebar graph, the user's settings, the search model's download state,
+    // and the explorer's cortex root and bookmarks.
     expect(calls.map((c: RecordedCall) => [c.cmd, c.args]).sort()).toEqual([
+      ["cortex_info", {}],
       ["facts_due", {}],
       ["graph", {}],
+      ["prefs_load", { name: "bookmarks" }],
       ["search_model_download", {}],
       ["settings", {}],
       ["tree", {}],

@@ -76,7 +76,7 @@ describe("the frame", () => {
       await page.evaluate(() => window.dispatchEvent(new Event("quorvane:simulate-model-download")));
       await page.locator(".file-row", { hasText: "Reading list" }).click({ button: "right" });
       await page.getByRole("menuitem", { name: "Delete" }).click();
-      await drag(page, page.locator(".file-row", { hasText: "Field notes" }), page.locator(".file-row", { hasText: "decisions" }));
+      await drag(page, page.locator(".file-row", { hasText: "Field notes" }), page.locator(".file-row[data-path='assets']"));
       await page.getByRole("alert").waitFor();
       await page.locator(".tab", { hasText: "Field notes" }).click({ button: "right" });
       await page.getByRole("menu").waitFor();

@@ -368,6 +368,7 @@ describe("entry operations", () => {
       await page.getByRole("textbox", { name: "New name" }).fill(to);
       await page.keyboard.press("Enter");
     };
+    await page.locator(".file-row[data-path='Templates']").click();
     await rename("Templates/Daily.md", "Day");
     await page.locator(".file-row[data-path='Templates/Day.md']").waitFor();
     await page.waitForTimeout(300);

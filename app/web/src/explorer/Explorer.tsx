@@ -103,7 +103,8 @@ export function Explorer() {
         const tags = new Map<string, readonly string[]>();
         const status = new Map<string, string | null>();
         const counts = new Map<string, number>();
-        for (const node of graph.nodes) {
+        // A backend with no graph answers null: the filter data stay empty.
+        for (const node of graph?.nodes ?? []) {
           tags.set(node.path, node.tags);
           status.set(node.path, node.status);
           if (node.folder !== ASSETS) for (const tag of node.tags) counts.set(tag, (counts.get(tag) ?? 0) + 1);
@@ -113,7 +114,7 @@ export function Explorer() {
       () => live && setGraphData({ revision, data: { tags: new Map(), status: new Map() }, tags: new Map() }),
     );
     commands.cortexInfo().then(
-      (info) => live && setRoot(info.root),
+      (info) => live && typeof info?.root === "string" && setRoot(info.root),
       () => undefined,
     );
     return () => {

@@ -58,7 +58,8 @@ let loading: Promise<void> | null = null;
 export function loadBookmarks(): Promise<void> {
   loading ??= commands.prefsLoad("bookmarks").then(
     (value) => bookmarkStore.set(readBookmarks(value)),
-    (error: unknown) => console.error("Couldn't load the bookmarks:", error),
+    // Without the list the section stays empty; nothing else depends on it.
+    () => undefined,
   );
   return loading;
 }
