@@ -25,6 +25,8 @@ import { Workspace } from "./workspace/Workspace";
 import { handleGlobalKey, isMac } from "./palette/registry";
 import { appActions } from "./palette/appActions";
 import { supplyActions } from "./palette/commandTable";
+import { Pickers } from "./palette/Pickers";
+import { MovePicker } from "./explorer/MovePicker";
 import "./editor";
 import "./graph/register";
 import { registerGraphCommands } from "./graph/commands";
@@ -152,6 +154,8 @@ export function App() {
           </main>
         </div>
         {userMenu ? <UserMenu user={user} onUser={setUser} onClose={() => setUserMenu(false)} onSettings={openSettings} /> : null}
+        <Pickers />
+        <MovePicker />
         <Toasts />
         <ContextMenu />
         <HoverPreview onOpen={(path) => ops.open(path)} />

@@ -1,0 +1,148 @@
+// The command palette (mod+P) and the quick switcher (mod+O) on the shared picker dialog.
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { lastNoteIndex, noteIndex, type NoteIndexEntry } from "../explorer/noteIndex";
+import { recentNotes } from "../shell/currentNote";
+import { useShell } from "../shell/shellContext";
+import { Highlighted, PickerDialog, PickerHint } from "./PickerDialog";
+import { paletteItems, recentCommandIds, type PaletteItem } from "./paletteItems";
+import { pickerStore } from "./pickers";
+import { allCommands, isMac, keyLabel, runCommand, subscribeCommands } from "./registry";
+import { isEnded, offersCreate, rankNotes, stemPath, type RankedNote } from "./switcherRank";
+
+export function Pickers() {
+  const open = useSyncExternalStore(pickerStore.subscribe, pickerStore.get);
+  const close = () => pickerStore.set(null);
+  if (open === "palette") return <CommandPalette onClose={close} />;
+  if (open === "switcher") return <QuickSwitcher onClose={close} />;
+  return null;
+}
+
+function CommandPalette({ onClose }: { onClose: () => void }) {
+  const [query, setQuery] = useState("");
+  const registry = useSyncExternalStore(subscribeCommands, allCommands);
+  const items = useMemo(() => paletteItems(registry, recentCommandIds(), query), [registry, query]);
+  return (
+    <PickerDialog<PaletteItem>
+      label="Command palette"
+      placeholder="Type a command…"
+      query={query}
+      onQuery={setQuery}
+      items={items}
+      itemKey={(item) => item.command.id}
+      renderItem={(item) => {
+        const keys = keyLabel(item.command);
+        return (
+          <>
+            <span className="picker-main">
+              <span className="picker-category">{item.command.category}: </span>
+              <Highlighted text={item.command.title} indices={item.indices} />
+            </span>
+            {item.recent ? <span className="picker-detail">recently used</span> : null}
+            {keys !== "" ? <kbd className="picker-keys">{keys}</kbd> : null}
+          </>
+        );
+      }}
+      onPick={(item) => {
+        onClose();
+        requestAnimationFrame(() => runCommand(item.command.id));
+      }}
+      onClose={onClose}
+      emptyText="No matching commands."
+    />
+  );
+}
+
+type SwitcherItem = { kind: "note"; ranked: RankedNote<NoteIndexEntry> } | { kind: "create"; title: string };
+
+const folderOf = (path: string) => {
+  const slash = path.lastIndexOf("/");
+  return slash < 0 ? "" : path.slice(0, slash);
+};
+
+const statusText = (status: string) => status.charAt(0).toUpperCase() + status.slice(1).replaceAll("-", " ");
+
+function QuickSwitcher({ onClose }: { onClose: () => void }) {
+  const { ops, revision, tree } = useShell();
+  const [query, setQuery] = useState("");
+  const [notes, setNotes] = useState<NoteIndexEntry[]>(lastNoteIndex);
+  useEffect(() => {
+    let live = true;
+    void noteIndex(revision, tree).then((list) => live && setNotes(list));
+    return () => {
+      live = false;
+    };
+  }, [revision, tree]);
+  const recent = useMemo(() => recentNotes(), []);
+  const items = useMemo<SwitcherItem[]>(() => {
+    const ranked = rankNotes(notes, recent, query);
+    const list: SwitcherItem[] = ranked.map((r) => ({ kind: "note", ranked: r }));
+    if (offersCreate(query, ranked)) list.push({ kind: "create", title: query.trim() });
+    return list;
+  }, [notes, recent, query]);
+
+  const create = (title: string) => {
+    onClose();
+    void ops.createFromSwitcher(title);
+  };
+  const mod = isMac ? "⌘" : "Ctrl+";
+
+  return (
+    <PickerDialog<SwitcherItem>
+      label="Quick switcher"
+      placeholder="Find or create a note…"
+      query={query}
+      onQuery={setQuery}
+      items={items}
+      itemKey={(item) => (item.kind === "create" ? "\u0000create" : item.ranked.note.path)}
+      renderItem={(item) => {
+        if (item.kind === "create") return <span className="picker-main">Create “{item.title}”</span>;
+        const { note, match } = item.ranked;
+        const ended = isEnded(note);
+        return (
+          <>
+            <span className={`picker-main${ended ? " picker-ended" : ""}`}>
+              <Highlighted text={note.title} indices={item.ranked.titleIndices} />
+              {ended && note.status !== null ? <span className="picker-status"> · {statusText(note.status)}</span> : null}
+              {match === "alias" && item.ranked.alias !== undefined ? (
+                <span className="picker-alias">
+                  {" "}
+                  ← <Highlighted text={item.ranked.alias} indices={item.ranked.aliasIndices} />
+                </span>
+              ) : null}
+            </span>
+            <span className="picker-detail">
+              {match === "path" ? <Highlighted text={stemPath(note.path)} indices={item.ranked.pathIndices} /> : folderOf(note.path)}
+            </span>
+          </>
+        );
+      }}
+      onKey={(e) => {
+        if (e.key === "Enter" && e.shiftKey && query.trim() !== "") {
+          e.preventDefault();
+          create(query.trim());
+          return true;
+        }
+        return false;
+      }}
+      onPick={(item, { mod: beside }) => {
+        if (item.kind === "create") {
+          create(item.title);
+          return;
+        }
+        onClose();
+        if (beside) ops.openBeside(item.ranked.note.path);
+        else ops.open(item.ranked.note.path);
+      }}
+      onClose={onClose}
+      emptyText="No notes yet. Type a title and press Enter to create one."
+      footer={
+        <>
+          <PickerHint keys="↩">open</PickerHint>
+          <PickerHint keys={`${mod}↩`}>open to the side</PickerHint>
+          <PickerHint keys={isMac ? "⇧↩" : "Shift+↩"}>create</PickerHint>
+          <PickerHint keys="Esc">close</PickerHint>
+        </>
+      }
+    />
+  );
+}
