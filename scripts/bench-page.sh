@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The page benchmark of `make bench`: the graph home on the demo's sample graph of N notes
 # (default 10 000), 2-D and 3-D, in headless Chromium. Builds the test build of the page into
-# build/bench-page and writes bench/results/graph-page.json.
+# build/bench-page and writes bench/results/graph-page.json. Then the quick switcher's ranking
+# of 10 000 note-index entries.
 #
 #   scripts/bench-page.sh [N]
 set -euo pipefail
@@ -13,3 +14,8 @@ dist=$PWD/build/bench-page
 echo
 echo "== Graph page ($n notes)"
 (cd app/web && node bench/graph.bench.mjs "$dist" "$n" "$PWD/../../bench/results/graph-page.json")
+
+# The quick switcher's ranking of 10 000 note-index entries (target: 50 ms per ranking).
+echo
+echo "== Quick switcher ranking (10000 notes, three-word query; target 50 ms)"
+(cd app/web && npx --no-install vitest bench --run --config vitest.bench.config.ts 2>&1 | grep -v -e "experimental feature" -e "Breaking changes")
