@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,9 @@ const desk::AssetTable& build_context(const desk::AssetTable& (*assets)()) {
 }  // namespace
 
 void run(const desk::AssetTable& (*assets)(), int argc, char** argv) {
+  // A child that exits before reading what we write to it must fail that write, not end the
+  // program; children get the default disposition back when they start.
+  std::signal(SIGPIPE, SIG_IGN);
   desk::AppBuilder builder;
   // The page's native alert and confirm dialogs come with the framework's bridge script. The
   // self-update facility reads the configuration's updater section; the update state starts

@@ -35,6 +35,7 @@
 #include "app/backend/settings/settings_commands.h"
 #include "app/backend/settings/settings_json.h"
 #include "app/backend/settings/settings_view.h"
+#include "app/backend/sidecar/sidecar.h"
 #include "app/backend/terminal/terminal_shell.h"
 #include "app/backend/update/updates.h"
 
@@ -317,8 +318,8 @@ const std::array<Command, kCommandCount> kTable{{
     {"reveal_cortex", Runs::Main, [](Call& c) -> R { return own_reply(reveal_cortex(c.app())); }},
     {"connect_claude_code", Runs::Task,
      [](Call& c) -> R {
-       [[maybe_unused]] auto remove = QV_ARG(c.args.boolean("remove"));
-       return not_yet(c);
+       auto remove = QV_ARG(c.args.boolean("remove"));
+       return own_reply(sidecar::connect_claude_code(cortex_root(c), remove));
      }},
     {"dictation_status", Runs::Main,
      [](Call& c) -> R { return value_reply(dictation::dictation_status(c.app().dictation())); }},

@@ -172,6 +172,21 @@ TEST_F(DispatcherTest, RepliesKeepTheirKeyOrder) {
   EXPECT_EQ(view.json.size(), 19u);
 }
 
+// connect_claude_code runs the memory server's setup (here a stand-in found on PATH) with the
+// open cortex or --remove, and replies its trimmed output or rejects with its error text.
+TEST_F(DispatcherTest, ConnectClaudeCode) {
+  quorvane::testing::TempDir bin;
+  testing::write_file(bin / "quorvane-mcp",
+                      "#!/bin/sh\n[ \"$3\" = --remove ] && { echo ' Error: nope ' >&2; exit 1; }\n"
+                      "echo \"  $*  \"\n");
+  std::filesystem::permissions(bin / "quorvane-mcp", std::filesystem::perms(0755));
+  quorvane::testing::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  auto connected = call("connect_claude_code", json{{"remove", false}});
+  ASSERT_EQ(connected.kind, desk::Reply::Kind::Json) << connected.error;
+  EXPECT_EQ(connected.json, "setup claude-code --cortex " + root().string());
+  EXPECT_EQ(error_of("connect_claude_code", json{{"remove", true}}), "Error: nope");
+}
+
 // answer_cancel moves the answer generation on by one and replies null.
 TEST_F(DispatcherTest, AnswerCancel) {
   auto reply = call("answer_cancel");

@@ -72,7 +72,10 @@ std::vector<std::string> environment_with(
 
 std::string ExitStatus::describe() const {
   if (code) return fmt::format("exit status: {}", *code);
-  return fmt::format("signal: {}", signal.value_or(0));
+  const int number = signal.value_or(0);
+  const char* name = ::sigabbrev_np(number);
+  if (name == nullptr) return fmt::format("signal: {}", number);
+  return fmt::format("signal: {} (SIG{})", number, name);
 }
 
 std::optional<std::string> find_program(std::string_view program) {
@@ -127,6 +130,33 @@ void Child::kill() {
   if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
+namespace {
+
+ExitStatus status_of(int status) {
+  ExitStatus out;
+  if (WIFEXITED(status))
+    out.code = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status))
+    out.signal = WTERMSIG(status);
+  return out;
+}
+
+}  // namespace
+
+AppResult<std::optional<ExitStatus>> Child::try_wait() {
+  if (pid_ <= 0) return std::unexpected(AppError("the child process was already waited for"));
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0)
+    return std::unexpected(AppError(fmt::format("waiting for a child failed: {}", os_text(errno))));
+  if (r == 0) return std::optional<ExitStatus>();
+  pid_ = -1;
+  return std::optional<ExitStatus>(status_of(status));
+}
+
 AppResult<ExitStatus> Child::wait() {
   if (pid_ <= 0) return std::unexpected(AppError("the child process was already waited for"));
   int status = 0;
@@ -137,19 +167,19 @@ AppResult<ExitStatus> Child::wait() {
   if (r < 0)
     return std::unexpected(AppError(fmt::format("waiting for a child failed: {}", os_text(errno))));
   pid_ = -1;
-  ExitStatus out;
-  if (WIFEXITED(status))
-    out.code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status))
-    out.signal = WTERMSIG(status);
-  return out;
+  return status_of(status);
 }
 
 AppResult<Child> spawn(const Command& command) {
-  auto fail = [&](int errno_value) {
+  auto child = start(command);
+  if (!child)
     return std::unexpected(
-        AppError(fmt::format("failed to spawn {}: {}", command.program, os_text(errno_value))));
-  };
+        AppError(fmt::format("failed to spawn {}: {}", command.program, os_text(child.error()))));
+  return std::move(*child);
+}
+
+std::expected<Child, int> start(const Command& command) {
+  auto fail = [](int errno_value) { return std::unexpected(errno_value); };
   auto path = find_program(command.program);
   if (!path) return fail(ENOENT);
 
@@ -215,7 +245,11 @@ AppResult<Output> run(Command command, std::string_view input) {
   command.err = Stdio::Pipe;
   auto child = spawn(command);
   if (!child) return std::unexpected(child.error());
+  return capture(std::move(*child), input);
+}
 
+AppResult<Output> capture(Child started, std::string_view input) {
+  Child* child = &started;
   Output output;
   int in = child->stdin_fd();
   if (input.empty()) {

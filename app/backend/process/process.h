@@ -42,7 +42,7 @@ struct ExitStatus {
   bool success() const { return code == 0; }
   // The exit code, or 128 plus the signal number, as shells report it.
   int shell_code() const { return code ? *code : 128 + signal.value_or(0); }
-  // "exit status: 1" or "signal: 9".
+  // "exit status: 1", or "signal: 9 (SIGKILL)" for a child a signal ended.
   std::string describe() const;
 };
 
@@ -63,14 +63,20 @@ class Child {
   int stderr_fd() const { return err_; }
   // Closes our end of the child's standard input (the child then reads end of file).
   void close_stdin();
+  // Hands our end of a pipe to the caller, who closes it; -1 when there is none.
+  int take_stdout() { return std::exchange(out_, -1); }
+  int take_stderr() { return std::exchange(err_, -1); }
 
   // Blocks until the child ends and reaps it. A second wait fails.
   [[nodiscard]] AppResult<ExitStatus> wait();
+  // Reaps the child when it has ended, without blocking: its status then, none while it
+  // runs. Fails when it was already reaped or waiting fails.
+  [[nodiscard]] AppResult<std::optional<ExitStatus>> try_wait();
   // Sends SIGKILL unless the child was already reaped. Never blocks.
   void kill();
 
  private:
-  friend AppResult<Child> spawn(const Command& command);
+  friend std::expected<Child, int> start(const Command& command);
   Child(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
   void close_fds();
 
@@ -81,6 +87,9 @@ class Child {
 // Starts `command`. Fails with "failed to spawn {program}: {reason}" when the program cannot
 // be found or started (the reason is the system's text).
 [[nodiscard]] AppResult<Child> spawn(const Command& command);
+// The same, failing with the system's error number, for callers that word the failure
+// themselves (ENOENT for a program that is not found).
+[[nodiscard]] std::expected<Child, int> start(const Command& command);
 
 struct Output {
   ExitStatus status;
@@ -92,6 +101,8 @@ struct Output {
 // captured. The streams are read together (poll), so a child that fills one pipe while we
 // wait on the other cannot deadlock us. The command's own Stdio choices are ignored.
 [[nodiscard]] AppResult<Output> run(Command command, std::string_view input = {});
+// The second half of run, for a child the caller started with all three streams piped.
+[[nodiscard]] AppResult<Output> capture(Child child, std::string_view input = {});
 
 // The program's own environment with `set` applied on top (a later entry for a name wins), as
 // "NAME=value" entries ready for exec.

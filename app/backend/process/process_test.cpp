@@ -80,7 +80,7 @@ TEST(ProcessRun, StatusesAndFailures) {
   ASSERT_TRUE(killed);
   EXPECT_EQ(killed->status.signal, 9);
   EXPECT_EQ(killed->status.shell_code(), 137);
-  EXPECT_EQ(killed->status.describe(), "signal: 9");
+  EXPECT_EQ(killed->status.describe(), "signal: 9 (SIGKILL)");
 
   auto missing = run(Command{"quorvane-no-such-program"});
   ASSERT_FALSE(missing);
