@@ -1,0 +1,565 @@
+// The Claude Code answer writer.
+//
+// NOTES ON THE DESIGN
+// 1. No child outlives `answer`: the KillOnDrop guard exists from the moment `claude` has
+//    started, and every way out either reaped the child (step D waited) or kills it.
+// 2. The calling thread never blocks on the child for more than 250 ms without asking
+//    whether the ask is still wanted: writing the question, reading the output, waiting for
+//    the exit and for standard error all poll. A cancelled ask thus frees its worker even
+//    when `claude` prints nothing or never reads its input.
+// 3. Standard output is closed before the wait, so a child still writing after its result
+//    line gets EPIPE (or SIGPIPE, which its start reset to the default) instead of blocking
+//    on a full pipe while we wait for it.
+// 4. Standard error is read by a detached thread into a shared box, so that a child writing
+//    much to it never stalls, and the run need not wait for that thread unless it reads the
+//    text (when no result line came).
+#include "app/backend/claude_code/claude_code.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/ask/agent.h"
+#include "core/ask/sources.h"
+#include "core/util/unicode.h"
+
+namespace quorvane::app::claude_code {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int kPollMs = 250;
+constexpr std::size_t kReadBytes = 8 * 1024;
+constexpr std::string_view kAgentName = "Claude Code";
+constexpr std::string_view kToolPrefix = "mcp__quorvane__";
+constexpr std::string_view kAllowed[] = {"search_memory", "get_note", "related"};
+constexpr std::string_view kForbidden[] = {
+    "wake_up",     "list_recent",     "write_memory", "append_to_note",    "record_decision",
+    "add_fact",    "revalidate_fact", "retire_fact",  "deprecate_decision"};
+
+const Caller kNoAgent = std::nullopt;
+
+std::string os_text(int errno_value) { return std::strerror(errno_value); }
+
+bool wanted(const StillWanted& still_wanted) { return !still_wanted || still_wanted(); }
+
+// Closes a descriptor at scope end.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// The value at a path of object keys, or null when a step is missing or not an object.
+const json* at(const json& value, std::initializer_list<std::string_view> keys) {
+  const json* v = &value;
+  for (std::string_view key : keys) {
+    if (!v->is_object()) return nullptr;
+    auto it = v->find(key);
+    if (it == v->end()) return nullptr;
+    v = &*it;
+  }
+  return v;
+}
+
+std::string string_at(const json& value, std::initializer_list<std::string_view> keys) {
+  const json* v = at(value, keys);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+
+bool is_string_at(const json& value, std::initializer_list<std::string_view> keys,
+                  std::string_view want) {
+  const json* v = at(value, keys);
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == want;
+}
+
+std::optional<index::NoteSummary> lookup(Quorvane& vault, std::string_view id) {
+  auto found = vault.find_note(kNoAgent, id);
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+std::string joined_tools(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::string_view name : names) {
+    if (!out.empty()) out += ',';
+    out += kToolPrefix;
+    out += name;
+  }
+  return out;
+}
+
+std::optional<std::string> model_of(const Setup& setup) {
+  if (!setup.model) return std::nullopt;
+  std::string_view trimmed = util::trim(*setup.model);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::vector<std::string> arguments(const Setup& setup, const fs::path& config,
+                                   const std::optional<std::string>& resume) {
+  std::vector<std::string> args = {"-p",
+                                   "--output-format",
+                                   "stream-json",
+                                   "--verbose",
+                                   "--include-partial-messages",
+                                   "--system-prompt",
+                                   ask::system_prompt(),
+                                   "--strict-mcp-config",
+                                   "--mcp-config",
+                                   config.string(),
+                                   "--tools",
+                                   "",
+                                   "--allowedTools",
+                                   joined_tools(kAllowed),
+                                   "--disallowedTools",
+                                   joined_tools(kForbidden)};
+  if (auto model = model_of(setup)) {
+    args.emplace_back("--model");
+    args.push_back(*model);
+  }
+  if (resume) {
+    args.emplace_back("--resume");
+    args.push_back(*resume);
+  }
+  return args;
+}
+
+// Writes mcp.json beside a temporary name and renames it into place, so a `claude` starting
+// for another ask never reads half a file.
+AppResult<void> write_mcp_json(const Setup& setup, const fs::path& config) {
+  std::string text;
+  try {
+    json doc = {{"mcpServers",
+                 {{"quorvane",
+                   {{"args", {"--cortex", setup.root.string(), "--agent", "ask"}},
+                    {"command", setup.server.string()},
+                    {"type", "stdio"}}}}}};
+    text = doc.dump();
+  } catch (const json::exception&) {
+    return std::unexpected(AppError(fmt::format(
+        "{} or {} is not valid UTF-8", util::lossy(setup.root.string()),
+        util::lossy(setup.server.string()))));
+  }
+  static std::atomic<unsigned> counter{0};
+  const fs::path temp =
+      config.parent_path() / fmt::format(".{}.{}-{}.tmp", config.filename().string(), ::getpid(),
+                                         counter.fetch_add(1));
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(AppError(os_text(errno)));
+  int failure = 0;
+  for (std::string_view rest = text; !rest.empty() && failure == 0;) {
+    ssize_t w = ::write(fd, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0)
+      failure = errno;
+    else
+      rest.remove_prefix(static_cast<std::size_t>(w));
+  }
+  if (::close(fd) != 0 && failure == 0) failure = errno;
+  if (failure == 0 && ::rename(temp.c_str(), config.c_str()) != 0) failure = errno;
+  if (failure != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(AppError(os_text(failure)));
+  }
+  return {};
+}
+
+// Writes all of `text` to the child's standard input, polling so that a child that never
+// reads cannot hold us past a cancellation. False when no longer wanted.
+AppResult<bool> write_question(int fd, std::string_view text, const StillWanted& still_wanted) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  while (!text.empty()) {
+    if (!wanted(still_wanted)) return false;
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, kPollMs);
+    if (ready < 0 && errno != EINTR) return std::unexpected(AppError(os_text(errno)));
+    if (ready <= 0) continue;
+    ssize_t w = ::write(fd, text.data(), text.size());
+    if (w < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      return std::unexpected(AppError(os_text(errno)));
+    }
+    text.remove_prefix(static_cast<std::size_t>(w));
+  }
+  return true;
+}
+
+// What the standard-error thread read, handed over when the pipe closed.
+struct ErrorText {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;   // GUARDED_BY(mutex)
+  std::string text;    // GUARDED_BY(mutex)
+};
+
+std::shared_ptr<ErrorText> read_stderr(int fd) {
+  auto box = std::make_shared<ErrorText>();
+  std::thread([box, fd] {
+    std::string text;
+    char buffer[kReadBytes];
+    for (;;) {
+      ssize_t r = ::read(fd, buffer, sizeof buffer);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      text.append(buffer, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    std::lock_guard lock(box->mutex);
+    box->text = std::move(text);
+    box->done = true;
+    box->ended.notify_all();
+  }).detach();
+  return box;
+}
+
+// The standard error text once its thread has ended; none when no longer wanted.
+std::optional<std::string> collect(ErrorText& box, const StillWanted& still_wanted) {
+  std::unique_lock lock(box.mutex);
+  while (!box.ended.wait_for(lock, std::chrono::milliseconds(kPollMs), [&] { return box.done; })) {
+    lock.unlock();
+    bool go_on = wanted(still_wanted);
+    lock.lock();
+    if (!go_on) return std::nullopt;
+  }
+  return box.text;
+}
+
+// Waits for the child to end without blocking past a cancellation; none when no longer
+// wanted.
+AppResult<std::optional<process::ExitStatus>> wait_for_exit(SharedChild& shared,
+                                                             const StillWanted& still_wanted) {
+  std::lock_guard lock(shared.mutex);
+  for (int slept_ms = 0;; slept_ms += 20) {
+    auto status = shared.child.try_wait();
+    if (!status) return std::unexpected(status.error());
+    if (*status) return *status;
+    if (slept_ms >= kPollMs) {
+      if (!wanted(still_wanted)) return std::optional<process::ExitStatus>();
+      slept_ms = 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool plain_word(std::string_view text) {
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._:/=+@,-").find(c) != std::string_view::npos;
+  });
+}
+
+std::string shell_value(std::string_view text) {
+  if (plain_word(text)) return std::string(text);
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+std::string double_quoted(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+KillOnDrop::~KillOnDrop() {
+  std::lock_guard lock(child_->mutex);
+  process::Child& child = child_->child;
+  auto first = child.try_wait();
+  if (!first || *first) return;
+  child.kill();
+  for (int i = 0; i < 25; ++i) {
+    auto now = child.try_wait();
+    if (!now || *now) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::vector<ask::Event> Run::read_line(Quorvane& vault, std::string_view line) {
+  std::vector<ask::Event> events;
+  json value = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return events;
+  if (const json* id = at(value, {"session_id"}); id != nullptr && id->is_string())
+    session_id_ = id->get<std::string>();
+  const json* type = at(value, {"type"});
+  if (type == nullptr || !type->is_string()) return events;
+  const std::string& kind = type->get_ref<const std::string&>();
+
+  if (kind == "stream_event") {
+    static const json kNull;
+    const json* found = at(value, {"event"});
+    const json& event = found != nullptr ? *found : kNull;
+    if (is_string_at(event, {"type"}, "content_block_delta")) {
+      const json* text = at(event, {"delta", "text"});
+      if (is_string_at(event, {"delta", "type"}, "text_delta") && text != nullptr &&
+          text->is_string() && !text->get_ref<const std::string&>().empty()) {
+        events.push_back(ask::Event::token(text->get<std::string>()));
+        text_streamed_ = true;
+      }
+    } else if (is_string_at(event, {"type"}, "content_block_start")) {
+      if (is_string_at(event, {"content_block", "type"}, "tool_use") && text_streamed_) {
+        events.push_back(ask::Event::discard());
+        text_streamed_ = false;
+      }
+    }
+  } else if (kind == "assistant" || kind == "user") {
+    const json* content = at(value, {"message", "content"});
+    if (content == nullptr || !content->is_array()) return events;
+    for (const json& item : *content) {
+      if (kind == "assistant" && is_string_at(item, {"type"}, "tool_use"))
+        tool_call(vault, item, events);
+      if (kind == "user" && is_string_at(item, {"type"}, "tool_result"))
+        tool_result(vault, item, events);
+    }
+  } else if (kind == "result") {
+    const json* is_error = at(value, {"is_error"});
+    const bool succeeded = !(is_error != nullptr && is_error->is_boolean() && is_error->get<bool>()) &&
+                           is_string_at(value, {"subtype"}, "success");
+    const json* text = at(value, {"result"});
+    if (text != nullptr && text->is_string() && !text->get_ref<const std::string&>().empty()) {
+      result_ = Result{succeeded, text->get<std::string>()};
+    } else if (succeeded) {
+      result_ = Result{true, ""};
+    } else {
+      const json* subtype = at(value, {"subtype"});
+      std::string message = "the answer failed";
+      if (subtype != nullptr && subtype->is_string()) {
+        message = subtype->get<std::string>();
+        if (message == "error_max_turns")
+          message = "it ran out of turns";
+        else
+          std::replace(message.begin(), message.end(), '_', ' ');
+      }
+      result_ = Result{false, std::move(message)};
+    }
+  }
+  return events;
+}
+
+void Run::tool_call(Quorvane& vault, const json& use, std::vector<ask::Event>& events) {
+  const std::string name = string_at(use, {"name"});
+  const std::size_t cut = name.rfind("__");
+  const std::string short_name = cut == std::string::npos ? name : name.substr(cut + 2);
+  if (const json* id = at(use, {"id"}); id != nullptr && id->is_string())
+    tool_names_[id->get<std::string>()] = short_name;
+
+  static const json kNull;
+  const json* found = at(use, {"input"});
+  const json& input = found != nullptr ? *found : kNull;
+  std::optional<index::NoteSummary> note;
+  std::string label;
+  if (short_name == "search_memory") {
+    label = fmt::format("Searching \u201c{}\u201d", string_at(input, {"query"}));
+  } else if (short_name == "get_note" || short_name == "related") {
+    const std::string id = string_at(input, {"id"});
+    note = lookup(vault, id);
+    const std::string shown = note ? note->title : id;
+    label = short_name == "get_note" ? fmt::format("Reading {}", shown)
+                                     : fmt::format("Following links from {}", shown);
+  } else {
+    label = fmt::format("Using {}", short_name);
+  }
+  events.push_back(ask::Event::step(std::move(label)));
+  if (note) {
+    seen_.opened(*note);
+    events.push_back(ask::Event::lit(seen_.trace(vault, kNoAgent, std::nullopt)));
+  }
+}
+
+void Run::tool_result(Quorvane& vault, const json& result, std::vector<ask::Event>& events) {
+  auto tool = tool_names_.find(string_at(result, {"tool_use_id"}));
+  if (tool == tool_names_.end() || tool->second != "search_memory") return;
+  static const json kNull;
+  const json* found = at(result, {"content"});
+  std::vector<index::NoteSummary> notes = search_notes(found != nullptr ? *found : kNull, vault);
+  if (notes.empty()) return;
+  seen_.searched(notes);
+  events.push_back(ask::Event::lit(seen_.trace(vault, kNoAgent, std::nullopt)));
+}
+
+std::vector<index::NoteSummary> search_notes(const json& content, Quorvane& vault) {
+  std::string text;
+  if (content.is_string()) {
+    text = content.get<std::string>();
+  } else if (content.is_array()) {
+    for (const json& item : content)
+      if (const json* piece = at(item, {"text"}); piece != nullptr && piece->is_string())
+        text += piece->get_ref<const std::string&>();
+  } else {
+    return {};
+  }
+  json hits = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (hits.is_discarded() || !hits.is_array()) return {};
+  std::vector<index::NoteSummary> notes;
+  for (const json& hit : hits) {
+    const json* id = at(hit, {"note_id"});
+    if (id == nullptr || !id->is_string()) continue;
+    const std::string& note_id = id->get_ref<const std::string&>();
+    if (std::any_of(notes.begin(), notes.end(),
+                    [&](const index::NoteSummary& n) { return n.id == note_id; }))
+      continue;
+    if (auto note = lookup(vault, note_id)) notes.push_back(std::move(*note));
+  }
+  return notes;
+}
+
+std::string last_line(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (!util::trim(*it).empty()) return std::string(*it);
+  return std::string(text);
+}
+
+std::string resume_command(const Setup& setup, const fs::path& mcp_json,
+                           std::string_view session_id) {
+  std::string program = double_quoted(setup.program);
+  const std::string stem = setup.program.stem().string();
+  if (util::valid_utf8(stem)) {
+    if (auto found = find(stem); found && *found == setup.program) program = stem;
+  }
+  std::string line = fmt::format("{} --resume {} --mcp-config {}", program,
+                                 shell_value(session_id), double_quoted(mcp_json));
+  if (auto model = model_of(setup)) line += " --model " + shell_value(*model);
+  return line;
+}
+
+Outcome answer(const Setup& setup, Quorvane& vault, std::string_view question,
+               const std::optional<std::string>& resume, const ask::Sink& emit,
+               const StillWanted& still_wanted) {
+  std::error_code ec;
+  fs::create_directories(setup.dir, ec);
+  if (ec) return AppError(ec.message());
+  const fs::path config = setup.dir / "mcp.json";
+  if (auto written = write_mcp_json(setup, config); !written) return written.error();
+
+  process::Command command{setup.program.string(), arguments(setup, config, resume)};
+  command.cwd = setup.dir;
+  command.in = command.out = command.err = process::Stdio::Pipe;
+  auto started = process::start(command);
+  if (!started)
+    return AppError(os_text(started.error()))
+        .context(fmt::format("Couldn't run {}", setup.program.string()));
+  auto shared = std::make_shared<SharedChild>(std::move(*started));
+  KillOnDrop guard(shared);
+  Fd out(shared->child.take_stdout());
+  int err_fd = shared->child.take_stderr();
+  if (out.fd < 0 || err_fd < 0) {
+    if (err_fd >= 0) ::close(err_fd);
+    return AppError("no output from Claude Code");
+  }
+  std::shared_ptr<ErrorText> error_text;
+  try {
+    error_text = read_stderr(err_fd);
+  } catch (const std::system_error&) {
+    ::close(err_fd);
+    return AppError("no output from Claude Code");
+  }
+
+  auto written = write_question(shared->child.stdin_fd(), util::trim(question), still_wanted);
+  if (!written) return written.error();
+  if (!*written) return ask::Stopped{};
+  shared->child.close_stdin();
+
+  Run run;
+  std::string pending;
+  bool ended = false;
+  char buffer[kReadBytes];
+  while (!run.result()) {
+    std::size_t newline = pending.find('\n');
+    if (newline == std::string::npos && !ended) {
+      if (!wanted(still_wanted)) return ask::Stopped{};
+      pollfd p{out.fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, kPollMs);
+      if (ready < 0 && errno != EINTR)
+        return AppError(os_text(errno)).context("Claude Code's output was cut off");
+      if (ready <= 0) continue;
+      ssize_t r = ::read(out.fd, buffer, sizeof buffer);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r < 0) return AppError(os_text(errno)).context("Claude Code's output was cut off");
+      if (r == 0)
+        ended = true;
+      else
+        pending.append(buffer, static_cast<std::size_t>(r));
+      continue;
+    }
+    if (newline == std::string::npos && pending.empty()) break;
+    std::string line = pending.substr(0, newline);
+    pending.erase(0, newline == std::string::npos ? std::string::npos : newline + 1);
+    if (newline != std::string::npos && line.ends_with('\r')) line.pop_back();
+    if (!util::valid_utf8(line))
+      return AppError("stream did not contain valid UTF-8")
+          .context("Claude Code's output was cut off");
+    for (ask::Event& event : run.read_line(vault, line))
+      if (!emit(std::move(event))) return ask::Stopped{};
+  }
+
+  out.close();
+  auto status = wait_for_exit(*shared, still_wanted);
+  if (!status) return status.error();
+  if (!*status) return ask::Stopped{};
+
+  if (!run.result()) {
+    auto text = collect(*error_text, still_wanted);
+    if (!text) return ask::Stopped{};
+    std::string_view trimmed = util::valid_utf8(*text) ? util::trim(*text) : std::string_view();
+    if (trimmed.empty())
+      return AppError(
+          fmt::format("Claude Code stopped without answering ({})", (*status)->describe()));
+    return AppError(fmt::format("Claude Code: {}", last_line(trimmed)));
+  }
+  if (!run.result()->succeeded) return AppError(fmt::format("Claude Code: {}", run.result()->text));
+
+  const std::string text(util::trim(run.result()->text));
+  std::vector<ask::Source> sources = ask::sources(vault, kNoAgent, text, run.seen());
+  for (const ask::Source& source : sources)
+    if (auto note = lookup(vault, source.note_id)) run.seen().opened(*note);
+  std::vector<trace::TraceStep> trace =
+      run.seen().trace(vault, kNoAgent, std::span<const ask::Source>(sources));
+  if (!emit(ask::Event::sources(sources))) return ask::Stopped{};
+  if (!emit(ask::Event::lit(std::move(trace)))) return ask::Stopped{};
+  if (const auto& id = run.session_id()) {
+    ask::Session session{std::string(kAgentName), *id, resume_command(setup, config, *id)};
+    if (!emit(ask::Event::session(std::move(session)))) return ask::Stopped{};
+  }
+  return Finished{ask::Answer{text, std::move(sources)}, run.session_id()};
+}
+
+}  // namespace quorvane::app::claude_code

@@ -1,0 +1,355 @@
+#include "app/backend/claude_code/claude_code.h"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "app/backend/claude_code/testing/fake_claude.h"
+#include "core/ask/agent.h"
+#include "core/ask/testing/notes_cortex.h"
+#include "core/ask/testing/scripted_chat.h"
+#include "core/util/testing/scratch.h"
+
+namespace quorvane::app::claude_code {
+namespace {
+
+namespace fs = std::filesystem;
+using app::testing::fake_claude_runs;
+using app::testing::process_gone;
+using app::testing::read_file;
+using app::testing::write_file;
+using nlohmann::json;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempDir;
+
+// Lines of Claude Code's stream output.
+std::string delta(std::string_view text) {
+  return json{{"type", "stream_event"},
+              {"event", {{"type", "content_block_delta"},
+                         {"delta", {{"type", "text_delta"}, {"text", text}}}}}}
+             .dump();
+}
+std::string tool_start() {
+  return json{{"type", "stream_event"},
+              {"event", {{"type", "content_block_start"}, {"content_block", {{"type", "tool_use"}}}}}}
+      .dump();
+}
+std::string tool_use(std::string_view id, std::string_view name, json input) {
+  return json{{"type", "assistant"},
+              {"message",
+               {{"content", {{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}}}}}}}
+      .dump();
+}
+std::string tool_result(std::string_view id, json content) {
+  return json{{"type", "user"},
+              {"message",
+               {{"content",
+                 {{{"type", "tool_result"}, {"tool_use_id", id}, {"content", content}}}}}}}
+      .dump();
+}
+std::string result(json fields) {
+  fields["type"] = "result";
+  return fields.dump();
+}
+
+class ClaudeCodeRun : public ::testing::Test {
+ protected:
+  ClaudeCodeRun()
+      : log_("FAKE_CLAUDE_LOG", (dir_ / "claude.log").string()),
+        out_("FAKE_CLAUDE_OUT", std::nullopt),
+        err_("FAKE_CLAUDE_ERR", std::nullopt),
+        then_("FAKE_CLAUDE_THEN", std::nullopt),
+        exit_("FAKE_CLAUDE_EXIT", std::nullopt),
+        mode_("FAKE_CLAUDE_MODE", std::nullopt) {
+    ::signal(SIGPIPE, SIG_IGN);  // as the desktop program does at start
+    cortex_.open();
+    setup_.program = app::testing::install_fake_claude(dir_ / "bin");
+    setup_.server = "/opt/quorvane/quorvane-mcp";
+    setup_.dir = dir_ / "data" / "ask";
+    setup_.root = cortex_.q().cortex().root();
+  }
+
+  // The fake prints these lines (each ended by "\n"), then `stderr`, and exits with `status`.
+  void play(const std::vector<std::string>& lines, std::string_view stderr_text = "",
+            int status = 0) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    write_file(dir_ / "out.jsonl", text);
+    ::setenv("FAKE_CLAUDE_OUT", (dir_ / "out.jsonl").c_str(), 1);
+    ::setenv("FAKE_CLAUDE_ERR", std::string(stderr_text).c_str(), 1);
+    ::setenv("FAKE_CLAUDE_EXIT", std::to_string(status).c_str(), 1);
+  }
+
+  Outcome ask(std::string_view question = "  What about the shed?\n",
+              std::optional<std::string> resume = std::nullopt, StillWanted still_wanted = {}) {
+    sink_.lines.clear();
+    return answer(setup_, cortex_.q(), question, resume, sink_.sink(), still_wanted);
+  }
+
+  // The events as "kind" or "kind detail" (a step's label, a token's text, lit's note ids).
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& line : sink_.lines) {
+      json e = json::parse(line);
+      std::string kind = e["kind"];
+      if (kind == "step") kind += " " + e["label"].get<std::string>();
+      if (kind == "token") kind += " " + e["text"].get<std::string>();
+      if (kind == "lit")
+        for (const auto& step : e["trace"]) kind += " " + step["to"].get<std::string>();
+      out.push_back(kind);
+    }
+    return out;
+  }
+
+  json last_run() const { return fake_claude_runs(dir_ / "claude.log").back(); }
+
+  static std::string error_of(const Outcome& outcome) {
+    const auto* error = std::get_if<AppError>(&outcome);
+    return error != nullptr ? error->whole() : "<no error>";
+  }
+
+  TempDir dir_;
+  ask::testing::NotesCortex cortex_;
+  ScopedEnv log_, out_, err_, then_, exit_, mode_;
+  claude_code::Setup setup_;
+  ask::testing::RecordingSink sink_;
+};
+
+// The run writes mcp.json as one compact line, starts `claude` in the run folder with the
+// fixed arguments, an optional trimmed model and an optional resume id (even an empty one),
+// and feeds it the trimmed question.
+TEST_F(ClaudeCodeRun, ArgumentsFolderAndQuestion) {
+  play({result({{"subtype", "success"}, {"result", "ok"}})});
+  const std::string config = (setup_.dir / "mcp.json").string();
+  const std::vector<std::string> fixed = {
+      "-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
+      "--system-prompt", ask::system_prompt(), "--strict-mcp-config", "--mcp-config", config,
+      "--tools", "", "--allowedTools",
+      "mcp__quorvane__search_memory,mcp__quorvane__get_note,mcp__quorvane__related",
+      "--disallowedTools",
+      "mcp__quorvane__wake_up,mcp__quorvane__list_recent,mcp__quorvane__write_memory,"
+      "mcp__quorvane__append_to_note,mcp__quorvane__record_decision,mcp__quorvane__add_fact,"
+      "mcp__quorvane__revalidate_fact,mcp__quorvane__retire_fact,"
+      "mcp__quorvane__deprecate_decision"};
+  struct Case {
+    std::optional<std::string> model;
+    std::optional<std::string> resume;
+    std::vector<std::string> tail;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, {}},
+      {" \t", "", {"--resume", ""}},
+      {" opus ", "abc-123", {"--model", "opus", "--resume", "abc-123"}},
+  };
+  for (const auto& c : cases) {
+    setup_.model = c.model;
+    ASSERT_TRUE(std::holds_alternative<Finished>(ask("  What about the shed?\n", c.resume)));
+    const json run = last_run();
+    std::vector<std::string> want = fixed;
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(run["argv"].get<std::vector<std::string>>(), want);
+    EXPECT_EQ(run["cwd"], setup_.dir.string());
+    EXPECT_EQ(run["stdin"], "What about the shed?");
+  }
+  EXPECT_EQ(read_file(config),
+            R"({"mcpServers":{"quorvane":{"args":["--cortex",")" + setup_.root.string() +
+                R"(","--agent","ask"],"command":"/opt/quorvane/quorvane-mcp","type":"stdio"}}})");
+  // Only mcp.json is left in the run folder: the temporary file was renamed into place.
+  EXPECT_EQ(std::distance(fs::directory_iterator(setup_.dir), fs::directory_iterator()), 1);
+}
+
+// The stream becomes events: tokens, one discard when a tool use follows text, a step per
+// tool call (with the note's title for a known id, and a lit), lit after a search result that
+// names notes; the result ends the run with sources, lit and the session.
+TEST_F(ClaudeCodeRun, StreamEvents) {
+  const json split_hits = json::array({
+      {{"type", "text"}, {"text", R"([{"note_id": "budget", "title": "Bud)"}},
+      {{"type", "text"}, {"text", R"(get"}, {"note_id": "trip"}, {"note_id": "budget"}])"}},
+  });
+  play({
+      R"({"type":"system","subtype":"init","session_id":"s-1"})",
+      delta("Let me"),
+      delta(""),
+      delta(" look."),
+      tool_start(),
+      tool_start(),
+      "not json at all",
+      R"({"no_type":true})",
+      tool_use("t1", "mcp__quorvane__search_memory", {{"query", "shed"}}),
+      tool_use("t2", "mcp__quorvane__search_memory", json::object()),
+      tool_use("t3", "mcp__quorvane__get_note", {{"id", "nope"}}),
+      tool_use("t4", "mcp__quorvane__get_note", {{"id", "plan"}}),
+      tool_use("t5", "mcp__quorvane__related", {{"id", "nope"}}),
+      tool_use("t6", "Bash", {{"command", "ls"}}),
+      tool_result("t9", R"([{"note_id":"garden"}])"),
+      tool_result("t3", R"([{"note_id":"garden"}])"),
+      tool_result("t1", split_hits),
+      delta("See [[Budget]] "),
+      result({{"subtype", "success"}, {"is_error", false}, {"result", "  See [[Budget]].\n"},
+              {"session_id", "s-2"}}),
+      delta("never read"),
+  });
+  auto outcome = ask();
+  ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << error_of(outcome);
+  const auto& finished = std::get<Finished>(outcome);
+  EXPECT_EQ(finished.answer.text, "See [[Budget]].");
+  ASSERT_EQ(finished.answer.sources.size(), 1u);
+  EXPECT_EQ(finished.answer.sources[0].note_id, "budget");
+  EXPECT_EQ(finished.session_id, "s-2");
+  const std::vector<std::string> want = {
+      "token Let me",
+      "token  look.",
+      "discard",
+      "step Searching \u201cshed\u201d",
+      "step Searching \u201c\u201d",
+      "step Reading nope",
+      "step Reading Plan",
+      "lit plan",
+      "step Following links from nope",
+      "step Using Bash",
+      "lit plan budget trip",
+      "token See [[Budget]] ",
+      "sources",
+      "lit budget plan trip",
+      "session",
+  };
+  EXPECT_EQ(events(), want);
+  const json session = json::parse(sink_.lines.back());
+  EXPECT_EQ(session["agent"], "Claude Code");
+  EXPECT_EQ(session["id"], "s-2");
+  EXPECT_EQ(session["resume"], resume_command(setup_, setup_.dir / "mcp.json", "s-2"));
+}
+
+// How a run that does not finish is reported.
+TEST_F(ClaudeCodeRun, Failures) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string stderr_text;
+    int status;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"out of turns", {result({{"subtype", "error_max_turns"}, {"is_error", true}})}, "", 0,
+       "Claude Code: it ran out of turns"},
+      {"error with success subtype", {result({{"subtype", "success"}, {"is_error", true}})}, "", 0,
+       "Claude Code: success"},
+      {"other subtype", {result({{"subtype", "error_during_execution"}})}, "", 0,
+       "Claude Code: error during execution"},
+      {"no subtype", {result({{"is_error", true}})}, "", 0, "Claude Code: the answer failed"},
+      {"failure text",
+       {result({{"subtype", "error"}, {"is_error", true},
+                {"result", "No conversation found with session ID: x"}})},
+       "", 0, "Claude Code: No conversation found with session ID: x"},
+      {"no result, standard error", {delta("partial")}, "warming up\n  it broke  \n\n \n", 0,
+       "Claude Code:   it broke"},
+      {"no result, silent", {}, "", 1, "Claude Code stopped without answering (exit status: 1)"},
+      {"not UTF-8", {"{\"type\":\"x\xff\"}"}, "", 0,
+       "Claude Code's output was cut off: stream did not contain valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    play(c.lines, c.stderr_text, c.status);
+    EXPECT_EQ(error_of(ask()), c.want) << c.name;
+  }
+
+  setup_.program = dir_ / "nowhere" / "claude";
+  EXPECT_EQ(error_of(ask()),
+            "Couldn't run " + setup_.program.string() + ": No such file or directory");
+}
+
+// A `claude` that ends without reading its input fails the write; it does not end us.
+TEST_F(ClaudeCodeRun, WritingToAnEndedClaudeFails) {
+  setup_.program = dir_ / "quits";
+  write_file(setup_.program, "#!/bin/sh\nexit 0\n", fs::perms(0755));
+  EXPECT_EQ(error_of(ask(std::string(4 << 20, 'q'))), "Broken pipe");
+}
+
+// No child is left behind: neither one that keeps printing after its result (its output is
+// closed before the wait) nor one that hangs silently until the ask is cancelled.
+TEST_F(ClaudeCodeRun, NoChildLeftBehind) {
+  play({result({{"subtype", "success"}, {"result", "done"}})});
+  ::setenv("FAKE_CLAUDE_THEN", "spam", 1);
+  auto spammed = ask();
+  ASSERT_TRUE(std::holds_alternative<Finished>(spammed)) << error_of(spammed);
+  EXPECT_TRUE(process_gone(last_run()["pid"]));
+
+  play({});
+  ::setenv("FAKE_CLAUDE_THEN", "hang", 1);
+  int asked = 0;
+  auto hung = ask("q", std::nullopt, [&] {
+    // Wanted until the fake has logged its start, then cancelled.
+    return ++asked < 4 || fake_claude_runs(dir_ / "claude.log").size() < 2;
+  });
+  EXPECT_TRUE(std::holds_alternative<ask::Stopped>(hung)) << error_of(hung);
+  EXPECT_TRUE(process_gone(last_run()["pid"]));
+  EXPECT_TRUE(sink_.lines.empty());
+}
+
+// A refused event stops the run at once; the child goes with it.
+TEST_F(ClaudeCodeRun, RefusedEventStops) {
+  play({delta("a"), delta("b"), result({{"subtype", "success"}, {"result", "ab"}})});
+  sink_ = ask::testing::RecordingSink(1);
+  auto outcome = ask();
+  EXPECT_TRUE(std::holds_alternative<ask::Stopped>(outcome)) << error_of(outcome);
+  EXPECT_EQ(sink_.lines.size(), 1u);
+  EXPECT_TRUE(process_gone(last_run()["pid"]));
+}
+
+// End to end: the fake starts the real memory server that mcp.json names, searches it and
+// answers citing what it found.
+TEST_F(ClaudeCodeRun, AnswersThroughTheRealMemoryServer) {
+  setup_.server = QUORVANE_MCP_PROGRAM;
+  ::setenv("FAKE_CLAUDE_MODE", "memory", 1);
+  ScopedEnv home("HOME", (dir_ / "home").string());
+  auto outcome = ask("lentil soup");
+  ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << error_of(outcome);
+  const auto& finished = std::get<Finished>(outcome);
+  EXPECT_EQ(finished.answer.text, "Found in [[Recipes]].");
+  ASSERT_EQ(finished.answer.sources.size(), 1u);
+  EXPECT_EQ(finished.answer.sources[0].note_id, "recipes");
+  EXPECT_EQ(finished.answer.sources[0].path, "Recipes.md");
+  EXPECT_EQ(finished.session_id, "session-memory");
+  const std::vector<std::string> want = {
+      "step Searching \u201clentil soup\u201d", "lit recipes", "token Found", "token  in [[Recipes]].",
+      "sources", "lit recipes", "session"};
+  EXPECT_EQ(events(), want);
+}
+
+TEST(ResumeCommand, QuotesWhatTheShellWouldRead) {
+  TempDir dir;
+  const fs::path claude = app::testing::install_fake_claude(dir / "bin");
+  ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+  const fs::path config = "/data/ask/mcp.json";
+  struct Case {
+    fs::path program;
+    std::optional<std::string> model;
+    std::string id;
+    std::string want;
+  };
+  const Case cases[] = {
+      {claude, std::nullopt, "0f3a-11", "claude --resume 0f3a-11 --mcp-config \"/data/ask/mcp.json\""},
+      {claude, " opus ", "a", "claude --resume a --mcp-config \"/data/ask/mcp.json\" --model opus"},
+      {claude, " ", "a", "claude --resume a --mcp-config \"/data/ask/mcp.json\""},
+      {"/opt/x/claude", std::nullopt, "a", "\"/opt/x/claude\" --resume a --mcp-config \"/data/ask/mcp.json\""},
+      {"/opt/$a \"b\"/claude", "o p", "it's; rm",
+       R"("/opt/\$a \"b\"/claude" --resume 'it'\''s; rm' --mcp-config "/data/ask/mcp.json" --model 'o p')"},
+      {claude, std::nullopt, "", "claude --resume '' --mcp-config \"/data/ask/mcp.json\""},
+  };
+  for (const auto& c : cases) {
+    claude_code::Setup setup{c.program, "quorvane-mcp", "/data/ask", "/cortex", c.model};
+    EXPECT_EQ(resume_command(setup, config, c.id), c.want) << c.program << " " << c.id;
+  }
+}
+
+TEST(LastLine, LastLineWithContentUntrimmed) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"one\n  two  \n\n   \n", "  two  "},
+      {"one\r\ntwo\r\n", "two"},
+      {"", ""},
+      {" \n\n", " \n\n"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(last_line(text), want) << text;
+}
+
+}  // namespace
+}  // namespace quorvane::app::claude_code
