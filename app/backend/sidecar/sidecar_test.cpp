@@ -317,6 +317,25 @@ TEST_F(Repair, DecidesByTheFirstHookOfOurs) {
   }
 }
 
+// Without a placed copy the connect command runs the memory server found on PATH; its report
+// comes back trimmed, and Claude Code is registered for the cortex, or unregistered.
+TEST_F(Repair, ConnectReportsTheRealSetup) {
+  link_program(dir_ / "fakebin" / "quorvane-mcp");
+  const fs::path cortex = dir_ / "my cortex";
+  fs::create_directories(cortex);
+  auto connected = connect_claude_code(cortex, false);
+  ASSERT_TRUE(connected) << connected.error();
+  EXPECT_TRUE(connected->starts_with("Connected Claude Code (user scope) to " + cortex.string() +
+                                     "\n"))
+      << *connected;
+  EXPECT_TRUE(connected->ends_with("Start a new Claude Code session to use it.")) << *connected;
+  EXPECT_EQ(registered(), add_words(dir_ / "fakebin" / "quorvane-mcp", cortex));
+
+  auto removed = connect_claude_code(cortex, true);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(*removed, "Disconnected Claude Code (user scope) from Quorvane.");
+}
+
 // Nothing to read is no error; a setup that cannot start or fails is.
 TEST_F(Repair, Failures) {
   EXPECT_TRUE(reconnect_claude_code(installed(), stale()));  // no settings file
