@@ -217,6 +217,27 @@ describe("the graph home", { timeout: 60_000 }, () => {
   });
 });
 
+describe("regrouping", { timeout: 90_000 }, () => {
+  test("grouping by type glides the notes to a new layout, which is saved with its mode", async () => {
+    const page = await demo();
+    await openHome(page);
+    await settled(page);
+    const before = new Map((await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home").layout!())).map(([id, x, y]) => [id, [x, y]]));
+    // The sidebar's button: its popover opens upwards and scrolls within the window.
+    await page.getByRole("button", { name: "Graph settings" }).first().click();
+    await page.getByRole("radiogroup", { name: "Group by" }).getByRole("radio", { name: "Type" }).click();
+    await page.keyboard.press("Escape");
+    // On their way: moving, not yet jumped to the end.
+    await page.waitForTimeout(600);
+    const moving = await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home").layout!());
+    const moved = moving.filter(([id, x, y]) => Math.hypot(x - before.get(id)![0]!, y - before.get(id)![1]!) > 1).length;
+    expect(moved).toBeGreaterThan(moving.length / 4);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("quorvane.layout.v3.group")), { timeout: 60_000 }).toBe('"type"');
+    await settled(page);
+    await shot(page, "graph-grouped-dark");
+  });
+});
+
 describe("traces and visibility", { timeout: 60_000 }, () => {
   const long = "A note whose title runs on for fifty characters ok";
   const graph = {

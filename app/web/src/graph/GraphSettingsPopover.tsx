@@ -22,12 +22,19 @@ const WIDTH = 280;
 const MAX_TAG_ROWS = 200;
 
 /** Where the popover goes: below the button when 320px remain, else beside it. */
-export function popoverPlace(button: DOMRect, view: { width: number; height: number }): { left: number; top?: number; bottom?: number } {
+type Place = { left: number; top?: number; bottom?: number; maxHeight: number };
+
+/** Where the popover goes; it scrolls within the height left between its anchor and 8px from the window's far edge. */
+export function popoverPlace(button: DOMRect, view: { width: number; height: number }): Place {
   const clampLeft = (left: number) => Math.min(Math.max(8, left), view.width - WIDTH - 8);
-  if (view.height - button.bottom >= 320) return { left: clampLeft(button.right - WIDTH), top: button.bottom + 6 };
+  if (view.height - button.bottom >= 320) {
+    const top = button.bottom + 6;
+    return { left: clampLeft(button.right - WIDTH), top, maxHeight: view.height - top - 8 };
+  }
   const right = button.right + 6;
   const left = right + WIDTH + 8 <= view.width ? right : button.left - 6 - WIDTH;
-  return { left: clampLeft(left), bottom: Math.max(8, view.height - button.bottom) };
+  const bottom = Math.max(8, view.height - button.bottom);
+  return { left: clampLeft(left), bottom, maxHeight: view.height - bottom - 8 };
 }
 
 function Picker({ label, value, onPick }: { label: string; value: string; onPick(id: string): void }) {
@@ -211,7 +218,7 @@ export function GraphSettingsButton({ graph }: { graph: Graph }) {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
-  const [place, setPlace] = useState<{ left: number; top?: number; bottom?: number } | null>(null);
+  const [place, setPlace] = useState<Place | null>(null);
 
   useLayoutEffect(() => {
     if (!open || button.current === null) return;
@@ -243,7 +250,7 @@ export function GraphSettingsButton({ graph }: { graph: Graph }) {
       </button>
       {open && place !== null
         ? createPortal(
-            <div ref={panel} className="graph-popover" role="dialog" aria-label="Graph settings" style={{ left: place.left, top: place.top, bottom: place.bottom }}>
+            <div ref={panel} className="graph-popover" role="dialog" aria-label="Graph settings" style={{ left: place.left, top: place.top, bottom: place.bottom, maxHeight: place.maxHeight }}>
               <GraphSettingsPanel graph={graph} />
             </div>,
             document.body,

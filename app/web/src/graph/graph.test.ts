@@ -123,8 +123,9 @@ describe("graph views", () => {
 
   test("the popover goes below the button with room, else beside it, inside the window", () => {
     const button = (x: number, y: number) => ({ left: x, right: x + 28, top: y, bottom: y + 28 }) as DOMRect;
-    expect(popoverPlace(button(900, 40), { width: 1280, height: 800 })).toEqual({ left: 648, top: 74 });
-    expect(popoverPlace(button(100, 600), { width: 1280, height: 800 })).toEqual({ left: 134, bottom: 172 });
+    // It scrolls within the room between its anchor and 8px from the far edge of the window.
+    expect(popoverPlace(button(900, 40), { width: 1280, height: 800 })).toEqual({ left: 648, top: 74, maxHeight: 718 });
+    expect(popoverPlace(button(100, 600), { width: 1280, height: 800 })).toEqual({ left: 134, bottom: 172, maxHeight: 620 });
     expect(popoverPlace(button(1200, 600), { width: 1280, height: 800 }).left).toBe(914);
     expect(popoverPlace(button(0, 40), { width: 1280, height: 800 }).left).toBe(8);
   });
