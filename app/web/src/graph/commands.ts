@@ -1,8 +1,9 @@
-// The graph's page commands.
-import { registerCommands, runCommand } from "../palette/registry";
+// The graph's page commands: the action of the command table's "Open the local graph".
+import { supplyActions } from "../palette/commandTable";
+import { isMac, runCommand } from "../palette/registry";
 
 export function registerGraphCommands(ops: { openLocalGraph(): void }): () => void {
   // Test builds let page tests run a command by id, as the palette would.
   if (import.meta.env.MODE === "e2e") (window as unknown as { __runCommand?: typeof runCommand }).__runCommand ??= runCommand;
-  return registerCommands([{ id: "graph.local", title: "Open the local graph", category: "View", run: () => ops.openLocalGraph() }]);
+  return supplyActions({ "graph.local": { run: () => ops.openLocalGraph() } }, isMac);
 }
