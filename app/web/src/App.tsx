@@ -31,6 +31,9 @@ import "./editor";
 import "./graph/register";
 import { registerGraphCommands } from "./graph/commands";
 import "./search/SearchPane";
+import "./ask/register";
+import "./views/register";
+import { AskBar } from "./ask/AskBar";
 import "./styles/rules.css";
 import "./App.css";
 
@@ -151,6 +154,7 @@ export function App() {
           />
           <main className="app-main">
             <Workspace layout={layout} setLayout={setLayout} />
+            <AskBar />
           </main>
         </div>
         {userMenu ? <UserMenu user={user} onUser={setUser} onClose={() => setUserMenu(false)} onSettings={openSettings} /> : null}

@@ -166,7 +166,7 @@ export function createChatStore(deps: ChatDeps) {
     const ticket = listTicket;
     try {
       const chats = await deps.chatsList();
-      if (ticket === listTicket) set({ chats });
+      if (ticket === listTicket) set({ chats: Array.isArray(chats) ? chats : [] });
     } catch (error) {
       deps.log("Couldn't list the chats:", error);
     }

@@ -82,6 +82,8 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
     /** The local graph goes beside the current pane. */
     openLocalGraph: () => setLayout((l) => openBeside(l, { kind: "local" }, recentGroup(l).id)),
     openTab,
+    /** After a view changed the cortex itself (a restore from the trash): the tree reloads. */
+    reload: () => void reload(),
     /** After the editor deleted a note: its tabs close and the tree reloads. */
     noteDeleted(path: string) {
       setLayout((l) => prune(l, (p) => p !== path));

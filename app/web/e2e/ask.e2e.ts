@@ -1,0 +1,285 @@
+// The Ask bar and the AI panel on the demo and on the fake desktop bridge.
+import { afterEach, describe, expect, test } from "vitest";
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
+import type { Page } from "playwright-core";
+import { openPage, type OpenedPage, type OpenOptions } from "./fixtures/page";
+import type { RecordedCall } from "./fixtures/fakeBridge";
+
+const shots = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+mkdirSync(shots, { recursive: true });
+
+let opened: OpenedPage | null = null;
+
+afterEach(async () => {
+  const problems = opened?.problems ?? [];
+  await opened?.close();
+  opened = null;
+  expect(problems).toEqual([]);
+});
+
+// A smaller sample graph keeps the lit sidebar graph from starving the page's timers.
+async function start(options: OpenOptions = {}): Promise<Page> {
+  opened = await openPage({ path: "/?nodes=300", ...options });
+  opened.page.setDefaultTimeout(8000);
+  await opened.page.locator(".pane").first().waitFor();
+  await opened.page.locator(".askbar-root").waitFor({ state: "attached" });
+  return opened.page;
+}
+
+const panel = (page: Page) => page.getByTestId("ai-panel");
+const bar = (page: Page) => page.getByTestId("ask-bar");
+const turns = (page: Page) => panel(page).locator(".ai-turn");
+
+interface Probe {
+  signals: { kind: string }[];
+  chatStore: { get(): { chat: { id: string | null; turns: { state: string; text: string }[] } } };
+  commands: { chatLoad(id: string): Promise<{ turns: { state: string }[] }> };
+}
+const probe = <T>(page: Page, read: (p: Probe) => T | Promise<T>) =>
+  page.evaluate(`(${read.toString()})(window.__askProbe)`) as Promise<T>;
+
+const callsOf = (page: Page, cmd: string) =>
+  page.evaluate((c) => window.__fakeBridge!.calls.filter((x) => x.cmd === c), cmd) as Promise<RecordedCall[]>;
+const channelOf = (call: RecordedCall, key = "events") => (call.args as Record<string, { __channel: number }>)[key]!.__channel;
+const send = (page: Page, channel: number, message: unknown) =>
+  page.evaluate(([id, m]) => window.__fakeBridge!.send(id as number, m), [channel, message] as const);
+
+const focusedLabel = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
+
+async function askFromBar(page: Page, question: string) {
+  await page.keyboard.press("Control+k");
+  await expect.poll(() => focusedLabel(page), { timeout: 5000 }).toBe("Ask your memory");
+  await page.keyboard.type(question);
+  await page.keyboard.press("Enter");
+}
+
+async function askInPanel(page: Page, question: string) {
+  const field = panel(page).getByRole("textbox", { name: "Question" });
+  await field.fill(question);
+  await field.press("Enter");
+}
+
+describe("asking on the demo", () => {
+  test("mod+K, a question and Enter stream a step, the answer with numbered sources and an answer trace", async () => {
+    const page = await start();
+    await askFromBar(page, "memory");
+    await expect.poll(() => bar(page).isVisible()).toBe(false);
+    const turn = turns(page).first();
+    await expect.poll(() => turn.locator(".ai-steps li").allTextContents(), { timeout: 20_000 }).toContain("Searching “memory”");
+    await turn.locator(".ai-answer").waitFor({ timeout: 20_000 });
+    await page.screenshot({ path: `${shots}ai-panel-answering.png` });
+    await turn.locator(".ai-actions").waitFor({ timeout: 40_000 });
+    expect(await turn.locator(".ai-source-n").allTextContents()).toEqual(["1", "2", "3"]);
+    expect(await turn.locator(".ai-steps-summary summary").textContent()).toBe("Searched once, read 1 note");
+    expect(await probe(page, (p) => p.signals.map((s) => s.kind))).toContain("answer");
+    // The first source highlights its note on the graph while hovered.
+    await turn.locator(".ai-source").first().hover();
+    expect(await probe(page, (p) => p.signals.at(-1))).toMatchObject({ kind: "highlight" });
+  });
+
+  test("Stop during the tokens gives Stopped., later events change nothing and the chat keeps the stopped turn", async () => {
+    const page = await start();
+    await askFromBar(page, "memory");
+    const turn = turns(page).first();
+    await turn.locator(".ai-answer").waitFor({ timeout: 20_000 });
+    await panel(page).getByRole("button", { name: "Stop" }).click();
+    await turn.getByText("Stopped.").waitFor();
+    const text = await turn.locator(".ai-answer").textContent();
+    await page.waitForTimeout(1500);
+    expect(await turn.locator(".ai-answer").textContent()).toBe(text);
+    expect(await turn.locator(".ai-actions").count()).toBe(0);
+    const stored = await probe(page, async (p) => (await p.commands.chatLoad(p.chatStore.get().chat.id!)).turns.map((t) => t.state));
+    expect(stored).toEqual(["stopped"]);
+  });
+
+  test("Save as memory fails on the demo and can be tried again", async () => {
+    const page = await start();
+    await askFromBar(page, "memory");
+    await page.waitForTimeout(5000);
+    await page.screenshot({ path: `${shots}debug.png` });
+    await turns(page).first().locator(".ai-actions").waitFor({ timeout: 40_000 });
+    const save = turns(page).first().getByRole("button", { name: "Save as memory" });
+    await save.click();
+    const retry = turns(page).first().getByRole("button", { name: "Couldn't save. Try again" });
+    await retry.waitFor();
+    expect(await retry.isEnabled()).toBe(true);
+  });
+
+  test("an hour's pause starts a new chat that can continue the old one; the Ask bar with the AI view hidden starts fresh", async () => {
+    const page = await start();
+    const stop = () => panel(page).getByRole("button", { name: "Stop" }).click();
+    await askFromBar(page, "memory");
+    await stop();
+    const oldId = await probe(page, (p) => p.chatStore.get().chat.id);
+    // An hour and a minute later, as far as the page's clock can tell.
+    await page.evaluate(() => {
+      const real = Date.now.bind(Date);
+      Date.now = () => real() + 61 * 60_000;
+    });
+    await askInPanel(page, "graph");
+    const breakLine = panel(page).locator(".ai-break");
+    await breakLine.waitFor();
+    expect(await breakLine.textContent()).toBe("New chat after a break · Continue “memory”");
+    expect(await turns(page).count()).toBe(1);
+    await breakLine.getByRole("button").click();
+    await expect.poll(() => probe(page, (p) => p.chatStore.get().chat.id)).toBe(oldId);
+    expect(await turns(page).locator(".ai-question").allTextContents()).toEqual(["memory", "graph"]);
+    await stop();
+
+    // With the explorer shown, the bar's question starts a new chat at once, without a break line.
+    await page.getByRole("button", { name: "Explorer" }).first().click();
+    await askFromBar(page, "tags");
+    await expect.poll(() => turns(page).locator(".ai-question").allTextContents()).toEqual(["tags"]);
+    expect(await panel(page).locator(".ai-break").count()).toBe(0);
+    expect(await probe(page, (p) => p.chatStore.get().chat.id)).not.toBe(oldId);
+  });
+});
+
+const AI_SHOWN = { "quorvane.side.v1": JSON.stringify({ view: "ai", width: 320, collapsed: false }) };
+const ASK_PENDING: OpenOptions = { bridge: { replies: { ask: { pending: true }, chats_list: { value: [] } } }, storage: AI_SHOWN };
+
+/** Asks through the fake bridge and answers with these events. */
+async function answerWith(page: Page, question: string, events: unknown[]) {
+  const before = (await callsOf(page, "ask")).length;
+  await askInPanel(page, question);
+  await expect.poll(async () => (await callsOf(page, "ask")).length).toBe(before + 1);
+  const call = (await callsOf(page, "ask"))[before]!;
+  for (const event of events) await send(page, channelOf(call), event);
+  return call;
+}
+
+const done = (text: string, extra: unknown[] = []) => [
+  ...extra,
+  { kind: "token", text },
+  { kind: "sources", notes: [{ n: 1, note_id: "n1", path: "notes/Plan.md", title: "Plan" }] },
+  { kind: "done" },
+];
+
+describe("the AI panel on the desktop bridge", () => {
+  test("Save as memory reaches Saved to memory and the chat is stored with saved", async () => {
+    const page = await start(ASK_PENDING);
+    await answerWith(page, "What is the plan?", done("The plan."));
+    await turns(page).first().getByRole("button", { name: "Save as memory" }).click();
+    await turns(page).first().getByRole("button", { name: "Saved to memory" }).waitFor();
+    expect(await turns(page).first().getByRole("button", { name: "Saved to memory" }).isDisabled()).toBe(true);
+    const [call] = await callsOf(page, "save_answer");
+    expect(call!.args).toEqual({ question: "What is the plan?", answer: "The plan.", sources: ["Plan"], session: null });
+    await expect
+      .poll(async () => ((await callsOf(page, "chat_save")).at(-1)?.args as { chat: { turns: { saved?: string }[] } })?.chat.turns[0]?.saved)
+      .toBe("saved");
+  });
+
+  test("a turn still working is never in a chat_save payload", async () => {
+    const page = await start(ASK_PENDING);
+    await answerWith(page, "one", done("First."));
+    const second = await answerWith(page, "two", [{ kind: "token", text: "partial" }]);
+    await panel(page).getByRole("button", { name: "Stop" }).click();
+    await answerWith(page, "three", [{ kind: "token", text: "still going" }]);
+    await send(page, channelOf(second), { kind: "done" });
+    await expect.poll(async () => (await callsOf(page, "chat_save")).length).toBe(2);
+    const states = (await callsOf(page, "chat_save")).map((c) => (c.args as { chat: { turns: { state: string }[] } }).chat.turns.map((t) => t.state));
+    expect(states).toEqual([["done"], ["done", "stopped"]]);
+    expect((await callsOf(page, "answer_cancel")).length).toBe(1);
+  });
+
+  test("Continue in Claude Code only for the engine's own resume forms; it types exactly that into a terminal", async () => {
+    const page = await start(ASK_PENDING);
+    const cfg = '--mcp-config "/home/u/.config/quorvane/mcp.json"';
+    const cases: [string, string, boolean][] = [
+      ["s-1", `claude --resume s-1 ${cfg}`, true],
+      ["s-2", `"/opt/claude code/claude" --resume s-2 ${cfg}`, true],
+      ["s-3", `claude --resume s-3 ${cfg} --model sonnet`, true],
+      ["s-4", `claude --resume s-4 ${cfg}; rm -rf ~`, false],
+      ["s-5", `claude --resume s-5 --mcp-config "$(curl x)"`, false],
+      ["s-6", `claude --resume s-6 ${cfg}\nrm -rf ~`, false],
+      ["s-7", `claude --resume other ${cfg}`, false],
+    ];
+    for (const [id, resume] of cases) {
+      await answerWith(page, `question ${id}`, done(`Answer ${id}.`, [{ kind: "session", agent: "Claude Code", id, resume }]));
+    }
+    await turns(page).nth(cases.length - 1).locator(".ai-actions").waitFor();
+    for (const [i, [id, , offered]] of cases.entries()) {
+      const turn = turns(page).nth(i);
+      const cont = turn.getByRole("button", { name: "Continue in Claude Code" });
+      expect([id, await cont.count()]).toEqual([id, offered ? 1 : 0]);
+      expect(await turn.getByRole("button", { name: "Copy the resume command" }).count()).toBe(1);
+      if (offered) expect(await cont.getAttribute("data-tip")).toBe(`Resume Claude Code session ${id}`);
+    }
+    await turns(page).nth(2).getByRole("button", { name: "Continue in Claude Code" }).click();
+    await expect
+      .poll(() =>
+        page.evaluate(() => {
+          const raw = localStorage.getItem("quorvane.workspace.v1") ?? "";
+          const runs = [...raw.matchAll(/"run":("(?:[^"\\]|\\.)*")/g)].map((m) => JSON.parse(m[1]!) as string);
+          return runs;
+        }),
+      )
+      .toEqual([cases[2]![1]]);
+    await page.getByText("Claude", { exact: true }).first().waitFor();
+  });
+
+  test("header model, history groups, filter and a delete that needs two clicks within 3 s", async () => {
+    const now = Date.now();
+    const day = 86_400_000;
+    const chats = [
+      { id: "c1", title: "Plan budget", created: now, updated: now - 60_000, turns: 2 },
+      { id: "c2", title: "", created: now, updated: now - day, turns: 1 },
+      { id: "c3", title: "Old talk", created: now, updated: now - 40 * day, turns: 3 },
+    ];
+    const settings = (on: boolean) => ({
+      value: {
+        cortex: "/home/u/cortex",
+        recent_cortexes: [],
+        shell: "",
+        default_shell: { program: "/bin/bash", args: [], name: "bash" },
+        agent_command: "",
+        ollama_url: "",
+        default_ollama_url: "http://localhost:11434",
+        ollama_model: "",
+        answer_provider: "claude_code",
+        anthropic_key: "none",
+        anthropic_model: "",
+        default_anthropic_model: "",
+        anthropic_workspace_id: "",
+        known_anthropic_models: [],
+        claude_code_command: "claude",
+        claude_code_found: true,
+        claude_code_model: "sonnet",
+        answers_on: on,
+        user_name: "",
+      },
+    });
+    opened = await openPage({
+      clock: true,
+      bridge: { replies: { chats_list: { value: chats }, settings: [settings(false), settings(false), settings(true)] } },
+      storage: { "quorvane.side.v1": JSON.stringify({ view: "ai", width: 320, collapsed: false }) },
+    });
+    const page = opened.page;
+    page.setDefaultTimeout(8000);
+    await panel(page).waitFor();
+    expect(await panel(page).locator(".ai-model").count()).toBe(0);
+    // "Recent chats" lists the three most recent.
+    expect(await panel(page).locator(".ai-recent-row .ai-row-title").allTextContents()).toEqual(["Plan budget", "Untitled chat", "Old talk"]);
+    await panel(page).getByRole("button", { name: "Chats" }).click();
+    expect(await panel(page).locator(".ai-history-group h4").allTextContents()).toEqual(["Today", "Yesterday", "Earlier"]);
+    expect(await panel(page).locator(".ai-history-open .ai-row-time").first().textContent()).toBe("1 min ago · 2 questions");
+    await panel(page).getByRole("textbox", { name: "Find a chat" }).fill("budget PLAN");
+    expect(await panel(page).locator(".ai-row-title").allTextContents()).toEqual(["Plan budget"]);
+    await panel(page).getByRole("textbox", { name: "Find a chat" }).fill("nothing");
+    await panel(page).getByText("No chat is called that.").waitFor();
+    await panel(page).getByRole("textbox", { name: "Find a chat" }).press("Escape");
+    const row = panel(page).locator(".ai-history-row").first();
+    await row.getByRole("button", { name: "Delete" }).click();
+    await row.getByRole("button", { name: "Delete?" }).waitFor();
+    await page.clock.runFor(3100);
+    await row.getByRole("button", { name: "Delete" }).click();
+    await row.getByRole("button", { name: "Delete?" }).click();
+    await expect.poll(async () => (await callsOf(page, "chat_delete")).map((c) => c.args)).toEqual([{ id: "c1" }]);
+
+    // Shown again, the header reads the settings afresh.
+    await page.getByRole("button", { name: "Explorer" }).first().click();
+    await page.getByRole("button", { name: "AI" }).first().click();
+    await expect.poll(() => panel(page).locator(".ai-model").textContent()).toBe("Claude Code · sonnet");
+  });
+});

@@ -1,0 +1,10 @@
+// How commands reach the mounted Ask bar.
+import { createStore } from "../shell/storage";
+
+export interface AskBarControl {
+  open(): void;
+  /** Starts dictation, or finishes the running one. */
+  dictate(): void;
+}
+
+export const askBarControl = createStore<AskBarControl | null>(null);
