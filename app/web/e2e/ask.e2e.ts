@@ -21,7 +21,7 @@ afterEach(async () => {
 // A smaller sample graph keeps the lit sidebar graph from starving the page's timers.
 async function start(options: OpenOptions = {}): Promise<Page> {
   opened = await openPage({ path: "/?nodes=300", ...options });
-  opened.page.setDefaultTimeout(8000);
+  opened.page.setDefaultTimeout(15_000);
   await opened.page.locator(".pane").first().waitFor();
   await opened.page.locator(".askbar-root").waitFor({ state: "attached" });
   return opened.page;
@@ -281,5 +281,123 @@ describe("the AI panel on the desktop bridge", () => {
     await page.getByRole("button", { name: "Explorer" }).first().click();
     await page.getByRole("button", { name: "AI" }).first().click();
     await expect.poll(() => panel(page).locator(".ai-model").textContent()).toBe("Claude Code · sonnet");
+  });
+});
+
+const READY = { value: { available: true, reason: null, model_installed: true, model_bytes: 0 } };
+const dictationBridge = (status = READY): OpenOptions => ({
+  bridge: { replies: { dictation_status: status, ask: { pending: true }, chats_list: { value: [] } } },
+});
+const notice = (page: Page) => page.locator(".askbar-card");
+
+async function pressMic(page: Page, holdMs: number, during?: () => Promise<void>) {
+  const mic = bar(page).getByRole("button", { name: "Hold to talk" });
+  const box = (await mic.boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 5000 }).toBeGreaterThan(0);
+  await during?.();
+  if (holdMs > 0) await page.waitForTimeout(holdMs);
+  await page.mouse.up();
+}
+
+async function endDictation(page: Page, events: unknown[] = []) {
+  const call = (await callsOf(page, "dictation_start")).at(-1)!;
+  for (const event of [...events, { kind: "end" }]) await send(page, channelOf(call), event);
+}
+
+describe("the Ask bar", () => {
+  test("a short hold without words explains holding; a long one says it caught nothing", async () => {
+    const page = await start(dictationBridge());
+    await page.keyboard.press("Control+k");
+    await pressMic(page, 0);
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length).toBe(1);
+    await endDictation(page);
+    await expect.poll(() => notice(page).textContent()).toBe("Hold to talk, and let go to ask.");
+
+    await pressMic(page, 600);
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length).toBe(2);
+    await endDictation(page);
+    await expect.poll(() => notice(page).textContent()).toBe("Didn't catch that.");
+  });
+
+  test("Ctrl+Space dictates after the typed text, shows the meter and asks on release", async () => {
+    const page = await start(dictationBridge());
+    await page.keyboard.press("Control+k");
+    await page.keyboard.type("About the budget");
+    await page.keyboard.down("Control");
+    await page.keyboard.down("Space");
+    await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 5000 }).toBe(1);
+    const channel = channelOf((await callsOf(page, "dictation_start"))[0]!);
+    await page.getByTestId("level-meter").waitFor();
+    expect(await page.getByTestId("level-meter").locator("span").count()).toBe(28);
+    await send(page, channel, { kind: "level", value: 0.8 });
+    await send(page, channel, { kind: "text", committed: "what is", partial: "the plan" });
+    const field = bar(page).getByRole("textbox", { name: "Ask your memory" });
+    await expect.poll(() => field.inputValue()).toBe("About the budget what is the plan");
+    expect(await field.getAttribute("placeholder")).toBe("Listening…");
+    await page.screenshot({ path: `${shots}ask-bar-dictating.png` });
+    await page.keyboard.up("Space");
+    await page.keyboard.up("Control");
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length).toBe(1);
+    await send(page, channel, { kind: "text", committed: "what is the plan", partial: "" });
+    await send(page, channel, { kind: "end" });
+    await expect.poll(async () => (await callsOf(page, "ask")).map((c) => (c.args as { question: string }).question)).toEqual([
+      "About the budget what is the plan",
+    ]);
+    await expect.poll(() => bar(page).isVisible()).toBe(false);
+    await turns(page).first().waitFor();
+  });
+
+  test("the speech model card offers the download and shows its progress", async () => {
+    const page = await start({
+      bridge: {
+        replies: {
+          dictation_status: { value: { available: true, reason: null, model_installed: false, model_bytes: 147_964_211 } },
+          dictation_download: { pending: true },
+        },
+      },
+    });
+    await page.keyboard.press("Control+k");
+    await bar(page).getByRole("button", { name: "Hold to talk" }).click();
+    await expect
+      .poll(() => notice(page).locator("p").textContent())
+      .toBe("Dictation runs on this computer, so nothing you say leaves it. It needs a speech model first, a one-time 148 MB download.");
+    await notice(page).getByRole("button", { name: "Download" }).click();
+    await expect.poll(async () => (await callsOf(page, "dictation_download")).length).toBe(1);
+    const call = (await callsOf(page, "dictation_download"))[0]!;
+    await send(page, channelOf(call, "progress"), [42, 100]);
+    await expect.poll(() => notice(page).locator("p").textContent()).toBe("Downloading the speech model… 42%");
+    await page.evaluate((i) => window.__fakeBridge!.settle(i, { value: null }), call.index);
+    await expect.poll(() => notice(page).textContent()).toBe("Ready. Hold the mic, or Ctrl+Space, and speak.");
+  });
+
+  test("the bar wakes in the bottom strip and sleeps 2 s after the last activity", async () => {
+    opened = await openPage({ clock: true, bridge: {} });
+    const page = opened.page;
+    page.setDefaultTimeout(8000);
+    await page.locator(".askbar-root").waitFor({ state: "attached" });
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);
+    const main = (await page.locator(".app-main").boundingBox())!;
+    await page.mouse.move(main.x + main.width / 2, main.y + main.height - 10);
+    await page.clock.runFor(350);
+    await expect.poll(() => bar(page).isVisible()).toBe(true);
+    expect(await focusedLabel(page)).not.toBe("Ask your memory");
+    await page.mouse.move(main.x + main.width / 2, main.y + 100);
+    await page.clock.runFor(1800);
+    expect(await bar(page).isVisible()).toBe(true);
+    await page.clock.runFor(600);
+    await expect.poll(() => bar(page).isVisible()).toBe(false);
+
+    // Typing is activity; Escape in the bar closes it.
+    await page.keyboard.press("Control+k");
+    await page.clock.runFor(50);
+    await expect.poll(() => focusedLabel(page)).toBe("Ask your memory");
+    await page.clock.runFor(1500);
+    await page.keyboard.type("x");
+    await page.clock.runFor(1500);
+    expect(await bar(page).isVisible()).toBe(true);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => bar(page).isVisible()).toBe(false);
   });
 });

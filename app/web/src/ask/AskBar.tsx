@@ -54,7 +54,7 @@ export function AskBar() {
   const textRef = useRef("");
   const returnFocus = useRef<Element | null>(null);
   const lastActivity = useRef(0);
-  const hovering = useRef(false);
+  const pointer = useRef<{ x: number; y: number } | null>(null);
   const lastQuestion = useRef<string | null>(null);
   const level = useRef(0);
   const downloading = useRef(false);
@@ -298,6 +298,7 @@ export function AskBar() {
     let inStrip = false;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const onMove = (e: PointerEvent) => {
+      pointer.current = { x: e.clientX, y: e.clientY };
       const area = root.current?.parentElement?.getBoundingClientRect();
       const box = bar.current?.getBoundingClientRect();
       const within =
@@ -325,11 +326,21 @@ export function AskBar() {
     };
   }, [show]);
 
+  // Whether the pointer rests on the bar or its card (measured: elements come and go under it).
+  const pointerOver = () => {
+    const at = pointer.current;
+    if (at === null || root.current === null) return false;
+    return [...root.current.querySelectorAll(".askbar, .askbar-card")].some((el) => {
+      const r = el.getBoundingClientRect();
+      return at.x >= r.left && at.x <= r.right && at.y >= r.top && at.y <= r.bottom;
+    });
+  };
+
   // While open: awake while hovered or dictating, asleep 2 s after the last activity.
   useEffect(() => {
     if (!open) return;
     const timer = setInterval(() => {
-      if (hovering.current || dictation.current !== null || downloading.current) touch();
+      if (pointerOver() || dictation.current !== null || downloading.current) touch();
       else if (Date.now() - lastActivity.current > IDLE_MS) close();
     }, IDLE_CHECK_MS);
     return () => clearInterval(timer);
@@ -363,14 +374,6 @@ export function AskBar() {
       ref={root}
       className="askbar-root"
       data-open={open ? "" : undefined}
-      onPointerEnter={() => {
-        hovering.current = true;
-        touch();
-      }}
-      onPointerLeave={() => {
-        hovering.current = false;
-        touch();
-      }}
     >
       {open && (notice !== null || card !== null) ? (
         <div className="askbar-card" role="status">

@@ -1,6 +1,7 @@
 // The Ask bar's commands, the AI pane and the chat list at load.
 import "./ask.css";
 import { commands } from "../client/commands";
+import { invoke } from "../client/invoke";
 import { onGraphSignal, type GraphSignal } from "../graph/signal";
 import { registerCommands } from "../palette/registry";
 import { answeringStore } from "../shell/ActivityBar";
@@ -40,5 +41,5 @@ void chatStore.refresh();
 if (import.meta.env.MODE === "e2e") {
   const signals: GraphSignal[] = [];
   onGraphSignal((s) => signals.push(s));
-  (window as unknown as { __askProbe: unknown }).__askProbe = { signals, chatStore, commands };
+  (window as unknown as { __askProbe: unknown }).__askProbe = { signals, chatStore, commands, invoke };
 }

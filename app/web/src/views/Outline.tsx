@@ -25,6 +25,16 @@ registerEditorExtension(
   }),
 );
 
+/** The element that scrolls the editor: its own scroller, or the first ancestor that scrolls. */
+function scrollAreaOf(view: EditorView): HTMLElement {
+  for (let el: HTMLElement | null = view.scrollDOM; el !== null; el = el.parentElement) {
+    const overflow = getComputedStyle(el).overflowY;
+    if ((overflow === "auto" || overflow === "scroll") && el.scrollHeight > el.clientHeight) return el;
+    if (el === document.body) break;
+  }
+  return view.scrollDOM;
+}
+
 function headingsOfEditor(handle: EditorHandle): Heading[] {
   const text = handle.view.state.doc.toString();
   return headingsOf(text, bodyStart(text, readFrontMatter(text)));
@@ -57,7 +67,7 @@ export function Outline({ visible }: SidebarPaneProps) {
   useEffect(() => {
     if (editor === null || !visible) return;
     const { view } = editor;
-    const scroller = view.scrollDOM;
+    const scroller = scrollAreaOf(view);
     const follow = () => {
       const box = scroller.getBoundingClientRect();
       const atEnd = scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1;
