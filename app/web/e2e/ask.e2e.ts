@@ -48,6 +48,10 @@ const send = (page: Page, channel: number, message: unknown) =>
 const focusedLabel = (page: Page) => page.evaluate(() => document.activeElement?.getAttribute("aria-label") ?? null);
 
 async function askFromBar(page: Page, question: string) {
+  // Resting on the bar keeps it awake however slowly the machine types (its box is laid out
+  // while hidden; the top edge is above the strip that wakes it).
+  const box = (await bar(page).boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + 4);
   await page.keyboard.press("Control+k");
   await expect.poll(() => focusedLabel(page), { timeout: 5000 }).toBe("Ask your memory");
   await page.keyboard.type(question);
@@ -71,6 +75,12 @@ describe("asking on the demo", () => {
     await page.screenshot({ path: `${shots}ai-panel-answering.png` });
     await turn.locator(".ai-actions").waitFor({ timeout: 40_000 });
     expect(await turn.locator(".ai-source-n").allTextContents()).toEqual(["1", "2", "3"]);
+    // Each citation is a button with its source's number and title.
+    const cites = turn.locator(".ai-answer button.qv-cite");
+    expect(await cites.allTextContents()).toEqual(["1", "2", "3"]);
+    const titles = await turn.locator(".ai-source-title").allTextContents();
+    for (const [i, title] of titles.entries()) expect(await cites.nth(i).getAttribute("title")).toBe(title);
+    await page.screenshot({ path: `${shots}ai-panel-answered.png` });
     expect(await turn.locator(".ai-steps-summary summary").textContent()).toBe("Searched once, read 1 note");
     expect(await probe(page, (p) => p.signals.map((s) => s.kind))).toContain("answer");
     // The first source highlights its note on the graph while hovered.
@@ -85,12 +95,14 @@ describe("asking on the demo", () => {
     await turn.locator(".ai-answer").waitFor({ timeout: 20_000 });
     await panel(page).getByRole("button", { name: "Stop" }).click();
     await turn.getByText("Stopped.").waitFor();
-    const text = await turn.locator(".ai-answer").textContent();
+    const stored = () => probe(page, (p) => p.chatStore.get().chat.turns.map((t) => [t.state, t.text]));
+    const text = await stored();
+    expect(text[0]![1]).not.toBe("");
     await page.waitForTimeout(1500);
-    expect(await turn.locator(".ai-answer").textContent()).toBe(text);
+    expect(await stored()).toEqual(text);
     expect(await turn.locator(".ai-actions").count()).toBe(0);
-    const stored = await probe(page, async (p) => (await p.commands.chatLoad(p.chatStore.get().chat.id!)).turns.map((t) => t.state));
-    expect(stored).toEqual(["stopped"]);
+    const kept = await probe(page, async (p) => (await p.commands.chatLoad(p.chatStore.get().chat.id!)).turns.map((t) => t.state));
+    expect(kept).toEqual(["stopped"]);
   });
 
   test("Save as memory fails on the demo and can be tried again", async () => {

@@ -1,6 +1,6 @@
 // The AI panel of the sidebar: the current chat with its turns, the input, and the history of
 // kept chats. Its state lives in the chat store; the panel only shows it and forwards actions.
-import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { ChevronRight, Copy, History, Pencil, Plus, Terminal, Trash2 } from "lucide-react";
 import { commands } from "../client/commands";
 import type { AskSource, ChatSummary } from "../client/types";
@@ -10,7 +10,7 @@ import { onSideFocus } from "../shell/sidebar";
 import type { SidebarPaneProps } from "../shell/sidebarPanes";
 import { useShell } from "../shell/shellContext";
 import { settingsRequest } from "../App";
-import { Answer } from "./Answer";
+import { Answer, type CitationContext } from "../answer";
 import { chatStore, type Turn } from "./chatStore";
 import { HISTORY_GROUPS, historyGroup, modelInUse, resumeRunnable, stepsSummary, timeAgo, titleMatches } from "./text";
 
@@ -189,7 +189,18 @@ function TurnView({ turn }: { turn: Turn }) {
   const { ops } = useShell();
   const working = turn.state === "working";
   const writing = working && turn.text !== "";
-  const open = (source: AskSource) => ops.open(source.path);
+  const open = (source: { path: string }) => ops.open(source.path);
+  const citations = useMemo<CitationContext>(
+    () => ({
+      sources: turn.sources,
+      final: !working,
+      open,
+      highlight: (source) => sendGraphSignal({ kind: "highlight", id: source?.note_id ?? null }),
+    }),
+    // `open` only reaches the shell's operations, which do not change.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [turn.sources, working],
+  );
   return (
     <article className="ai-turn" data-state={turn.state}>
       <p className="ai-question">{turn.question}</p>
@@ -216,7 +227,7 @@ function TurnView({ turn }: { turn: Turn }) {
         </details>
       ) : null}
       {turn.text !== "" ? (
-        <Answer text={turn.text} streaming={working} sources={turn.sources} final={!working} onOpen={open} />
+        <Answer className="ai-answer" text={turn.text} streaming={working} citations={citations} />
       ) : null}
       {turn.state === "error" ? <p className="ai-error">Couldn't answer: {turn.error}</p> : null}
       {turn.state === "stopped" ? <p className="ai-note">Stopped.</p> : null}

@@ -1,7 +1,7 @@
 // The Ask bar: a floating field at the bottom of the workspace that asks the chat store, wakes
 // with mod+K, the hover strip or its handle, sleeps after 2 s without activity, and takes
 // dictated questions while the mic (or Ctrl+Space) is held.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Mic } from "lucide-react";
 import { errorText } from "../client/errors";
 import { isMac } from "../palette/registry";
@@ -46,6 +46,7 @@ export function AskBar() {
   const [notice, setNotice] = useState<string | null>(null);
   const [card, setCard] = useState<Card | null>(null);
   const [phase, setPhaseState] = useState<Phase>("off");
+  const [focusTick, setFocusTick] = useState(0);
   const phaseRef = useRef<Phase>("off");
   const root = useRef<HTMLDivElement>(null);
   const bar = useRef<HTMLDivElement>(null);
@@ -88,8 +89,13 @@ export function AskBar() {
     openRef.current = true;
     setOpen(true);
     touch();
-    if (focus) requestAnimationFrame(() => field.current?.focus());
+    if (focus) setFocusTick((n) => n + 1);
   }, []);
+
+  // Focus once the bar is shown (a hidden field takes no focus).
+  useLayoutEffect(() => {
+    if (focusTick > 0) field.current?.focus();
+  }, [focusTick]);
 
   const close = useCallback(() => {
     if (!openRef.current) return;
