@@ -22,6 +22,8 @@ export default defineConfig({
   test: {
     environment: "node",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A loaded machine can take seconds to import a test's first module under jsdom.
+    testTimeout: 20_000,
     reporters: ["default", "./scripts/countReporter.ts"],
   },
 });

@@ -122,6 +122,14 @@ export function AskBar() {
 
   const submit = useCallback(
     (question: string) => {
+      // A running dictation ends here, keeping what the field shows.
+      const running = dictation.current;
+      if (running !== null) {
+        dictation.current = null;
+        setPhase("off");
+        level.current = 0;
+        running.stop?.();
+      }
       const q = question.trim();
       if (q === "") return;
       chatStore.ask(q, { fresh: !aiShown() });
@@ -403,7 +411,6 @@ export function AskBar() {
             touch();
             if (e.key === "Enter" && !e.nativeEvent.isComposing) {
               e.preventDefault();
-              if (dictation.current !== null) finish("keep");
               submit(textRef.current);
             } else if (e.key === "Escape") {
               e.preventDefault();

@@ -1,10 +1,11 @@
-// The Ask bar's commands, the AI pane and the chat list at load.
+// The Ask bar's and the chat's commands, the AI pane and the chat list at load.
 import "./ask.css";
 import { commands } from "../client/commands";
 import { invoke } from "../client/invoke";
 import { onGraphSignal, type GraphSignal } from "../graph/signal";
 import { registerCommands } from "../palette/registry";
 import { answeringStore } from "../shell/ActivityBar";
+import { showSideView } from "../shell/sidebar";
 import { registerSidebarPane } from "../shell/sidebarPanes";
 import { AiPanel } from "./AiPanel";
 import { askBarControl } from "./askBarControl";
@@ -28,6 +29,16 @@ registerCommands([
     keys: { key: " ", ctrl: true },
     ownKeys: true,
     run: () => askBarControl.get()?.dictate(),
+  },
+  {
+    id: "chat.new",
+    title: "New AI chat",
+    category: "AI",
+    keys: { key: "n", mod: true, shift: true },
+    run: () => {
+      chatStore.newChat();
+      showSideView("ai", true);
+    },
   },
 ]);
 

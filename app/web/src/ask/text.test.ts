@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { SettingsView } from "../client/types";
+import { barHeight, smoothLevel } from "./LevelMeter";
 import { chatId, chatTitle, historyGroup, modelInUse, resumeRunnable, sizeLabel, stepsSummary, timeAgo, titleMatches } from "./text";
 
 const zone = process.env.TZ;
@@ -76,6 +77,13 @@ describe("summaries and times", () => {
     expect(modelInUse(settings({ answer_provider: "claude_code", claude_code_model: "sonnet" }))).toBe("Claude Code · sonnet");
     expect(modelInUse(settings({ answer_provider: "claude_code" }))).toBe("Claude Code");
   });
+});
+
+test("the meter rises faster than it falls, frame-rate independent, and keeps a floor", () => {
+  expect(smoothLevel(0, 1, 16.7)).toBeCloseTo(0.5);
+  expect(smoothLevel(0, 1, 33.4)).toBeCloseTo(0.75);
+  expect(smoothLevel(1, 0, 16.7)).toBeCloseTo(0.82);
+  expect([barHeight(0), barHeight(1)]).toEqual([0.12, 1]);
 });
 
 describe("resume commands offered to run", () => {
