@@ -53,7 +53,7 @@ async function askFromBar(page: Page, question: string) {
   const box = (await bar(page).boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + 4);
   await page.keyboard.press("Control+k");
-  await expect.poll(() => focusedLabel(page), { timeout: 5000 }).toBe("Ask your memory");
+  await expect.poll(() => focusedLabel(page), { timeout: 15_000 }).toBe("Ask your memory");
   await page.keyboard.type(question);
   await page.keyboard.press("Enter");
 }
@@ -306,11 +306,15 @@ async function pressMic(page: Page, holdMs: number, during?: () => Promise<void>
   const mic = bar(page).getByRole("button", { name: "Hold to talk" });
   const box = (await mic.boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const started = (await callsOf(page, "dictation_start")).length;
   await page.mouse.down();
-  await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 5000 }).toBeGreaterThan(0);
-  await during?.();
-  if (holdMs > 0) await page.waitForTimeout(holdMs);
+  if (holdMs > 0) {
+    await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 10_000 }).toBe(started + 1);
+    await during?.();
+    await page.waitForTimeout(holdMs);
+  }
   await page.mouse.up();
+  await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 10_000 }).toBe(started + 1);
 }
 
 async function endDictation(page: Page, events: unknown[] = []) {

@@ -162,7 +162,7 @@ describe("the outline", () => {
     await page.getByRole("menuitem", { name: "Bookmark heading" }).click();
     await expect
       .poll(async () => (await callsOf(page, "prefs_save")).at(-1)?.args)
-      .toEqual({ name: "bookmarks", value: [{ type: "heading", path: "Plan.md", subpath: "#Budget" }] });
+      .toEqual({ name: "bookmarks", value: { items: [{ type: "heading", path: "Plan.md", subpath: "#Budget" }] } });
     await budget.click({ button: "right" });
     await page.getByRole("menuitem", { name: "Remove bookmark" }).waitFor();
     await page.keyboard.press("Escape");

@@ -3,7 +3,8 @@ import "./ask.css";
 import { commands } from "../client/commands";
 import { invoke } from "../client/invoke";
 import { onGraphSignal, type GraphSignal } from "../graph/signal";
-import { registerCommands } from "../palette/registry";
+import { supplyActions } from "../palette/commandTable";
+import { isMac } from "../palette/registry";
 import { answeringStore } from "../shell/ActivityBar";
 import { showSideView } from "../shell/sidebar";
 import { registerSidebarPane } from "../shell/sidebarPanes";
@@ -13,34 +14,20 @@ import { chatStore } from "./chatStore";
 
 registerSidebarPane("ai", AiPanel);
 
-registerCommands([
+// The command table lists these; the Ask bar and the store run them.
+supplyActions(
   {
-    id: "ask.open",
-    title: "Ask your memory",
-    category: "AI",
-    keys: { key: "k", mod: true },
-    ownKeys: true,
-    run: () => askBarControl.get()?.open(),
-  },
-  {
-    id: "ask.dictate",
-    title: "Dictate a question",
-    category: "AI",
-    keys: { key: " ", ctrl: true },
-    ownKeys: true,
-    run: () => askBarControl.get()?.dictate(),
-  },
-  {
-    id: "chat.new",
-    title: "New AI chat",
-    category: "AI",
-    keys: { key: "n", mod: true, shift: true },
-    run: () => {
-      chatStore.newChat();
-      showSideView("ai", true);
+    "ask.open": { run: () => askBarControl.get()?.open() },
+    "ask.dictate": { run: () => askBarControl.get()?.dictate() },
+    "chat.new": {
+      run: () => {
+        chatStore.newChat();
+        showSideView("ai", true);
+      },
     },
   },
-]);
+  isMac,
+);
 
 chatStore.subscribe(() => {
   const working = chatStore.working();
