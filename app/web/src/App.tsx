@@ -28,6 +28,7 @@ import { supplyActions } from "./palette/commandTable";
 import { Pickers } from "./palette/Pickers";
 import { MovePicker } from "./explorer/MovePicker";
 import "./editor";
+import { NotesHost } from "./notes";
 import "./graph/register";
 import { registerGraphCommands } from "./graph/commands";
 import "./search/SearchPane";
@@ -164,6 +165,7 @@ export function App() {
         <ContextMenu />
         <HoverPreview onOpen={(path) => ops.open(path)} />
         <Tooltips />
+        <NotesHost />
       </div>
     </ShellContext.Provider>
   );

@@ -11,6 +11,7 @@ import { PropertiesPanel } from "./PropertiesPanel";
 import { activeEditor } from "./registries";
 import { NoteSession, type SaveState } from "./session";
 import { errorText } from "../client/errors";
+import { DailyNav } from "../notes/DailyNav";
 
 export interface NoteEditorProps {
   path: string;
@@ -127,6 +128,12 @@ function Header({ session, writable, loaded }: { session: NoteSession; writable:
   const folder = snap.note?.summary.folder ?? "user";
   const fileInput = useRef<HTMLInputElement>(null);
   const state = !loaded ? null : writable ? snap.saveState : "readonly";
+  useEffect(() => {
+    session.attachOpener = () => fileInput.current?.click();
+    return () => {
+      session.attachOpener = null;
+    };
+  }, [session]);
   return (
     <header className="note-header">
       <nav className="note-crumbs" data-tip={snap.path} aria-label="Path">
@@ -141,6 +148,7 @@ function Header({ session, writable, loaded }: { session: NoteSession; writable:
           </span>
         ))}
       </nav>
+      {loaded ? <DailyNav path={snap.path} /> : null}
       <div className="note-actions">
         {loaded && writable ? (
           <>

@@ -15,6 +15,8 @@ import { bodyStart, readFrontMatter, READ_LIMIT, type FrontMatter, type TextChan
 
 /** The user event of edits made from the properties panel. */
 export const PROPERTIES_EVENT = "input.properties";
+/** Inserting a template may add entries to the block. */
+export const TEMPLATE_EVENT = "input.template";
 
 function readDoc(doc: Text): FrontMatter | null {
   if (doc.sliceString(0, 3) !== "---") return null;
@@ -80,6 +82,7 @@ function passes(tr: Transaction): boolean {
   return (
     event === undefined ||
     tr.isUserEvent(PROPERTIES_EVENT) ||
+    tr.isUserEvent(TEMPLATE_EVENT) ||
     tr.isUserEvent("undo") ||
     tr.isUserEvent("redo")
   );

@@ -61,6 +61,27 @@ export const pathOf = (view: EditorView): string | undefined => pathGetters.get(
 /** The open editors' current paths. */
 export const openEditorPaths = (): string[] => [...pathGetters.values()].map((get) => get());
 
+// ---- per-editor services ------------------------------------------------------------------
+
+/** What features inside an editor (completion, the block menu) ask of the editor around them. */
+export interface EditorServices {
+  /** Opens the file chooser of the editor's "Attach". */
+  openAttach(): void;
+  /** Shows a text in the editor's error line. */
+  showError(text: string): void;
+}
+
+const services = new Map<EditorView, EditorServices>();
+
+export function registerEditorServices(view: EditorView, service: EditorServices): () => void {
+  services.set(view, service);
+  return () => {
+    services.delete(view);
+  };
+}
+
+export const servicesOf = (view: EditorView): EditorServices | undefined => services.get(view);
+
 // ---- pending jumps ------------------------------------------------------------------------
 
 export interface Jump {

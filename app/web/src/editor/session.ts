@@ -22,6 +22,7 @@ import {
   onJumpPosted,
   postJump,
   registerEditor,
+  registerEditorServices,
   registerLinkHooks,
   takeJump,
   type EditorHandle,
@@ -76,6 +77,8 @@ export class NoteSession {
   private closed = false;
   private readonly cleanups: Array<() => void> = [];
   private findNonce = 0;
+  /** Opens the header's file chooser; set by the header while it is shown. */
+  attachOpener: (() => void) | null = null;
   readonly handle: EditorHandle;
 
   constructor(
@@ -181,6 +184,10 @@ export class NoteSession {
         () => void this.dictate(),
       ),
       registerSaveFlusher(() => this.save()),
+      registerEditorServices(view, {
+        openAttach: () => this.attachOpener?.(),
+        showError: (text) => this.showError(text),
+      }),
       registerLinkHooks(view, {
         follow: (link) => this.follow(link),
         noteOf: (link) => {

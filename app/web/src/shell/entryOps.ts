@@ -110,6 +110,12 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
       }
     },
 
+    /** A note made elsewhere (daily notes, templates, link completion): the tree reloads, then it opens. */
+    async created(path: string, openIt = true) {
+      await reload();
+      if (openIt) openTab({ kind: "note", path });
+    },
+
     async newFolder(path: string) {
       try {
         await commands.createFolder(path);
