@@ -29,20 +29,50 @@ export function fuzzyWords(query: string): string[] {
     .filter((w) => w !== "");
 }
 
-const isLower = (c: string) => c !== c.toUpperCase() && c === c.toLowerCase();
-const isUpper = (c: string) => c !== c.toLowerCase() && c === c.toUpperCase();
+function isLower(c: string): boolean {
+  const code = c.charCodeAt(0);
+  if (code < 128) return code >= 97 && code <= 122;
+  return c !== c.toUpperCase() && c === c.toLowerCase();
+}
+
+function isUpper(c: string): boolean {
+  const code = c.charCodeAt(0);
+  if (code < 128) return code >= 65 && code <= 90;
+  return c !== c.toLowerCase() && c === c.toUpperCase();
+}
+
+const isSpace = (c: string) => c === " " || c === "\t" || (c > "\u007f" && /\s/u.test(c));
 
 /** Which positions of a text begin a word (the text's start, after a separator, camel humps). */
 function wordStarts(text: string): boolean[] {
-  const starts = new Array<boolean>(text.length).fill(false);
+  const starts = new Array<boolean>(text.length);
+  let prev = "";
   for (let i = 0; i < text.length; i++) {
-    if (i === 0) starts[i] = true;
-    else {
-      const prev = text.charAt(i - 1);
-      starts[i] = SEPARATORS.has(prev) || /\s/.test(prev) || (isUpper(text.charAt(i)) && isLower(prev));
-    }
+    const c = text.charAt(i);
+    starts[i] = i === 0 || SEPARATORS.has(prev) || isSpace(prev) || (isUpper(c) && isLower(prev));
+    prev = c;
   }
   return starts;
+}
+
+/** Whether every word's characters occur in order: the cheap test that most texts fail. */
+function mayMatch(words: readonly string[], lower: string): boolean {
+  for (const word of words) {
+    let at = -1;
+    for (const ch of word) {
+      at = lower.indexOf(ch, at + 1);
+      if (at < 0) return false;
+    }
+  }
+  return true;
+}
+
+/** The text in lower case, index for index with the text. */
+function lowerOf(text: string): string {
+  const lower = text.toLowerCase();
+  if (lower.length === text.length) return lower;
+  // Lower-casing a few characters changes their length; those stay as they are.
+  return [...text].map((c) => (c.toLowerCase().length === c.length ? c.toLowerCase() : c)).join("");
 }
 
 function startBonus(i: number, starts: boolean[]): number {
@@ -101,9 +131,8 @@ function scoreWord(word: string, lower: string, starts: boolean[]): { score: num
  * every text matches with a score of 0 less the length penalty.
  */
 export function fuzzyScore(words: readonly string[], text: string): FuzzyMatch | null {
-  // Lower-casing a few characters changes their length; those stay as they are so that every
-  // index still points into the text itself.
-  const chars = [...text].map((c) => (c.toLowerCase().length === c.length ? c.toLowerCase() : c)).join("");
+  const chars = lowerOf(text);
+  if (!mayMatch(words, chars)) return null;
   const starts = wordStarts(text);
   let total = 0;
   const all: number[] = [];

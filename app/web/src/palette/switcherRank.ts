@@ -49,6 +49,27 @@ function collator(locale?: string): Intl.Collator {
   return c;
 }
 
+// Each note's place in title order, kept per list and locale: the switcher ranks the same list on
+// every keystroke, and comparing titles in locale order is the slow part of sorting.
+const titleOrders = new WeakMap<readonly SwitcherNote[], Map<string, Map<SwitcherNote, number>>>();
+
+function titleOrder(notes: readonly SwitcherNote[], locale?: string): Map<SwitcherNote, number> {
+  let byLocale = titleOrders.get(notes);
+  if (byLocale === undefined) {
+    byLocale = new Map();
+    titleOrders.set(notes, byLocale);
+  }
+  const key = locale ?? "";
+  let order = byLocale.get(key);
+  if (order === undefined) {
+    const c = collator(locale);
+    const sorted = [...notes].sort((a, b) => c.compare(a.title, b.title));
+    order = new Map(sorted.map((n, i) => [n, i]));
+    byLocale.set(key, order);
+  }
+  return order;
+}
+
 export interface RankOptions {
   /** How many to keep; the switcher keeps 100, completion 50. */
   limit?: number;
@@ -69,7 +90,8 @@ export function rankNotes<N extends SwitcherNote>(
   options: RankOptions = {},
 ): RankedNote<N>[] {
   const limit = options.limit ?? SWITCHER_LIMIT;
-  const order = collator(options.locale);
+  const order = titleOrder(notes, options.locale);
+  const byTitle = (a: SwitcherNote, b: SwitcherNote) => (order.get(a) ?? 0) - (order.get(b) ?? 0);
   const words = fuzzyWords(query);
 
   if (words.length === 0) {
@@ -85,7 +107,7 @@ export function rankNotes<N extends SwitcherNote>(
       if (out.length >= limit) return out;
     }
     const rest = notes.filter((n) => !taken.has(n.path));
-    rest.sort((a, b) => Number(isEnded(a)) - Number(isEnded(b)) || order.compare(a.title, b.title));
+    rest.sort((a, b) => Number(isEnded(a)) - Number(isEnded(b)) || byTitle(a, b));
     for (const note of rest) {
       if (out.length >= limit) break;
       out.push({ note, score: 0, match: "none", titleIndices: [] });
@@ -118,7 +140,7 @@ export function rankNotes<N extends SwitcherNote>(
     if (isEnded(note)) best.score -= ENDED_PENALTY;
     ranked.push(best);
   }
-  ranked.sort((a, b) => b.score - a.score || order.compare(a.note.title, b.note.title));
+  ranked.sort((a, b) => b.score - a.score || byTitle(a.note, b.note));
   return ranked.slice(0, limit);
 }
 
