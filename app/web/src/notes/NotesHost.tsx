@@ -18,8 +18,8 @@ export function NotesHost() {
   const treeRef = useRef(tree);
   treeRef.current = tree;
   useEffect(() => {
+    // The preferences load when first needed (a daily note shown, a daily or template command).
     setNotesHost({ open: ops.open, created: ops.created, tree: () => treeRef.current });
-    void loadNotePrefs();
     return () => setNotesHost(null);
   }, [ops]);
   const mode = useSyncExternalStore(templatePicker.subscribe, templatePicker.get);
@@ -47,6 +47,9 @@ export function rankTemplates(templates: readonly TemplateEntry[], query: string
 function TemplatePicker({ mode, onClose }: { mode: TemplatePickerMode; onClose: () => void }) {
   const { tree } = useShell();
   const prefs = useNotePrefs();
+  useEffect(() => {
+    void loadNotePrefs();
+  }, []);
   const [query, setQuery] = useState("");
   const templates = useMemo(() => templatesIn(tree, prefs.templatesFolder), [tree, prefs.templatesFolder]);
   const items = useMemo(() => rankTemplates(templates, query), [templates, query]);
