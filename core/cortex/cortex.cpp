@@ -38,7 +38,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <system_error>
+#include <thread>
 
 #include "core/cortex/internal/walk.h"
 #include "core/cortex/internal/write_faults.h"
@@ -446,6 +448,51 @@ void remove_if_stale_temporary(int dir_fd, const char* name, std::int64_t before
   (void)::unlinkat(dir_fd, name, 0);
 }
 
+// One entry of a listed folder: a Markdown file is stamped and added to out; a folder is
+// opened (relative to dir_fd, never through a link) and handed to enter with its rel.
+template <class Enter>
+void visit_entry(int dir_fd, const dirent* entry, const std::string& rel,
+                 std::optional<std::int64_t> stale_before_ms, std::vector<Cortex::ListedNote>& out,
+                 Enter&& enter) {
+  const std::string_view name = entry->d_name;
+  if (name == "." || name == "..") return;
+  if (internal::is_hidden_name(name)) {
+    if (stale_before_ms) remove_if_stale_temporary(dir_fd, entry->d_name, *stale_before_ms);
+    return;
+  }
+  unsigned char type = entry->d_type;
+  struct stat st;
+  bool have_stat = false;
+  if (type == DT_UNKNOWN) {
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    have_stat = true;
+    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+  }
+  // Relative spells a path without the parts that are not UTF-8.
+  std::string child = rel;
+  if (util::valid_utf8(name)) {
+    if (!child.empty()) child += '/';
+    child += name;
+  }
+  if (type == DT_DIR) {
+    const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) enter(fd, std::move(child));
+  } else if (type == DT_REG) {
+    if (!internal::has_md_extension(name)) return;
+    // Markdown files among the attachments are attachments, not notes.
+    if (folder_of(child) == Folder::Assets) return;
+    if (!have_stat && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      out.push_back({std::move(child), std::nullopt});
+      return;
+    }
+    // A file replaced by another kind of entry since the listing is not a note any more.
+    if (!S_ISREG(st.st_mode)) return;
+    out.push_back({std::move(child), stamp_of(st)});
+  }
+}
+
+// Lists the folder dir_fd (whose rel is `rel`) and everything below it, depth first in
+// listing order; closes dir_fd.
 void walk_notes(int dir_fd, const std::string& rel, std::optional<std::int64_t> stale_before_ms,
                 std::vector<Cortex::ListedNote>& out) {
   DIR* dir = ::fdopendir(dir_fd);
@@ -454,45 +501,16 @@ void walk_notes(int dir_fd, const std::string& rel, std::optional<std::int64_t> 
     return;
   }
   while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    if (internal::is_hidden_name(name)) {
-      if (stale_before_ms) remove_if_stale_temporary(dir_fd, entry->d_name, *stale_before_ms);
-      continue;
-    }
-    unsigned char type = entry->d_type;
-    struct stat st;
-    bool have_stat = false;
-    if (type == DT_UNKNOWN) {
-      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      have_stat = true;
-      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
-    }
-    // Relative spells a path without the parts that are not UTF-8.
-    std::string child = rel;
-    if (util::valid_utf8(name)) {
-      if (!child.empty()) child += '/';
-      child += name;
-    }
-    if (type == DT_DIR) {
-      const int fd =
-          ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd >= 0) walk_notes(fd, child, stale_before_ms, out);
-    } else if (type == DT_REG) {
-      if (!internal::has_md_extension(name)) continue;
-      // Markdown files among the attachments are attachments, not notes.
-      if (folder_of(child) == Folder::Assets) continue;
-      if (!have_stat && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        out.push_back({std::move(child), std::nullopt});
-        continue;
-      }
-      // A file replaced by another kind of entry since the listing is not a note any more.
-      if (!S_ISREG(st.st_mode)) continue;
-      out.push_back({std::move(child), stamp_of(st)});
-    }
+    visit_entry(dir_fd, entry, rel, stale_before_ms, out, [&](int fd, std::string child) {
+      walk_notes(fd, child, stale_before_ms, out);
+    });
   }
   ::closedir(dir);
 }
+
+// Threads that list top-level folders, at most: the walk waits on the file system's metadata,
+// so a few threads shorten it without taking much of the processor.
+constexpr std::size_t kWalkThreads = 4;
 
 }  // namespace
 
@@ -501,8 +519,60 @@ std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps(
   std::vector<ListedNote> out;
   const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
-  std::string rel;
-  walk_notes(fd, rel, remove_temporaries_before_ms, out);
+  DIR* root = ::fdopendir(fd);
+  if (root == nullptr) {
+    ::close(fd);
+    return out;
+  }
+  // The root's files and its folders' listings in the root's listing order: each folder is
+  // a part of its own, listed on a helper thread, and the parts are joined in order at the
+  // end, so the result is the same as one walk's.
+  struct Part {
+    std::vector<ListedNote> notes;
+    int dir_fd = -1;  // a folder still to list
+    std::string rel;
+  };
+  std::vector<Part> parts(1);
+  std::size_t folders = 0;
+  const std::string top;
+  while (const dirent* entry = ::readdir(root)) {
+    std::vector<ListedNote>& files = parts.back().notes;
+    visit_entry(fd, entry, top, remove_temporaries_before_ms, files,
+                [&](int dir_fd, std::string child) {
+                  parts.push_back(Part{{}, dir_fd, std::move(child)});
+                  parts.emplace_back();
+                  ++folders;
+                });
+  }
+  ::closedir(root);
+
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < parts.size(); i = next++) {
+      Part& part = parts[i];
+      if (part.dir_fd < 0) continue;
+      walk_notes(part.dir_fd, part.rel, remove_temporaries_before_ms, part.notes);
+      part.dir_fd = -1;
+    }
+  };
+  {
+    const std::size_t threads =
+        std::min({kWalkThreads, folders, std::size_t{std::thread::hardware_concurrency()}});
+    std::vector<std::jthread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // No thread to spare: this thread lists the rest.
+      }
+    }
+    work();
+  }  // The helpers join here.
+
+  std::size_t total = 0;
+  for (const Part& part : parts) total += part.notes.size();
+  out.reserve(total);
+  for (Part& part : parts) std::move(part.notes.begin(), part.notes.end(), std::back_inserter(out));
   return out;
 }
 

@@ -30,7 +30,6 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <unordered_set>
 
 #include "core/facade/internal/paths.h"
 #include "core/facade/internal/test_hooks.h"
@@ -129,25 +128,22 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
                                    ScanReport& report) {
   // A declared id stays with the note whose file still exists (see Index::index_note).
   const index::PathExists exists = [this](std::string_view p) { return cortex_.exists(p); };
-  const index::StoredNotes stored = QV_TRY(ix.stored_notes());
+  const index::StoredNotes stored = QV_TRY(ix.stored_notes(files));
   const std::int64_t cutoff = stamp_cutoff_ns();
 
   // Only files whose stamp is not stored as it is now are read; an unchanged cortex takes
   // no write lock at all.
   std::vector<const Cortex::ListedNote*> todo;
-  for (const Cortex::ListedNote& file : files) {
-    if (file.stamp) {
-      const auto it = stored.stamps.find(file.rel);
-      if (it != stored.stamps.end() && it->second == *file.stamp) {
-        ++report.unchanged;
-        continue;
-      }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (stored.unchanged[i]) {
+      ++report.unchanged;
+    } else {
+      todo.push_back(&files[i]);
     }
-    todo.push_back(&file);
   }
 
   if (!todo.empty()) {
-    const bool fresh = stored.paths.empty() && QV_TRY(ix.begin_fresh_build());
+    const bool fresh = !stored.any && QV_TRY(ix.begin_fresh_build());
     struct EndFreshBuild {
       index::Index* ix;
       ~EndFreshBuild() {
@@ -201,17 +197,11 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
     }
   }
 
-  std::unordered_set<std::string_view> on_disk;
-  on_disk.reserve(files.size());
-  for (const Cortex::ListedNote& file : files) on_disk.insert(file.rel);
-  std::vector<std::string_view> vanished;
-  for (const std::string& path : stored.paths) {
-    if (!on_disk.contains(path)) vanished.push_back(path);
-  }
+  const std::vector<std::string>& vanished = stored.vanished;
   // An unchanged cortex takes no write lock for the removals.
   if (!vanished.empty()) {
     QV_TRY(ix.batch(index::BusyWait::WhileOthersCommit, [&](index::Index& batch_ix) -> Result<void> {
-      for (std::string_view path : vanished) QV_TRY(batch_ix.remove(path));
+      for (const std::string& path : vanished) QV_TRY(batch_ix.remove(path));
       return {};
     }));
   }

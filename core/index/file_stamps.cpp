@@ -6,6 +6,13 @@
 // the note row still has that digest: when another program re-indexed the note with other
 // text, the file's size and time may still match while the index no longer holds what the
 // file says, so the file must be read again.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
 #include "core/cortex/cortex.h"
 #include "core/index/column.h"
 #include "core/index/database.h"
@@ -27,27 +34,57 @@ Result<std::unordered_map<std::string, FileStamp>> Index::stamps() {
   return out;
 }
 
-Result<StoredNotes> Index::stored_notes() {
-  // Two plain table scans and a comparison in memory: joining the stamps to the notes would
-  // look each path up in the notes' path index, which costs more than reading both tables.
+Result<StoredNotes> Index::stored_notes(std::span<const Cortex::ListedNote> listed) {
+  // Two plain table scans checked against the listing in memory: joining the stamps to the
+  // notes would look each path up in the notes' path index, which costs more than reading
+  // both tables. Nothing is copied per row but the paths of vanished notes.
   StoredNotes out;
-  std::unordered_map<std::string, std::string> digests;
+  out.unchanged.assign(listed.size(), 0);
+  std::unordered_map<std::string_view, std::uint32_t> at;
+  at.reserve(listed.size());
+  // Listed files that share a path with an earlier one (names that are not UTF-8 are spelt
+  // without those parts), with the index of that earlier file.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> repeats;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const auto [it, added] = at.emplace(listed[i].rel, static_cast<std::uint32_t>(i));
+    if (!added) repeats.emplace_back(static_cast<std::uint32_t>(i), it->second);
+  }
+  // The digest of the note stored under each listed path (a SHA-256 in hex), where has_note
+  // says there is one.
+  constexpr std::size_t kDigestChars = 64;
+  std::vector<std::array<char, kDigestChars>> digests;
+  std::vector<char> has_note(listed.size(), 0);
   {
     auto stmt = QV_TRY(db_.cached("SELECT path, content_hash FROM notes"));
     while (QV_TRY(stmt.step())) {
+      out.any = true;
       const std::string_view path = QV_TRY(text(stmt, 0));
-      out.paths.emplace_back(path);
-      digests.emplace(std::string(path), std::string(QV_TRY(text(stmt, 1))));
+      const auto found = at.find(path);
+      if (found == at.end()) {
+        out.vanished.emplace_back(path);
+        continue;
+      }
+      const std::string_view digest = QV_TRY(text(stmt, 1));
+      // Any other length is no digest of ours; the file is then read again.
+      if (digest.size() != kDigestChars) continue;
+      if (digests.empty()) digests.resize(listed.size());
+      std::copy(digest.begin(), digest.end(), digests[found->second].begin());
+      has_note[found->second] = 1;
     }
   }
+  if (!out.any) return out;
   auto stmt = QV_TRY(db_.cached("SELECT path, mtime_ns, size, content_hash FROM file_stamps"));
-  out.stamps.reserve(digests.size());
   while (QV_TRY(stmt.step())) {
-    const std::string path(QV_TRY(text(stmt, 0)));
-    const auto note = digests.find(path);
-    if (note == digests.end() || note->second != QV_TRY(text(stmt, 3))) continue;
-    out.stamps.emplace(path,
-                       FileStamp{.mtime_ns = stmt.column_int64(1), .size = stmt.column_int64(2)});
+    const auto found = at.find(QV_TRY(text(stmt, 0)));
+    if (found == at.end() || !has_note[found->second]) continue;
+    const std::uint32_t i = found->second;
+    const std::string_view digest = QV_TRY(text(stmt, 3));
+    if (digest != std::string_view(digests[i].data(), kDigestChars)) continue;
+    const FileStamp stored{.mtime_ns = stmt.column_int64(1), .size = stmt.column_int64(2)};
+    out.unchanged[i] = listed[i].stamp == stored;
+    for (const auto& [repeat, first] : repeats) {
+      if (first == i) out.unchanged[repeat] = listed[repeat].stamp == stored;
+    }
   }
   return out;
 }

@@ -225,7 +225,17 @@ Result<bool> Index::begin_fresh_build() {
     auto any = QV_TRY(db_.prepare("SELECT 1 FROM notes LIMIT 1"));
     if (QV_TRY(any.step())) return false;
   }
-  QV_TRY(db_.exec("DELETE FROM file_stamps"));
+  {
+    auto drop = db_.exec("BEGIN IMMEDIATE");
+    if (drop) drop = db_.exec("DELETE FROM file_stamps");
+    if (drop) drop = db_.exec(schema::kDropSecondaryIndexes);
+    if (drop) drop = db_.exec("COMMIT");
+    if (!drop) {
+      if (db_.in_transaction()) (void)db_.exec("ROLLBACK");  // The failure is reported.
+      return std::unexpected(std::move(drop).error());
+    }
+  }
+  fresh_build_indexes_dropped_ = true;
   fresh_build_version_ = QV_TRY(data_version());
   QV_TRY(db_.exec(kFreshBuildCacheSize));
   QV_TRY(db_.exec("PRAGMA wal_autocheckpoint = 0"));
@@ -236,6 +246,12 @@ Result<bool> Index::begin_fresh_build() {
 
 void Index::end_fresh_build() {
   fresh_build_ = false;
+  if (fresh_build_indexes_dropped_) {
+    fresh_build_indexes_dropped_ = false;
+    // Every statement is "IF NOT EXISTS": indexes another program made meanwhile stay. When
+    // this fails, the next open creates them; until then searches are correct, only slower.
+    (void)retry_while_others_commit(db_, [&] { return db_.exec(schema::kCreate); });
+  }
   if (!fresh_build_settings_) return;
   fresh_build_settings_ = false;
   // Failures cost only time and room: SQLite copies the journal back at a later commit or

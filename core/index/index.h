@@ -28,6 +28,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/cortex/cortex.h"
 #include "core/error/error.h"
 #include "core/index/database.h"
 #include "core/index/note_summary.h"
@@ -178,8 +179,10 @@ class Index {
   // another connection commits (its notes may share paths with ours).
   //
   // While the mode lasts the write-ahead journal is not copied back into the database after
-  // each commit, and the page cache is larger: a build commits many runs that touch the same
-  // pages again. end_fresh_build copies the journal back once and restores both settings.
+  // each commit, the page cache is larger (a build commits many runs that touch the same
+  // pages again), and the indexes that no constraint needs are dropped. end_fresh_build
+  // creates those indexes again (as every open does when they are missing, so a build cut
+  // short by a crash gets them back), copies the journal back once and restores the settings.
   [[nodiscard]] Result<bool> begin_fresh_build();
   void end_fresh_build();
   bool fresh_build() const { return fresh_build_; }
@@ -240,8 +243,9 @@ class Index {
                                        std::int64_t size);
   // The paths of all indexed notes.
   [[nodiscard]] Result<std::vector<std::string>> paths();
-  // stamps() and paths() together, from one pass over each table.
-  [[nodiscard]] Result<StoredNotes> stored_notes();
+  // stamps() and paths() measured against a listing of the cortex, from one plain pass over
+  // each table: which listed files are unchanged, and which notes vanished.
+  [[nodiscard]] Result<StoredNotes> stored_notes(std::span<const Cortex::ListedNote> listed);
 
   // The connection, for the queries of this module.
   Database& database() { return db_; }
@@ -336,6 +340,7 @@ class Index {
   std::unordered_set<std::int64_t> pending_full_text_ids_;
   bool fresh_build_ = false;
   bool fresh_build_settings_ = false;  // the journal and cache settings of the mode are on
+  bool fresh_build_indexes_dropped_ = false;  // the secondary indexes wait for the mode's end
   std::int64_t fresh_build_version_ = 0;
 };
 

@@ -93,6 +93,19 @@ CREATE TABLE IF NOT EXISTS file_stamps (
 );
 )sql";
 
+// The indexes that no constraint needs. A fresh build drops them and creates them again from
+// kCreate at its end: sorting each index once costs far less than a random insert per row.
+inline constexpr std::string_view kDropSecondaryIndexes = R"sql(
+DROP INDEX IF EXISTS notes_stem;
+DROP INDEX IF EXISTS notes_title;
+DROP INDEX IF EXISTS chunks_note;
+DROP INDEX IF EXISTS links_from;
+DROP INDEX IF EXISTS links_target;
+DROP INDEX IF EXISTS tags_note;
+DROP INDEX IF EXISTS aliases_note;
+DROP INDEX IF EXISTS assets_note;
+)sql";
+
 // Dependent tables before the tables they reference.
 inline constexpr std::string_view kDrop = R"sql(
 DROP TABLE IF EXISTS chunk_vectors;

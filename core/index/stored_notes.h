@@ -1,8 +1,8 @@
-// StoredNotes: what a rescan needs to know of the stored notes before it walks the cortex.
+// StoredNotes: what a rescan needs to know of the stored notes, measured against a listing of
+// the cortex.
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/cortex/cortex.h"
@@ -10,10 +10,14 @@
 namespace quorvane::index {
 
 struct StoredNotes {
-  // The stamps that still describe the indexed text (see Index::stamps), by path.
-  std::unordered_map<std::string, FileStamp> stamps;
-  // The path of every indexed note.
-  std::vector<std::string> paths;
+  // One flag per listed file, in the listing's order: true when the index holds a stamp for
+  // its path that equals the stamp it was listed with and that still describes the indexed
+  // text (see Index::stamps). Such a file need not be read.
+  std::vector<char> unchanged;
+  // The indexed notes whose path is not in the listing.
+  std::vector<std::string> vanished;
+  // Whether the index holds any note at all.
+  bool any = false;
 };
 
 }  // namespace quorvane::index

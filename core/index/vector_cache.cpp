@@ -30,6 +30,7 @@
 #include <limits>
 #include <queue>
 #include <string_view>
+#include <system_error>
 #include <thread>
 
 #include <immintrin.h>
@@ -386,12 +387,25 @@ void split(std::size_t n, unsigned parts, Work&& work) {
   std::vector<std::thread> pool;
   pool.reserve(parts - 1);
   const std::size_t per = (n + parts - 1) / parts;
-  for (unsigned t = 1; t < parts; ++t) {
+  const auto run_part = [&](unsigned t) {
     const std::size_t begin = std::min(n, t * per);
-    const std::size_t end = std::min(n, begin + per);
-    pool.emplace_back([&work, begin, end, t] { work(begin, end, t); });
+    work(begin, std::min(n, begin + per), t);
+  };
+  // Parts 1 to started - 1 run on threads of their own; a thread the system refuses leaves
+  // its part and the rest to this thread.
+  unsigned started = 1;
+  for (; started < parts; ++started) {
+    try {
+      if (internal::test_refuse_threads.load()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      pool.emplace_back([&run_part, t = started] { run_part(t); });
+    } catch (const std::system_error&) {
+      break;
+    }
   }
-  work(0, std::min(n, per), 0u);
+  run_part(0);
+  for (unsigned t = started; t < parts; ++t) run_part(t);
   for (std::thread& t : pool) t.join();
 }
 

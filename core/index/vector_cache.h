@@ -19,6 +19,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,12 @@
 namespace quorvane::index {
 
 class Database;
+
+namespace internal {
+// For tests: while set, every helper thread a scan asks for is refused, as a system out of
+// threads would refuse it.
+inline std::atomic<bool> test_refuse_threads{false};
+}  // namespace internal
 
 __extension__ typedef __int128 Int128;
 

@@ -274,6 +274,12 @@ TEST(VectorCodes, LargeScanCoversEverySlot) {
       std::count_if(approx.begin(), approx.end(), [&](double a) { return a >= kth; });
   EXPECT_EQ(candidates.size(), static_cast<std::size_t>(reaching));
   for (std::uint32_t slot : candidates) EXPECT_GE(approx[slot], kth);
+
+  // A system that refuses every helper thread gets the same candidates from this thread alone.
+  internal::test_refuse_threads = true;
+  const auto alone = candidate_slots(v, q, slots, k);
+  internal::test_refuse_threads = false;
+  EXPECT_EQ(alone, candidates);
 }
 
 }  // namespace
