@@ -38,6 +38,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <iterator>
 #include <system_error>
 #include <thread>
@@ -532,7 +533,7 @@ std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps(
     int dir_fd = -1;  // a folder still to list
     std::string rel;
   };
-  std::vector<Part> parts(1);
+  std::deque<Part> parts(1);  // a deque: adding a part keeps the others where they are
   std::size_t folders = 0;
   const std::string top;
   while (const dirent* entry = ::readdir(root)) {

@@ -221,22 +221,29 @@ Result<std::int64_t> Index::data_version() {
 }
 
 Result<bool> Index::begin_fresh_build() {
-  {
-    auto any = QV_TRY(db_.prepare("SELECT 1 FROM notes LIMIT 1"));
-    if (QV_TRY(any.step())) return false;
-  }
-  {
-    auto drop = db_.exec("BEGIN IMMEDIATE");
-    if (drop) drop = db_.exec("DELETE FROM file_stamps");
-    if (drop) drop = db_.exec(schema::kDropSecondaryIndexes);
-    if (drop) drop = db_.exec("COMMIT");
-    if (!drop) {
-      if (db_.in_transaction()) (void)db_.exec("ROLLBACK");  // The failure is reported.
-      return std::unexpected(std::move(drop).error());
-    }
-  }
+  // The check for notes and the drop run in one write transaction, so no other program's
+  // notes can arrive in between; its data version is the one the mode starts from. Other
+  // programs opening the same new cortex may be writing their first runs meanwhile.
+  bool empty = false;
+  QV_TRY(retry_while_others_commit(db_, [&]() -> Result<void> {
+    const auto steps = [&]() -> Result<void> {
+      QV_TRY(db_.exec("BEGIN IMMEDIATE"));
+      {
+        auto any = QV_TRY(db_.prepare("SELECT 1 FROM notes LIMIT 1"));
+        empty = !QV_TRY(any.step());
+      }
+      if (!empty) return db_.exec("ROLLBACK");
+      QV_TRY(db_.exec("DELETE FROM file_stamps"));
+      QV_TRY(db_.exec(schema::kDropSecondaryIndexes));
+      fresh_build_version_ = QV_TRY(data_version());
+      return db_.exec("COMMIT");
+    };
+    auto done = steps();
+    if (!done && db_.in_transaction()) (void)db_.exec("ROLLBACK");  // The failure is reported.
+    return done;
+  }));
+  if (!empty) return false;
   fresh_build_indexes_dropped_ = true;
-  fresh_build_version_ = QV_TRY(data_version());
   QV_TRY(db_.exec(kFreshBuildCacheSize));
   QV_TRY(db_.exec("PRAGMA wal_autocheckpoint = 0"));
   fresh_build_ = true;
