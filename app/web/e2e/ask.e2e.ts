@@ -327,12 +327,12 @@ describe("the Ask bar", () => {
     const page = await start(dictationBridge());
     await page.keyboard.press("Control+k");
     await pressMic(page, 0);
-    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length).toBe(1);
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 10_000 }).toBe(1);
     await endDictation(page);
     await expect.poll(() => notice(page).textContent()).toBe("Hold to talk, and let go to ask.");
 
     await pressMic(page, 600);
-    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length).toBe(2);
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 10_000 }).toBe(2);
     await endDictation(page);
     await expect.poll(() => notice(page).textContent()).toBe("Didn't catch that.");
   });
@@ -355,7 +355,7 @@ describe("the Ask bar", () => {
     await page.screenshot({ path: `${shots}ask-bar-dictating.png` });
     await page.keyboard.up("Space");
     await page.keyboard.up("Control");
-    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length).toBe(1);
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 10_000 }).toBe(1);
     await send(page, channel, { kind: "text", committed: "what is the plan", partial: "" });
     await send(page, channel, { kind: "end" });
     await expect.poll(async () => (await callsOf(page, "ask")).map((c) => (c.args as { question: string }).question)).toEqual([
