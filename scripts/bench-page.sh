@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The page benchmark of `make bench`: the graph home on the demo's sample graph of N notes
-# (default 10 000), 2-D and 3-D, in headless Chromium. Builds the test build of the page into
-# build/bench-page and writes bench/results/graph-page.json. Then the quick switcher's ranking
-# of 10 000 note-index entries.
+# The page benchmarks of `make bench`, in headless Chromium: the graph home on the demo's sample
+# graph of N notes (default 10 000), 2-D and 3-D; and the note editor on a generated 1 MB note,
+# in live preview and source mode. Builds the test build of the page into build/bench-page and
+# writes bench/results/graph-page.json and bench/results/editor-page.json. Then the quick
+# switcher's ranking of 10 000 note-index entries.
 #
 #   scripts/bench-page.sh [N]
 set -euo pipefail
@@ -14,6 +15,9 @@ dist=$PWD/build/bench-page
 echo
 echo "== Graph page ($n notes)"
 (cd app/web && node bench/graph.bench.mjs "$dist" "$n" "$PWD/../../bench/results/graph-page.json")
+echo
+echo "== Editor page (1 MB note)"
+(cd app/web && node bench/editor.bench.mjs "$dist" "$PWD/../../bench/results/editor-page.json")
 
 # The quick switcher's ranking of 10 000 note-index entries (target: 50 ms per ranking).
 echo

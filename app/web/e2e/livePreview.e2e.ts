@@ -4,7 +4,7 @@ import { afterEach, describe, expect, test } from "vitest";
 import { mkdirSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import type { Page } from "playwright-core";
-import { openPage, type OpenedPage } from "./fixtures/page";
+import { openPage, type OpenedPage, type OpenOptions } from "./fixtures/page";
 
 let opened: OpenedPage | null = null;
 
@@ -24,6 +24,13 @@ const layoutOf = (paths: string[]) =>
 
 const editor = (page: Page) => page.locator(".tab-body:not([hidden]) .cm-content");
 const line = (page: Page, n: number) => editor(page).locator(".cm-line").nth(n);
+/** The shown editor's document text (live preview hides marks, so the drawn lines are not the text). */
+const docText = (page: Page) =>
+  page.evaluate(() => {
+    const content = document.querySelector(".tab-body:not([hidden]) .cm-content") as
+      (Element & { cmTile?: { root?: { view?: { state: { doc: { toString(): string } } } } } }) | null;
+    return content?.cmTile?.root?.view?.state.doc.toString() ?? "";
+  });
 
 /** Opens a demo note in the editor. */
 async function demo(path: string, theme: "dark" | "light" = "dark"): Promise<Page> {
@@ -36,10 +43,10 @@ async function demo(path: string, theme: "dark" | "light" = "dark"): Promise<Pag
   return opened.page;
 }
 
-/** Opens one note on the fake bridge. */
-async function bridged(path: string, content: string, replies: Record<string, unknown> = {}): Promise<Page> {
+/** What `read_note` answers for a note. */
+function noteView(path: string, content: string) {
   const title = /^# (.*)$/m.exec(content)?.[1] ?? path.replace(/\.md$/, "");
-  const view = {
+  return {
     summary: {
       id: path,
       path,
@@ -58,11 +65,25 @@ async function bridged(path: string, content: string, replies: Record<string, un
     backlinks: [],
     outgoing: [],
   };
+}
+
+const treeOf = (paths: string[]) =>
+  paths.map((p) => ({ path: p, name: p, is_dir: false, folder: "user", children: [] }));
+
+/** Opens one note on the fake bridge. */
+async function bridged(
+  path: string,
+  content: string,
+  replies: Record<string, unknown> = {},
+  options: Partial<OpenOptions> = {},
+): Promise<Page> {
+  const view = noteView(path, content);
   opened = await openPage({
+    ...options,
     storage: { "quorvane.workspace.v1": layoutOf([path]) },
     bridge: {
       replies: {
-        tree: { value: [{ path, name: path, is_dir: false, folder: "user", children: [] }] },
+        tree: { value: treeOf([path]) },
         tags: { value: [] },
         read_note: { value: view },
         ...replies,
@@ -202,6 +223,108 @@ describe("math, diagrams and images", () => {
   });
 });
 
+describe("embedded notes", () => {
+  test("a self-embedding note shows three levels, then a plain link; unknown notes and headings say so", async () => {
+    const page = await bridged(
+      "Self.md",
+      "# Self\n\nTop text\n\n![[Self]]\n\n![[Ghost]]\n\n![[#Nope]]\n\nend\n",
+    );
+    const embeds = editor(page).locator(".qv-embed");
+    await expect.poll(() => embeds.count()).toBe(3);
+    const self = embeds.nth(0);
+    await self.locator(".qv-embed-head").waitFor();
+    expect(await self.locator(".qv-embed-head").textContent()).toBe("Self");
+    // Each level embeds the note twice (itself and its own "#Nope"): two second levels, four
+    // third levels that end in plain links instead of a fourth.
+    expect(await self.locator(".qv-embed-body > blockquote").count()).toBe(2);
+    const third = self.locator(".qv-embed-body > blockquote > blockquote");
+    expect(await third.count()).toBe(4);
+    expect(await self.locator("blockquote blockquote blockquote").count()).toBe(0);
+    expect(await third.first().locator(".qv-answer-note").allTextContents()).toEqual([
+      "Self",
+      "Ghost",
+      "Nope",
+    ]);
+    expect(await embeds.nth(1).textContent()).toBe("No note called “Ghost” yet.");
+    const nope = embeds.nth(2);
+    await nope.locator(".qv-embed-head").waitFor();
+    expect(await nope.locator(".qv-embed-head").textContent()).toBe("Self › Nope");
+    expect(await nope.locator(".qv-embed-message").textContent()).toBe(
+      "No heading “Nope” in this note; here is all of it.",
+    );
+    expect(await nope.locator(".qv-embed-body > p").first().textContent()).toBe("Top text");
+  });
+
+  test("an embed is drawn again when the watcher reports the note it shows", async () => {
+    const host = noteView("Host.md", "# Host\n\n![[Other#Part]]\n\nend\n");
+    const other = (text: string) => ({ value: noteView("Other.md", `# Other\n\n## Part\n\n${text}\n`) });
+    const page = await bridged("Host.md", "", {
+      tree: { value: treeOf(["Host.md", "Other.md"]) },
+      read_note: [{ value: host }, other("first words")],
+    });
+    const embed = editor(page).locator(".qv-embed");
+    await embed.getByText("first words").waitFor();
+    expect(await embed.locator(".qv-embed-head").textContent()).toBe("Other › Part");
+    await page.evaluate((reply) => {
+      window.__fakeBridge?.setReply("read_note", reply as never);
+      window.__fakeBridge?.emit("cortex-changed", ["Unrelated.md"]);
+    }, other("second words"));
+    await page.waitForTimeout(300);
+    expect(await embed.getByText("first words").count()).toBe(1);
+    await page.evaluate(() => window.__fakeBridge?.emit("cortex-changed", ["Other.md"]));
+    await embed.getByText("second words").waitFor();
+  });
+});
+
+describe("attachments", () => {
+  test("at +14 with the clock fixed, pasting image.png stores a UTC-stamped name and links it from the note's folder", async () => {
+    const page = await bridged(
+      "Notes/a.md",
+      "# A\n\n",
+      {
+        import_asset: [{ value: "assets/pasted-20260304-203015.png" }, { value: "files/list.txt" }],
+        read_asset: { error: "not_found: no such file" },
+        save_note: { value: null },
+      },
+      { timezoneId: "Pacific/Kiritimati" },
+    );
+    // 20:30:15 UTC is 10:30:15 the next day at +14.
+    await page.clock.setFixedTime(new Date("2026-03-04T20:30:15Z"));
+    expect(await page.evaluate(() => new Date().getDate())).toBe(5);
+    await editor(page).click();
+    await page.keyboard.press("Control+End");
+    await editor(page).evaluate((el) => {
+      const data = new DataTransfer();
+      data.items.add(new File([new Uint8Array([137, 80, 78, 71])], "image.png", { type: "image/png" }));
+      data.items.add(new File(["a list"], "list.txt", { type: "text/plain" }));
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    await expect
+      .poll(() => docText(page))
+      .toBe(
+        "# A\n\n![pasted-20260304-203015](../assets/pasted-20260304-203015.png)\n[list.txt](../files/list.txt)",
+      );
+    const imports = await page.evaluate(() =>
+      window.__fakeBridge?.calls
+        .filter((c) => c.cmd === "import_asset")
+        .map((c) => [c.headers["x-file-name"], c.bytes?.length]),
+    );
+    expect(imports).toEqual([
+      ["pasted-20260304-203015.png", 4],
+      ["list.txt", 6],
+    ]);
+    // The strip lists both, the unreadable image marked missing.
+    const strip = page.getByRole("region", { name: "Files in this note" });
+    await expect
+      .poll(() => strip.locator(".qv-attachment-name").allTextContents())
+      .toEqual(["pasted-20260304-203015.png", "list.txt"]);
+    await expect
+      .poll(() => strip.locator(".qv-attachment").first().getAttribute("data-tip"))
+      .toBe("assets/pasted-20260304-203015.png (not found)");
+    expect(await strip.locator(".qv-attachment-ext").nth(1).textContent()).toBe("TXT");
+  });
+});
+
 describe("screenshots", () => {
   for (const theme of ["dark", "light"] as const) {
     const shots = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
@@ -213,6 +336,25 @@ describe("screenshots", () => {
       await editor(page).locator(".qv-callout-first").first().scrollIntoViewIfNeeded();
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: `${shots}live-preview-${theme}.png` });
+    });
+
+    test(`live preview of an embedded note and the files strip, ${theme}`, async () => {
+      mkdirSync(shots, { recursive: true });
+      let page = await demo("Field notes.md", theme);
+      const embed = editor(page).locator(".qv-embed");
+      await embed.getByText("A Pattern Language").first().waitFor();
+      expect(await embed.locator(".qv-embed-head").textContent()).toBe("Reading list › Books");
+      await embed.scrollIntoViewIfNeeded();
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: `${shots}live-preview-embed-${theme}.png` });
+      await opened?.close();
+      opened = null;
+      page = await demo("Quorvane landing page.md", theme);
+      const strip = page.getByRole("region", { name: "Files in this note" });
+      await strip.locator("img").waitFor();
+      expect(await strip.locator(".qv-attachment-name").allTextContents()).toEqual(["photo-0.svg"]);
+      await page.evaluate(() => document.fonts.ready);
+      await page.screenshot({ path: `${shots}live-preview-files-${theme}.png` });
     });
 
     test(`live preview of math and a diagram, ${theme}`, async () => {

@@ -5,6 +5,7 @@ import { Mic, Paperclip, Trash2 } from "lucide-react";
 import type { Moved, NoteSummary } from "../client/types";
 import { CONTENT_CLASSES } from "../styles/classes";
 import { attachFiles } from "./attach";
+import { AttachmentStrip } from "./preview/strip";
 import { FindPanel } from "./FindPanel";
 import type { LinkNote } from "./links";
 import { PropertiesPanel } from "./PropertiesPanel";
@@ -109,6 +110,9 @@ export function NoteEditor(props: NoteEditorProps) {
             onClose={() => session.closeFind()}
             version={version}
           />
+        ) : null}
+        {note !== null ? (
+          <AttachmentStrip view={view} path={snap.path} version={version} open={props.openAttachment} />
         ) : null}
         <div className="note-text" ref={host} />
         {note !== null && (note.outgoing.length > 0 || note.backlinks.length > 0) ? (

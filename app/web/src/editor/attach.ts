@@ -1,6 +1,8 @@
 // Attaching files to a note: each file is stored as an attachment and a link to it, relative to
 // the note's folder, is inserted at the cursor.
-import type { EditorView } from "@codemirror/view";
+import type { Extension } from "@codemirror/state";
+import { EditorView } from "@codemirror/view";
+import { errorText } from "../client/errors";
 import { importAsset, isImage } from "../client/assets";
 
 const pad = (n: number) => String(n).padStart(2, "0");
@@ -49,4 +51,37 @@ export async function attachFiles(
     userEvent: "input.paste",
   });
   view.focus();
+}
+
+/** Files pasted or dropped into the editor are attached; a drag with files shows the copy effect. */
+export function attachHandlers(notePath: () => string, report: (text: string) => void): Extension {
+  const hasFiles = (data: DataTransfer | null) => data !== null && [...data.types].includes("Files");
+  const attach = (view: EditorView, files: File[], at?: number) => {
+    attachFiles(view, notePath(), files, at).catch((error: unknown) =>
+      report(`Couldn't add the file: ${errorText(error)}`),
+    );
+  };
+  return EditorView.domEventHandlers({
+    paste(event, view) {
+      const files = [...(event.clipboardData?.files ?? [])];
+      if (files.length === 0 || view.state.readOnly) return false;
+      event.preventDefault();
+      attach(view, files);
+      return true;
+    },
+    dragover(event, view) {
+      if (!hasFiles(event.dataTransfer) || view.state.readOnly) return false;
+      event.preventDefault();
+      if (event.dataTransfer !== null) event.dataTransfer.dropEffect = "copy";
+      return true;
+    },
+    drop(event, view) {
+      const files = [...(event.dataTransfer?.files ?? [])];
+      if (files.length === 0 || view.state.readOnly) return false;
+      event.preventDefault();
+      const at = view.posAtCoords({ x: event.clientX, y: event.clientY });
+      attach(view, files, at ?? undefined);
+      return true;
+    },
+  });
 }

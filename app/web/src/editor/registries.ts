@@ -135,6 +135,12 @@ export interface LinkHooks {
   follow(link: { wiki: string } | { href: string }): void;
   /** The note a link leads to, for hover previews; null when it leads to none. */
   noteOf(link: { wiki: string } | { href: string }): { path: string; heading: string | null } | null;
+  /** Embedded notes: finding (an empty target is the note itself), reading and opening notes. */
+  embeds?: {
+    resolve(target: string): string | null;
+    read(path: string): Promise<string>;
+    open(path: string, heading: string | null): void;
+  };
 }
 
 const linkHooks = new Map<EditorView, LinkHooks>();

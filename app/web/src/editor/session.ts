@@ -13,8 +13,17 @@ import { errorText } from "../client/errors";
 import type { Moved, NoteView, TagCount } from "../client/types";
 import { registerSaveFlusher } from "../client/saves";
 import { dictateInto } from "../ask/dictation";
+import { attachHandlers } from "./attach";
 import { bodyStartIn, frontMatterField, frontMatterOf } from "./frontMatterField";
-import { followMarkdown, followWiki, linkAt, linkNotes, type LinkNote, type LinkTarget } from "./links";
+import {
+  followMarkdown,
+  followWiki,
+  linkAt,
+  linkNotes,
+  resolveWikiTarget,
+  type LinkNote,
+  type LinkTarget,
+} from "./links";
 import { isMac } from "../palette/registry";
 import { initialSelection, jumpTarget, titleHeading } from "./noteText";
 import {
@@ -159,7 +168,11 @@ export class NoteSession {
     const setup = editorSetup({
       writable: note.writable,
       keys: [{ key: "Mod-s", run: () => (void this.saveThenRename(false), true), preventDefault: true }],
-      onUpdate: [this.updateListener(), this.linkClicks()],
+      onUpdate: [
+        this.updateListener(),
+        this.linkClicks(),
+        attachHandlers(() => this.path, (text) => this.showError(text)),
+      ],
     });
     this.setup = setup;
     const view = new EditorView({ doc: note.content, extensions: setup.extensions, parent });
@@ -193,6 +206,15 @@ export class NoteSession {
         noteOf: (link) => {
           const target = this.resolve(link);
           return target.kind === "note" ? { path: target.path, heading: target.heading } : null;
+        },
+        embeds: {
+          resolve: (target) =>
+            target.trim() === ""
+              ? this.path
+              : (resolveWikiTarget(target, [linkNotes(this.snapshot.note?.outgoing ?? []), this.callbacks.allNotes()])
+                  ?.path ?? null),
+          read: (path) => commands.readNote(path).then((n) => n.content),
+          open: (path, heading) => this.callbacks.openNote(path, heading),
         },
       }),
     );

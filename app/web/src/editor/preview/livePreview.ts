@@ -30,6 +30,7 @@ import { hoverTarget } from "../../shell/HoverPreview";
 import { bodyStartIn } from "../frontMatterField";
 import { linkHooksOf, pathOf } from "../registries";
 import { calloutColour, calloutIcon, chevronIcon } from "./callouts";
+import { embedDom, embedsIn, type EmbedDom } from "./embeds";
 import { imageWidgetDom } from "./images";
 import { renderInline, wikiDisplay } from "./inline";
 import { drawDiagram, drawMath } from "./render";
@@ -259,6 +260,37 @@ class ImageWidget extends WidgetType {
   }
 }
 
+/** The drawn embeds by element: an equal widget may take over another's element. */
+const drawnEmbeds = new WeakMap<HTMLElement, EmbedDom>();
+
+class EmbedWidget extends WidgetType {
+  constructor(
+    readonly target: string,
+    readonly heading: string | null,
+  ) {
+    super();
+  }
+  override eq(other: EmbedWidget) {
+    return other.target === this.target && other.heading === this.heading;
+  }
+  override toDOM(view: EditorView) {
+    const embed = embedDom(
+      this.target,
+      this.heading,
+      () => linkHooksOf(view)?.embeds ?? null,
+      () => view.requestMeasure(),
+    );
+    drawnEmbeds.set(embed.dom, embed);
+    return embed.dom;
+  }
+  override destroy(dom: HTMLElement) {
+    drawnEmbeds.get(dom)?.destroy();
+  }
+  override ignoreEvent() {
+    return true;
+  }
+}
+
 // ---- active lines --------------------------------------------------------------------------
 
 /** Line numbers touched by any selection range. */
@@ -276,8 +308,20 @@ function selectedLines(state: EditorState): Set<number> {
 
 const toggleFold = StateEffect.define<number>();
 
+/** The lines block decorations are built for: the viewport with a wide margin around it. */
+interface LineWindow {
+  first: number;
+  last: number;
+}
+
+const setWindow = StateEffect.define<LineWindow>();
+/** Lines kept drawn beyond the viewport on either side, and the least margin before it moves. */
+const WINDOW_MARGIN = 300;
+const WINDOW_SLACK = 100;
+
 interface BlockState {
   blocks: Blocks;
+  window: LineWindow;
   /** Start positions of callouts the user flipped against their default. */
   flips: readonly number[];
   deco: DecorationSet;
@@ -297,8 +341,15 @@ function calloutOpen(state: EditorState, callout: Callout, flips: readonly numbe
   return callout.fold === "-" ? flipped : !flipped;
 }
 
-function buildBlocks(state: EditorState, blocks: Blocks, flips: readonly number[], theme: string) {
+function buildBlocks(
+  state: EditorState,
+  blocks: Blocks,
+  flips: readonly number[],
+  theme: string,
+  win: LineWindow,
+) {
   const doc = state.doc;
+  const outside = (b: { first: number; last: number }) => b.last < win.first || b.first > win.last;
   const decos: Range<Decoration>[] = [];
   const atomic: Range<Decoration>[] = [];
   const selected = selectedLines(state);
@@ -309,7 +360,7 @@ function buildBlocks(state: EditorState, blocks: Blocks, flips: readonly number[
   const head = state.selection.main.head;
 
   for (const table of blocks.tables) {
-    if (touched(table.first, table.last)) continue;
+    if (outside(table) || touched(table.first, table.last)) continue;
     const from = doc.line(table.first).from;
     const to = doc.line(table.last).to;
     const lines: string[] = [];
@@ -318,7 +369,7 @@ function buildBlocks(state: EditorState, blocks: Blocks, flips: readonly number[
   }
 
   for (const callout of blocks.callouts) {
-    if (callout.fold === "" || callout.last === callout.first) continue;
+    if (callout.fold === "" || callout.last === callout.first || outside(callout)) continue;
     if (calloutOpen(state, callout, flips)) continue;
     const from = doc.line(callout.first).to;
     const to = doc.line(callout.last).to;
@@ -329,6 +380,7 @@ function buildBlocks(state: EditorState, blocks: Blocks, flips: readonly number[
   }
 
   for (const block of blocks.maths) {
+    if (outside(block)) continue;
     const inner = block.kind === "diagram" ? block.source : block.source;
     if (inner.trim() === "") continue;
     const widget =
@@ -340,9 +392,10 @@ function buildBlocks(state: EditorState, blocks: Blocks, flips: readonly number[
     } else decos.push(Decoration.widget({ widget, block: true, side: 1 }).range(to));
   }
 
-  // Images below each line holding "![" outside fenced code, once per path and line.
-  const start = doc.lineAt(bodyStartIn(state)).number;
-  for (let n = start; n <= doc.lines; n += 1) {
+  // Images and embedded notes below each line holding "![" outside fenced code; images once
+  // per path and line.
+  const start = Math.max(doc.lineAt(bodyStartIn(state)).number, win.first);
+  for (let n = start; n <= Math.min(doc.lines, win.last); n += 1) {
     if (blocks.inFence.has(n)) continue;
     const line = doc.line(n);
     if (!line.text.includes("![")) continue;
@@ -353,6 +406,14 @@ function buildBlocks(state: EditorState, blocks: Blocks, flips: readonly number[
       seen.add(key);
       decos.push(Decoration.widget({ widget: new ImageWidget(target), block: true, side: 2 }).range(line.to));
     }
+    for (const embed of embedsIn(line.text))
+      decos.push(
+        Decoration.widget({
+          widget: new EmbedWidget(embed.target, embed.heading),
+          block: true,
+          side: 3,
+        }).range(line.to),
+      );
   }
   return { deco: Decoration.set(decos, true), atomic: Decoration.set(atomic, true) };
 }
@@ -378,17 +439,26 @@ function blockState(
   state: EditorState,
   flips: readonly number[],
   theme: string,
+  win: LineWindow,
   blocks?: Blocks,
 ): BlockState {
   const b = blocks ?? scanBlocks(state.doc, state.doc.lineAt(bodyStartIn(state)).number);
-  return { blocks: b, flips, theme, ...buildBlocks(state, b, flips, theme) };
+  return { blocks: b, flips, theme, window: win, ...buildBlocks(state, b, flips, theme, win) };
 }
 
 export const blockField = StateField.define<BlockState>({
-  create: (state) => blockState(state, [], currentTheme()),
+  create: (state) => blockState(state, [], currentTheme(), { first: 1, last: 2 * WINDOW_MARGIN }),
   update(value, tr: Transaction) {
     let flips = tr.docChanged ? value.flips.map((p) => tr.changes.mapPos(p)) : value.flips;
     let theme = value.theme;
+    let win = value.window;
+    if (tr.docChanged) {
+      // The window follows the lines it held through the edit.
+      const before = tr.startState.doc;
+      const from = tr.changes.mapPos(before.line(Math.min(win.first, before.lines)).from, -1);
+      const first = tr.state.doc.lineAt(from).number;
+      win = { first, last: Math.max(first, win.last + tr.state.doc.lines - before.lines) };
+    }
     let changed = tr.docChanged || tr.selection !== undefined;
     for (const effect of tr.effects) {
       if (effect.is(toggleFold)) {
@@ -399,10 +469,13 @@ export const blockField = StateField.define<BlockState>({
       } else if (effect.is(themeChanged)) {
         theme = effect.value;
         changed = true;
+      } else if (effect.is(setWindow)) {
+        win = effect.value;
+        changed = true;
       }
     }
     if (!changed) return value;
-    return blockState(tr.state, flips, theme, tr.docChanged ? undefined : value.blocks);
+    return blockState(tr.state, flips, theme, win, tr.docChanged ? undefined : value.blocks);
   },
   provide: (f) => [
     EditorView.decorations.from(f, (v) => v.deco),
@@ -789,6 +862,33 @@ const events = EditorView.domEventHandlers({
   },
 });
 
+/** Moves the block field's window when the viewport comes near its edge. */
+const windowWatch = ViewPlugin.fromClass(
+  class {
+    constructor(view: EditorView) {
+      this.check(view);
+    }
+    update(update: ViewUpdate) {
+      if (update.viewportChanged || update.docChanged) this.check(update.view);
+    }
+    check(view: EditorView) {
+      const doc = view.state.doc;
+      const first = doc.lineAt(view.viewport.from).number;
+      const last = doc.lineAt(view.viewport.to).number;
+      const win = view.state.field(blockField).window;
+      const nearTop = win.first > 1 && first - win.first < WINDOW_SLACK;
+      const nearBottom = win.last < doc.lines && win.last - last < WINDOW_SLACK;
+      if (!nearTop && !nearBottom) return;
+      const next = { first: Math.max(1, first - WINDOW_MARGIN), last: last + WINDOW_MARGIN };
+      queueMicrotask(() => {
+        const now = view.state.field(blockField).window;
+        if (now.first !== next.first || now.last !== next.last)
+          view.dispatch({ effects: setWindow.of(next) });
+      });
+    }
+  },
+);
+
 /** Tells the block field when the page theme changes, so diagrams are drawn again. */
 const themeWatch = ViewPlugin.fromClass(
   class {
@@ -931,5 +1031,5 @@ const tableKeys = Prec.high(
 );
 
 export function livePreview(): Extension {
-  return [blockField, waitingField, inlinePlugin, events, themeWatch, tableKeys, formatOnLeave];
+  return [blockField, waitingField, inlinePlugin, events, themeWatch, windowWatch, tableKeys, formatOnLeave];
 }
