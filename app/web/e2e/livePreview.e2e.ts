@@ -185,6 +185,12 @@ describe("tables", () => {
     await page.keyboard.press("Tab");
     await page.keyboard.type("q");
     expect((await editor(page).locator(".cm-line").allTextContents())[5]).toBe("| q| |");
+    // Shift+Tab in the first cell does nothing: the next key types at the same place.
+    await editor(page).locator(".cm-line", { hasText: "after" }).click();
+    await editor(page).locator("table.qv-table th").first().click();
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.type("w");
+    expect((await docText(page)).split("\n")[2]).toBe("|  wa  | b   |");
   });
 });
 
@@ -344,6 +350,8 @@ describe("screenshots", () => {
       const embed = editor(page).locator(".qv-embed");
       await embed.getByText("A Pattern Language").first().waitFor();
       expect(await embed.locator(".qv-embed-head").textContent()).toBe("Reading list › Books");
+      // The diagram above it changes its place as it draws.
+      await editor(page).locator(".qv-diagram svg").waitFor();
       await embed.scrollIntoViewIfNeeded();
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: `${shots}live-preview-embed-${theme}.png` });

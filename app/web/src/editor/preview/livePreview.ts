@@ -34,7 +34,7 @@ import { embedDom, embedsIn, type EmbedDom } from "./embeds";
 import { imageWidgetDom } from "./images";
 import { renderInline, wikiDisplay } from "./inline";
 import { drawDiagram, drawMath } from "./render";
-import { inlineMath, scanBlocks, type Blocks, type Callout } from "./scan";
+import { blocksAfterEdit, inlineMath, scanBlocks, type Blocks, type Callout } from "./scan";
 import { alignOf, cellRanges, formatTable, splitCells } from "./tables";
 
 export const WIKI_LINK = /(!?)\[\[([^[\]|#\n]*)(?:(#)([^[\]|\n]*))?(?:(\|)([^[\]\n]*))?\]\]/g;
@@ -475,7 +475,22 @@ export const blockField = StateField.define<BlockState>({
       }
     }
     if (!changed) return value;
-    return blockState(tr.state, flips, theme, win, tr.docChanged ? undefined : value.blocks);
+    let blocks: Blocks | null = value.blocks;
+    if (tr.docChanged) {
+      let change: { fromA: number; toA: number; fromB: number; toB: number } | null = null;
+      let count = 0;
+      tr.changes.iterChanges((fromA, toA, fromB, toB) => {
+        count += 1;
+        change = { fromA, toA, fromB, toB };
+      });
+      const body = tr.state.doc.lineAt(bodyStartIn(tr.state)).number;
+      const sameBody = body === tr.startState.doc.lineAt(bodyStartIn(tr.startState)).number;
+      blocks =
+        count === 1 && sameBody
+          ? blocksAfterEdit(value.blocks, tr.startState.doc, tr.state.doc, change, body)
+          : null;
+    }
+    return blockState(tr.state, flips, theme, win, blocks ?? undefined);
   },
   provide: (f) => [
     EditorView.decorations.from(f, (v) => v.deco),

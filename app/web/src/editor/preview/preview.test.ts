@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { describe, expect, test } from "vitest";
-import { Text } from "@codemirror/state";
+import { EditorState, Text } from "@codemirror/state";
 import { formatTable, splitCells } from "./tables";
-import { inlineMath, scanBlocks } from "./scan";
+import { blocksAfterEdit, inlineMath, scanBlocks } from "./scan";
 import { renderInline, wikiDisplay } from "./inline";
 import { attachmentPath } from "./images";
 import { imageTargets } from "./livePreview";
@@ -141,5 +141,61 @@ describe("hashtags", () => {
     ["#é", ["é"]],
   ])("%j", (line, tags) => {
     expect(hashtagsIn(line).map((t) => t.tag)).toEqual(tags);
+  });
+});
+
+describe("blocks kept through an edit", () => {
+  const text = [
+    "# T",
+    "",
+    "para one",
+    "",
+    "| a | b |",
+    "|---|---|",
+    "| 1 | 2 |",
+    "",
+    "x | y",
+    "plain",
+    "",
+    "```",
+    "code",
+    "```",
+    "",
+    "> [!tip]",
+    "> body",
+    "",
+    "$$",
+    "m",
+    "$$",
+    "end",
+  ].join("\n");
+  const at = (s: string) => text.indexOf(s);
+
+  test.each([
+    ["typing in a paragraph", { from: at("para one") + 4, insert: "a" }, true],
+    [
+      "a new line in a paragraph moves the blocks below",
+      { from: at("para one") + 8, insert: "\nmore\n" },
+      true,
+    ],
+    ["a new line after the last block", { from: text.length, insert: "\n" }, true],
+    ["a pipe typed in a paragraph", { from: at("para one"), insert: "|" }, false],
+    [
+      "a line of dashes under a line with a pipe",
+      { from: at("plain"), to: at("plain") + 5, insert: "---" },
+      false,
+    ],
+    ["a line removed", { from: at("plain") - 1, to: at("plain") + 5, insert: "" }, false],
+    ["typing inside fenced code", { from: at("code"), insert: "x" }, false],
+    ["typing in a callout", { from: at("> body") + 2, insert: "x" }, false],
+  ])("%s", (_name, change, kept) => {
+    const before = Text.of(text.split("\n"));
+    const state = EditorState.create({ doc: before });
+    const tr = state.update({ changes: change });
+    let range: { fromA: number; toA: number; fromB: number; toB: number } | null = null;
+    tr.changes.iterChanges((fromA, toA, fromB, toB) => (range = { fromA, toA, fromB, toB }));
+    const result = blocksAfterEdit(scanBlocks(before, 1), before, tr.state.doc, range, 1);
+    expect(result !== null).toBe(kept);
+    if (result !== null) expect(result).toEqual(scanBlocks(tr.state.doc, 1));
   });
 });

@@ -43,10 +43,13 @@ const CALLOUT = /^>\s?\[!([^\]\s]+)\]([+-]?)\s*(.*)$/;
 
 export function scanBlocks(doc: Text, firstLine: number): Blocks {
   const out: Blocks = { fences: [], callouts: [], tables: [], maths: [], inFence: new Set() };
+  // One array of the lines: far cheaper than looking each line up in the document tree.
+  const all = doc.toJSON();
+  const lineText = (k: number) => all[k - 1] as string;
   let n = firstLine;
   const total = doc.lines;
   while (n <= total) {
-    const text = doc.line(n).text;
+    const text = lineText(n);
     const open = OPEN_FENCE.exec(text);
     if (open !== null && !(open[1]?.startsWith("`") && (open[2] ?? "").includes("`"))) {
       const mark = open[1] as string;
@@ -54,7 +57,7 @@ export function scanBlocks(doc: Text, firstLine: number): Blocks {
       let m = n + 1;
       let closed = false;
       for (; m <= total; m += 1) {
-        const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(doc.line(m).text);
+        const close = /^ {0,3}(`{3,}|~{3,})\s*$/.exec(lineText(m));
         if (close !== null && close[1]?.[0] === mark[0] && (close[1]?.length ?? 0) >= mark.length) {
           closed = true;
           break;
@@ -65,13 +68,13 @@ export function scanBlocks(doc: Text, firstLine: number): Blocks {
       for (let k = n; k <= last; k += 1) out.inFence.add(k);
       if (lang === "mermaid" && last > n + 0) {
         const lines: string[] = [];
-        for (let k = n + 1; k < (closed ? last : last + 1); k += 1) lines.push(doc.line(k).text);
+        for (let k = n + 1; k < (closed ? last : last + 1); k += 1) lines.push(lineText(k));
         out.maths.push({ first: n, last, source: lines.join("\n"), kind: "diagram", whole: true });
       }
       n = last + 1;
       continue;
     }
-    const trimmed = text.trim();
+    const trimmed = text.includes("$$") ? text.trim() : "";
     if (trimmed.startsWith("$$")) {
       const inner = trimmed.slice(2);
       const end = inner.indexOf("$$");
@@ -89,7 +92,7 @@ export function scanBlocks(doc: Text, firstLine: number): Blocks {
       const lines: string[] = inner.trim() === "" ? [] : [inner];
       let m = n + 1;
       for (; m <= total; m += 1) {
-        const t = doc.line(m).text;
+        const t = lineText(m);
         const at = t.indexOf("$$");
         if (at >= 0) {
           if (t.slice(0, at).trim() !== "") lines.push(t.slice(0, at));
@@ -98,7 +101,7 @@ export function scanBlocks(doc: Text, firstLine: number): Blocks {
         lines.push(t);
       }
       if (m <= total) {
-        const closeLine = doc.line(m).text.trim();
+        const closeLine = lineText(m).trim();
         out.maths.push({
           first: n,
           last: m,
@@ -110,10 +113,10 @@ export function scanBlocks(doc: Text, firstLine: number): Blocks {
         continue;
       }
     }
-    const callout = CALLOUT.exec(text);
+    const callout = text.startsWith(">") ? CALLOUT.exec(text) : null;
     if (callout !== null) {
       let m = n;
-      while (m + 1 <= total && doc.line(m + 1).text.startsWith(">")) m += 1;
+      while (m + 1 <= total && lineText(m + 1).startsWith(">")) m += 1;
       const title = (callout[3] ?? "").trim();
       out.callouts.push({
         first: n,
@@ -126,10 +129,9 @@ export function scanBlocks(doc: Text, firstLine: number): Blocks {
       n = m + 1;
       continue;
     }
-    if (text.includes("|") && n + 1 <= total && isDelimiterRow(doc.line(n + 1).text)) {
+    if (text.includes("|") && n + 1 <= total && isDelimiterRow(lineText(n + 1))) {
       let m = n + 1;
-      while (m + 1 <= total && doc.line(m + 1).text.includes("|") && doc.line(m + 1).text.trim() !== "")
-        m += 1;
+      while (m + 1 <= total && lineText(m + 1).includes("|") && lineText(m + 1).trim() !== "") m += 1;
       out.tables.push({ first: n, last: m });
       n = m + 1;
       continue;
@@ -180,4 +182,53 @@ export function inlineMath(line: string): Array<{ from: number; to: number; sour
     } else i = j > i + 1 ? j : i + 1;
   }
   return found;
+}
+
+/** Characters whose appearance in a line can start, end or join a block. */
+const STRUCTURE = /[`~$|>]/;
+const MAX_TOUCHED = 64;
+
+/**
+ * The blocks after one edit, without scanning the text again, when the edit cannot have changed
+ * them: a single change whose lines, before and after, lie outside every block, hold none of the
+ * characters that make blocks, and lose no line break. Blocks after the change move by the
+ * lines it added. Null when the text must be scanned again.
+ */
+export function blocksAfterEdit(
+  blocks: Blocks,
+  before: Text,
+  after: Text,
+  change: { fromA: number; toA: number; fromB: number; toB: number } | null,
+  firstLine: number,
+): Blocks | null {
+  if (change === null) return null;
+  const delta = after.lines - before.lines;
+  if (delta < 0) return null;
+  const a1 = before.lineAt(change.fromA).number;
+  const a2 = before.lineAt(change.toA).number;
+  const b1 = after.lineAt(change.fromB).number;
+  const b2 = after.lineAt(change.toB).number;
+  if (a1 < firstLine || a2 - a1 > MAX_TOUCHED || b2 - b1 > MAX_TOUCHED) return null;
+  // A line of dashes may become the delimiter row under a line with "|".
+  const plain = (text: string) => !STRUCTURE.test(text) && !isDelimiterRow(text);
+  for (let n = a1; n <= a2; n += 1) if (!plain(before.line(n).text)) return null;
+  for (let n = b1; n <= b2; n += 1) if (!plain(after.line(n).text)) return null;
+  const touches = (b: { first: number; last: number }) => b.last >= a1 && b.first <= a2;
+  if (
+    blocks.fences.some(touches) ||
+    blocks.callouts.some(touches) ||
+    blocks.tables.some(touches) ||
+    blocks.maths.some(touches)
+  )
+    return null;
+  if (delta === 0) return blocks;
+  const move = <T extends { first: number; last: number }>(b: T): T =>
+    b.first > a2 ? { ...b, first: b.first + delta, last: b.last + delta } : b;
+  return {
+    fences: blocks.fences.map(move),
+    callouts: blocks.callouts.map(move),
+    tables: blocks.tables.map(move),
+    maths: blocks.maths.map(move),
+    inFence: new Set([...blocks.inFence].map((n) => (n > a2 ? n + delta : n))),
+  };
 }
