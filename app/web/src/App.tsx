@@ -14,11 +14,10 @@ import { HoverPreview } from "./shell/HoverPreview";
 import { errorText, filePaths, loadRootData } from "./shell/rootData";
 import { ShellContext, type ShellApi } from "./shell/shellContext";
 import { Sidebar } from "./shell/Sidebar";
-import { createStore } from "./shell/storage";
 import { TitleBar } from "./shell/TitleBar";
 import { Toasts } from "./shell/Toasts";
 import { Tooltips } from "./shell/Tooltips";
-import { UserMenu, type UserState } from "./shell/UserMenu";
+import { UserMenu } from "./shell/UserMenu";
 import { activeTab, open, prune, recentGroup, tabTitle, type Layout } from "./workspace/layout";
 import { loadLayout, saveLayout } from "./workspace/storage";
 import { Workspace } from "./workspace/Workspace";
@@ -27,6 +26,16 @@ import { appActions } from "./palette/appActions";
 import { supplyActions } from "./palette/commandTable";
 import { Pickers } from "./palette/Pickers";
 import { MovePicker } from "./explorer/MovePicker";
+import { Onboarding } from "./settings/Onboarding";
+import { registerSettingsCommands } from "./settings/commands";
+import { SettingsHost } from "./settings/SettingsDialog";
+import { openSettings as showSettings, settingsRequest } from "./settings/store";
+import { userStore } from "./settings/user";
+import "./terminal/register";
+import { updater } from "./updates/page";
+import { UpdateButton } from "./updates/UpdateButton";
+import { WhatsNewDialog } from "./updates/WhatsNew";
+import { whatsNewOnStart } from "./updates/whatsNew";
 import "./editor";
 import { NotesHost } from "./notes";
 import "./graph/register";
@@ -38,9 +47,7 @@ import { AskBar } from "./ask/AskBar";
 import "./styles/rules.css";
 import "./App.css";
 
-
-/** Asks for the settings dialog (an optional tab); the settings view answers it. */
-export const settingsRequest = createStore<{ tab?: string } | null>(null);
+export { settingsRequest };
 
 type Load = { state: "loading" } | { state: "ready" } | { state: "failed"; error: string };
 
@@ -54,7 +61,7 @@ export function App() {
   const [revision, setRevision] = useState(0);
   const [, setChangedPaths] = useState<string[]>([]);
   const [layout, setLayout] = useState<Layout>(loadLayout);
-  const [user, setUser] = useState<UserState>({ name: null, cortex: "" });
+  const user = useSyncExternalStore(userStore.subscribe, userStore.get);
   const [userMenu, setUserMenu] = useState(false);
   const appearance = useSyncExternalStore(subscribeAppearance, getAppearance);
   const theme = resolvedTheme(appearance);
@@ -88,7 +95,7 @@ export function App() {
       else off();
     });
     commands.settings().then(
-      (view) => live && view !== null && setUser({ name: view.user_name, cortex: view.cortex }),
+      (view) => live && view !== null && userStore.set({ name: view.user_name, cortex: view.cortex }),
       () => undefined,
     );
     return () => {
@@ -96,6 +103,16 @@ export function App() {
       unlisten?.();
     };
   }, [reload]);
+
+  // Once the user state is known: a first run records the version; otherwise newer notes show.
+  const known = user.name !== null;
+  useEffect(() => {
+    if (known) void whatsNewOnStart(userStore.get().name === "");
+  }, [known]);
+
+  useEffect(() => updater.startSchedule(), []);
+
+  useEffect(() => registerSettingsCommands(), []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => handleGlobalKey(e);
@@ -132,12 +149,12 @@ export function App() {
   useEffect(() => supplyActions(appActions(setLayout, ops), isMac), [ops]);
   const api = useMemo<ShellApi>(() => ({ ops, tree, dueFacts, revision }), [ops, tree, dueFacts, revision]);
   const openGraph = () => setLayout((l) => open(l, { kind: "graph" }));
-  const openSettings = () => settingsRequest.set({});
+  const openSettings = () => showSettings();
 
   return (
     <ShellContext.Provider value={api}>
       <div className="app">
-        <TitleBar title={title} theme={theme} onOpenGraph={openGraph} />
+        <TitleBar title={title} theme={theme} onOpenGraph={openGraph} updateSlot={<UpdateButton />} />
         <div className="app-body">
           <ActivityBar userName={user.name} userMenuOpen={userMenu} onUser={() => setUserMenu((o) => !o)} onSettings={openSettings} />
           <Sidebar
@@ -158,7 +175,10 @@ export function App() {
             <AskBar />
           </main>
         </div>
-        {userMenu ? <UserMenu user={user} onUser={setUser} onClose={() => setUserMenu(false)} onSettings={openSettings} /> : null}
+        {userMenu ? <UserMenu user={user} onUser={userStore.set} onClose={() => setUserMenu(false)} onSettings={openSettings} /> : null}
+        <SettingsHost />
+        <WhatsNewDialog />
+        {user.name === "" ? <Onboarding /> : null}
         <Pickers />
         <MovePicker />
         <Toasts />

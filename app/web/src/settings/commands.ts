@@ -1,0 +1,17 @@
+// The actions of the settings and What's new commands of the command table.
+import { isMac } from "../palette/registry";
+import { supplyActions } from "../palette/commandTable";
+import { showWhatsNew } from "../updates/whatsNew";
+import { openSettings, toggleSettings } from "./store";
+
+export function registerSettingsCommands(): () => void {
+  return supplyActions(
+    {
+      "app.settings": { run: toggleSettings },
+      "app.shortcuts": { run: () => openSettings("keys") },
+      "app.claudeCode": { run: () => openSettings("memory") },
+      "app.whatsNew": { run: () => void showWhatsNew() },
+    },
+    isMac,
+  );
+}
