@@ -37,7 +37,7 @@ export const RELEASE_NOTES: readonly ReleaseNote[] = [
     ],
     fixes: [
       { scope: "core", text: "notes renamed outside Quorvane no longer keep a stale entry in the index" },
-      { scope: "mcp", text: "`memory_append` keeps the note's front matter when it adds to a note written by hand" },
+      { scope: "mcp", text: "`append_to_note` keeps the note's front matter when it adds to a note written by hand" },
       { scope: "search", text: "a word with an apostrophe finds the notes that hold it" },
     ],
     perf: [],
