@@ -202,7 +202,7 @@ describe("settings dialog", () => {
 
 describe("onboarding", () => {
   test("the demo shows it on every load; Finish with the current cortex saves the name without a reload", async () => {
-    opened = await openPage({});
+    opened = await openPage({ onboarding: true });
     const page = opened.page;
     page.setDefaultTimeout(5000);
     const dialog = page.getByTestId("onboarding");

@@ -127,11 +127,7 @@ describe("updates", () => {
     opened = await openPage({ storage: { "quorvane.whatsNew.lastSeen": "0.3.1" } });
     const page = opened.page;
     page.setDefaultTimeout(8000);
-    await page.getByRole("button", { name: "Get started" }).click();
-    await page.getByLabel("Your name").fill("Ada");
-    await page.getByRole("button", { name: "Continue" }).click();
-    await page.getByRole("button", { name: "Finish" }).click();
-    await page.getByTestId("onboarding").waitFor({ state: "detached" });
+    await page.getByTestId("file-list").waitFor();
     await about(page);
     expect(await page.getByTestId("update-status").textContent()).toBe("Updates need the Quorvane desktop app.");
     expect(await page.getByTestId("about-version").textContent()).toBe("Quorvane 0.3.1");

@@ -1,5 +1,5 @@
 import "./palette/commandTable";
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { commands } from "./client/commands";
 import { onCortexChanged } from "./client/events";
 import { revisionStore } from "./client/revision";
@@ -35,6 +35,7 @@ import "./terminal/register";
 import { updater } from "./updates/page";
 import { UpdateButton } from "./updates/UpdateButton";
 import { WhatsNewDialog } from "./updates/WhatsNew";
+import { devEnabled } from "./graph/devState";
 import { whatsNewOnStart } from "./updates/whatsNew";
 import "./editor";
 import { NotesHost } from "./notes";
@@ -48,6 +49,9 @@ import "./styles/rules.css";
 import "./App.css";
 
 export { settingsRequest };
+
+// The developer panel is its own chunk, fetched only when the developer flag was set at load.
+const DevRoot = devEnabled ? lazy(() => import("./dev/DevRoot")) : null;
 
 type Load = { state: "loading" } | { state: "ready" } | { state: "failed"; error: string };
 
@@ -181,6 +185,11 @@ export function App() {
         {user.name === "" ? <Onboarding /> : null}
         <Pickers />
         <MovePicker />
+        {DevRoot !== null ? (
+          <Suspense fallback={null}>
+            <DevRoot />
+          </Suspense>
+        ) : null}
         <Toasts />
         <ContextMenu />
         <HoverPreview onOpen={(path) => ops.open(path)} />

@@ -40,6 +40,8 @@ export interface DemoOptions {
   graphNodes?: number;
   /** Source of randomness for note ids. */
   random?: () => number;
+  /** The user's name at start ("" shows the onboarding). */
+  userName?: string;
 }
 
 interface Edit {
@@ -107,6 +109,7 @@ export class DemoCortex {
     this.now = options.now ?? (() => new Date());
     this.random = options.random ?? Math.random;
     this.graphNodes = options.graphNodes ?? 1500;
+    this.userName = options.userName ?? "";
     this.notes = seedNotes(this.now());
     for (const [path, body] of fillerNotes(options.fillerNotes ?? 0)) this.notes.set(path, body);
   }

@@ -12,7 +12,10 @@ function fillerCount(search: string): number {
 }
 
 const search = typeof location === "undefined" ? "" : location.search;
-const cortex = new DemoCortex({ fillerNotes: fillerCount(search), graphNodes: nodeCount(search) });
+// Page tests of other views start past the onboarding; production builds always start without a name.
+const testUser =
+  import.meta.env.MODE === "e2e" && typeof window !== "undefined" ? ((window as { __e2eDemoUser?: string }).__e2eDemoUser ?? "") : "";
+const cortex = new DemoCortex({ fillerNotes: fillerCount(search), graphNodes: nodeCount(search), userName: testUser });
 
 export function command(cmd: string, args: Record<string, unknown>): unknown {
   return cortex.command(cmd, args);
