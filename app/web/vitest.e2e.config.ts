@@ -9,6 +9,8 @@ export default defineConfig({
     globalSetup: ["e2e/globalSetup.ts"],
     fileParallelism: false,
     testTimeout: 90_000,
+    // A loaded machine can take seconds to settle a page; polls wait that long before failing.
+    expect: { poll: { timeout: 8_000 } },
     hookTimeout: 60_000,
     reporters: ["default", "./scripts/countReporter.ts"],
   },

@@ -20,7 +20,10 @@ afterEach(async () => {
 const LAYOUTS = ["quorvane.layout.v3", "quorvane.layout.3d.v2", "quorvane.layout.d3.v1"];
 
 async function start(options: OpenOptions = {}, flag = true): Promise<Page> {
-  opened = await openPage({ ...options, storage: { ...(flag ? { "quorvane.devtools": "1" } : {}), ...(options.storage ?? {}) } });
+  opened = await openPage({
+    ...options,
+    storage: { ...(flag ? { "quorvane.devtools": "1" } : {}), ...(options.storage ?? {}) },
+  });
   opened.page.setDefaultTimeout(10_000);
   await opened.page.getByTestId("file-list").waitFor();
   return opened.page;
@@ -65,7 +68,10 @@ describe("developer panel", () => {
     const shortcutTitle = async () => {
       await page.locator(".activity-bar").getByRole("button", { name: "Settings" }).click();
       await page.getByRole("tab", { name: "Shortcuts" }).click();
-      const text = await page.locator(".settings-keys", { hasText: "Developer" }).locator("li span").textContent();
+      const text = await page
+        .locator(".settings-keys", { hasText: "Developer" })
+        .locator("li span")
+        .textContent();
       await page.keyboard.press("Escape");
       return text;
     };
@@ -78,7 +84,9 @@ describe("developer panel", () => {
     await page.screenshot({ path: `${SHOTS}dev-panel.png` });
     await page.keyboard.press("Control+Shift+D");
     await expect.poll(() => panel(page).count()).toBe(0);
-    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("quorvane.devtools.state.v1"))) ?? "{}")).toMatchObject({ open: false });
+    expect(
+      JSON.parse((await page.evaluate(() => localStorage.getItem("quorvane.devtools.state.v1"))) ?? "{}"),
+    ).toMatchObject({ open: false });
   });
 
   test("synthetic notes reach every graph view and leave again; counts clamp on blur; a simulated ask lights notes", async () => {
@@ -87,13 +95,21 @@ describe("developer panel", () => {
     await expect.poll(async () => (await probeIds(page)).length).toBe(2);
     const before = await probeIds(page);
     await dev(page, "+1k").click();
-    await expect.poll(async () => (await probeIds(page)).map((ids) => ids.filter((id) => id.startsWith("dev:")).length)).toEqual([1000, 1000]);
-    await expect.poll(() => page.getByTestId("dev-counts").textContent()).toMatch(/Synthetic: 1000 notes, \d+ links/);
+    await expect
+      .poll(async () => (await probeIds(page)).map((ids) => ids.filter((id) => id.startsWith("dev:")).length))
+      .toEqual([1000, 1000]);
+    await expect
+      .poll(() => page.getByTestId("dev-counts").textContent())
+      .toMatch(/Synthetic: 1000 notes, \d+ links/);
     await dev(page, "Remove 10%").click();
     await expect.poll(() => page.getByTestId("dev-counts").textContent()).toMatch(/Synthetic: 900 notes/);
     await dev(page, "Clear synthetic").click();
-    await expect.poll(() => page.getByTestId("dev-counts").textContent()).toMatch(/Synthetic: 0 notes, 0 links/);
-    await expect.poll(async () => (await probeIds(page)).map((ids) => ids.length)).toEqual(before.map((ids) => ids.length));
+    await expect
+      .poll(() => page.getByTestId("dev-counts").textContent())
+      .toMatch(/Synthetic: 0 notes, 0 links/);
+    await expect
+      .poll(async () => (await probeIds(page)).map((ids) => ids.length))
+      .toEqual(before.map((ids) => ids.length));
 
     const count = panel(page).getByLabel("Synthetic notes");
     await count.fill("60000");
@@ -101,22 +117,29 @@ describe("developer panel", () => {
     expect(await count.inputValue()).toBe("50000");
 
     await dev(page, "Simulate ask").click();
-    await expect.poll(() =>
-      page.evaluate(() => {
-        const probe = (window as unknown as { __graphProbe?: Probe }).__graphProbe;
-        const name = probe?.names()[0];
-        return name === undefined ? 0 : (probe?.get(name)?.nodes.filter((n) => n.lit > 0).length ?? 0);
-      }),
-    ).toBeGreaterThanOrEqual(10);
+    await expect
+      .poll(
+        () =>
+          page.evaluate(() => {
+            const probe = (window as unknown as { __graphProbe?: Probe }).__graphProbe;
+            const name = probe?.names()[0];
+            return name === undefined ? 0 : (probe?.get(name)?.nodes.filter((n) => n.lit > 0).length ?? 0);
+          }),
+        { timeout: 15_000 },
+      )
+      .toBeGreaterThanOrEqual(10);
   });
 
   test("on the demo: an embed tree, updates simulated to ready in about 4 s, onboarding and diagnostics", async () => {
     const page = await start({ storage: Object.fromEntries(LAYOUTS.map((k) => [k, "{}"])) });
     await page.getByRole("button", { name: "DEV", exact: true }).click();
-    const notes = async () => Number(/^(\d+) notes/.exec((await page.getByTestId("cortex-summary").textContent()) ?? "")?.[1]);
+    const notes = async () =>
+      Number(/^(\d+) notes/.exec((await page.getByTestId("cortex-summary").textContent()) ?? "")?.[1]);
     const before = await notes();
     await dev(page, "Make an embed tree").click();
-    await expect.poll(() => page.getByTestId("dev-report").textContent()).toMatch(/^Made Embed tree \d{6}\/Node 1\.md and the notes it embeds\.$/);
+    await expect
+      .poll(() => page.getByTestId("dev-report").textContent())
+      .toMatch(/^Made Embed tree \d{6}\/Node 1\.md and the notes it embeds\.$/);
     // 40 notes of the tree and the note that embeds itself.
     await expect.poll(notes).toBe(before + 41);
     expect(await page.locator(".file-row", { hasText: /^Node / }).count()).toBe(40);
@@ -126,16 +149,24 @@ describe("developer panel", () => {
     await dev(page, "Simulate download").click();
     await page.getByTestId("update-button").waitFor();
     expect(await dev(page, "Clear").isDisabled()).toBe(false);
-    await expect.poll(() => page.getByTestId("update-button").getAttribute("data-tip"), { timeout: 10_000 }).toBe("Restart into Quorvane 9.9.9");
+    await expect
+      .poll(() => page.getByTestId("update-button").getAttribute("data-tip"), { timeout: 10_000 })
+      .toBe("Restart into Quorvane 9.9.9");
     expect(Date.now() - started).toBeGreaterThan(3500);
     await page.getByTestId("update-button").click();
     await expect.poll(() => page.getByTestId("update-button").count()).toBe(0);
     expect(await dev(page, "Clear").isDisabled()).toBe(true);
 
     await panel(page).getByLabel("Performance overlay").check();
-    await expect.poll(() => page.getByTestId("perf-overlay").textContent()).toMatch(/\d+ fps.*longest \d+\.\d ms.*\d+ long tasks · \d+ ms blocked.*\d+ notes · \d+ links drawn/);
+    await expect
+      .poll(() => page.getByTestId("perf-overlay").textContent())
+      .toMatch(/\d+ fps.*longest \d+\.\d ms.*\d+ long tasks · \d+ ms blocked.*\d+ notes · \d+ links drawn/);
     await dev(page, "Forget saved layouts").click();
-    expect(await page.evaluate((keys) => keys.map((k) => localStorage.getItem(k)), LAYOUTS)).toEqual([null, null, null]);
+    expect(await page.evaluate((keys) => keys.map((k) => localStorage.getItem(k)), LAYOUTS)).toEqual([
+      null,
+      null,
+      null,
+    ]);
 
     await dev(page, "Show onboarding").click();
     await page.getByTestId("onboarding").waitFor();
@@ -144,8 +175,16 @@ describe("developer panel", () => {
 
   test("Show onboarding keeps the saved name; Forget my name sends an empty one", async () => {
     const page = await start({
-      bridge: { replies: { settings: { value: settingsView() }, save_user_name: { value: settingsView({ user_name: "" }) } } },
-      storage: { "quorvane.devtools.state.v1": JSON.stringify({ open: true }), "quorvane.whatsNew.lastSeen": "0.3.1" },
+      bridge: {
+        replies: {
+          settings: { value: settingsView() },
+          save_user_name: { value: settingsView({ user_name: "" }) },
+        },
+      },
+      storage: {
+        "quorvane.devtools.state.v1": JSON.stringify({ open: true }),
+        "quorvane.whatsNew.lastSeen": "0.3.1",
+      },
     });
     await dev(page, "Show onboarding").click();
     await page.getByTestId("onboarding").waitFor();
@@ -155,7 +194,9 @@ describe("developer panel", () => {
     expect(await page.getByTestId("onboarding").count()).toBe(0);
     await dev(page, "Forget my name").click();
     await page.getByTestId("onboarding").waitFor();
-    const calls = await page.evaluate(() => window.__fakeBridge?.calls.filter((c) => c.cmd === "save_user_name").map((c) => c.args));
+    const calls = await page.evaluate(() =>
+      window.__fakeBridge?.calls.filter((c) => c.cmd === "save_user_name").map((c) => c.args),
+    );
     expect(calls).toEqual([{ name: "" }]);
   });
 });

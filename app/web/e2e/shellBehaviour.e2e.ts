@@ -234,7 +234,8 @@ describe("toasts, tooltips and menus", () => {
     expect((tip?.y ?? 0) + (tip?.height ?? 0)).toBeLessThanOrEqual(target?.y ?? 0);
     expect(await page.locator(".tooltip kbd").allTextContents()).toEqual(["Ctrl", ","]);
     await page.getByTestId("user-button").hover();
-    await expect.poll(() => page.getByRole("tooltip").textContent()).toBe("You");
+    // Demo pages of these tests start past the onboarding with the name "Tester".
+    await expect.poll(() => page.getByRole("tooltip").textContent()).toBe("Tester");
   });
 
   test("a tooltip shows at once only within 300 ms of the last; keyboard focus shows it at once", async () => {
@@ -252,7 +253,7 @@ describe("toasts, tooltips and menus", () => {
     await away();
     await page.clock.runFor(200);
     await page.getByTestId("user-button").hover();
-    await expect.poll(tip).toBe("You");
+    await expect.poll(tip).toBe("Tester");
     await away();
     await page.clock.runFor(400);
     await settings.hover();

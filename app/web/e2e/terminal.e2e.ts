@@ -32,9 +32,17 @@ async function desktop(storage: Record<string, string> = {}): Promise<Page> {
 
 type Call = { index: number; args: Record<string, unknown> };
 const calls = (page: Page, cmd: string): Promise<Call[]> =>
-  page.evaluate((c) => window.__fakeBridge?.calls.filter((x) => x.cmd === c).map((x) => ({ index: x.index, args: x.args as Record<string, unknown> })) ?? [], cmd);
-const channel = (call: Call | undefined, name: string) => (call?.args[name] as { __channel: number }).__channel;
-const send = (page: Page, id: number, message: unknown) => page.evaluate(([c, m]) => window.__fakeBridge?.send(c as number, m), [id, message] as const);
+  page.evaluate(
+    (c) =>
+      window.__fakeBridge?.calls
+        .filter((x) => x.cmd === c)
+        .map((x) => ({ index: x.index, args: x.args as Record<string, unknown> })) ?? [],
+    cmd,
+  );
+const channel = (call: Call | undefined, name: string) =>
+  (call?.args[name] as { __channel: number }).__channel;
+const send = (page: Page, id: number, message: unknown) =>
+  page.evaluate(([c, m]) => window.__fakeBridge?.send(c as number, m), [id, message] as const);
 const bytes = (text: string) => [...new TextEncoder().encode(text)];
 const screenText = (page: Page) => page.locator(".xterm-rows").innerText();
 
@@ -45,15 +53,24 @@ async function opening(page: Page, n: number): Promise<Call> {
 
 describe("terminal view", () => {
   test("output, the ended line in dim text, and Enter-only restart without the start command", async () => {
-    const page = await desktop({ "quorvane.workspace.v1": layoutWith([{ kind: "terminal", id: "t1", title: "Claude", run: "claude" }], 0) });
+    const page = await desktop({
+      "quorvane.workspace.v1": layoutWith(
+        [{ kind: "terminal", id: "t1", title: "Claude", run: "claude" }],
+        0,
+      ),
+    });
     const first = await opening(page, 1);
     expect(first.args.run).toBe("claude");
     expect(first.args.cols).toBeGreaterThan(80);
     await send(page, channel(first, "output"), bytes("ada@host:~/Quorvane$ "));
     await expect.poll(() => screenText(page)).toContain("ada@host:~/Quorvane$");
     await send(page, channel(first, "exit"), 2);
-    await expect.poll(() => screenText(page)).toContain("[shell ended (exit code 2). Press Enter to start a new one]");
-    expect(await page.locator(".xterm-rows .xterm-dim", { hasText: "[shell ended" }).count()).toBeGreaterThan(0);
+    await expect
+      .poll(() => screenText(page))
+      .toContain("[shell ended (exit code 2). Press Enter to start a new one]");
+    expect(await page.locator(".xterm-rows .xterm-dim", { hasText: "[shell ended" }).count()).toBeGreaterThan(
+      0,
+    );
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: `${SHOTS}terminal.png` });
 
@@ -73,14 +90,18 @@ describe("terminal view", () => {
   });
 
   test("Ctrl+C interrupts without a selection and copies with one; Ctrl+` opens a new terminal", async () => {
-    const page = await desktop({ "quorvane.workspace.v1": layoutWith([{ kind: "terminal", id: "t1", title: "Terminal" }], 0) });
+    const page = await desktop({
+      "quorvane.workspace.v1": layoutWith([{ kind: "terminal", id: "t1", title: "Terminal" }], 0),
+    });
     await opened?.context.grantPermissions(["clipboard-read", "clipboard-write"]);
     const first = await opening(page, 1);
     await send(page, channel(first, "output"), bytes("hello world\r\n"));
     await expect.poll(() => screenText(page)).toContain("hello world");
     await page.locator(".xterm").click();
     await page.keyboard.press("Control+c");
-    await expect.poll(async () => (await calls(page, "terminal_write")).map((c) => c.args.data)).toEqual(["\x03"]);
+    await expect
+      .poll(async () => (await calls(page, "terminal_write")).map((c) => c.args.data))
+      .toEqual(["\x03"]);
 
     const row = page.locator(".xterm-rows > div").first();
     const box = await row.boundingBox();
@@ -100,7 +121,10 @@ describe("terminal view", () => {
 
   test("a hidden tab is fitted only once shown", async () => {
     const page = await desktop({
-      "quorvane.workspace.v1": layoutWith([{ kind: "terminal", id: "t1", title: "Terminal" }, { kind: "due" }], 1),
+      "quorvane.workspace.v1": layoutWith(
+        [{ kind: "terminal", id: "t1", title: "Terminal" }, { kind: "due" }],
+        1,
+      ),
     });
     const first = await opening(page, 1);
     // Never fitted while hidden: the emulator's own size.
@@ -116,7 +140,11 @@ describe("terminal view", () => {
   });
 
   test("the demo says terminals need the desktop app, in red", async () => {
-    opened = await openPage({ storage: { "quorvane.workspace.v1": layoutWith([{ kind: "terminal", id: "t1", title: "Terminal" }], 0) } });
+    opened = await openPage({
+      storage: {
+        "quorvane.workspace.v1": layoutWith([{ kind: "terminal", id: "t1", title: "Terminal" }], 0),
+      },
+    });
     const page = opened.page;
     page.setDefaultTimeout(8000);
     const line = page.locator(".xterm-rows span", { hasText: "Terminals need the Quorvane desktop app." });

@@ -25,7 +25,12 @@ interface Options {
   name?: string;
 }
 
-async function desktop({ replies = {}, storage = {}, clock = false, name = "Ada" }: Options = {}): Promise<Page> {
+async function desktop({
+  replies = {},
+  storage = {},
+  clock = false,
+  name = "Ada",
+}: Options = {}): Promise<Page> {
   opened = await openPage({
     bridge: { replies: { settings: { value: settingsView({ user_name: name }) }, ...replies } },
     storage: { "quorvane.whatsNew.lastSeen": "0.3.1", ...storage },
@@ -34,7 +39,8 @@ async function desktop({ replies = {}, storage = {}, clock = false, name = "Ada"
   opened.page.setDefaultTimeout(8000);
   if (clock === "paused") {
     // The paused clock holds the replies too: move it on until the page has loaded.
-    for (let i = 0; i < 40 && (await opened.page.getByTestId("file-list").count()) === 0; i++) await opened.page.clock.runFor(50);
+    for (let i = 0; i < 40 && (await opened.page.getByTestId("file-list").count()) === 0; i++)
+      await opened.page.clock.runFor(50);
   }
   await opened.page.getByTestId("file-list").waitFor();
   return opened.page;
@@ -42,7 +48,13 @@ async function desktop({ replies = {}, storage = {}, clock = false, name = "Ada"
 
 type Call = { index: number; args: Record<string, unknown> };
 const calls = (page: Page, cmd: string): Promise<Call[]> =>
-  page.evaluate((c) => window.__fakeBridge?.calls.filter((x) => x.cmd === c).map((x) => ({ index: x.index, args: x.args as Record<string, unknown> })) ?? [], cmd);
+  page.evaluate(
+    (c) =>
+      window.__fakeBridge?.calls
+        .filter((x) => x.cmd === c)
+        .map((x) => ({ index: x.index, args: x.args as Record<string, unknown> })) ?? [],
+    cmd,
+  );
 const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
 
 async function about(page: Page) {
@@ -57,15 +69,23 @@ async function run(page: Page, ms: number, step = 900_000) {
 
 describe("updates", () => {
   test("with automatic checks off neither scheduled check runs; Check now still works and a null reply is the latest version", async () => {
-    const page = await desktop({ clock: true, storage: { "quorvane.updates.v1": JSON.stringify({ auto: false }) } });
+    const page = await desktop({
+      clock: true,
+      storage: { "quorvane.updates.v1": JSON.stringify({ auto: false }) },
+    });
     await run(page, 3 * 3_600_000 + 5_000);
     expect(await calls(page, "update_check")).toHaveLength(0);
     await about(page);
     expect(await page.getByTestId("last-checked").textContent()).toBe("Not checked yet");
     await page.getByRole("button", { name: "Check now" }).click();
-    await expect.poll(() => page.getByTestId("update-status").textContent()).toBe("You're on the latest version.");
+    await expect
+      .poll(() => page.getByTestId("update-status").textContent())
+      .toBe("You're on the latest version.");
     expect((await calls(page, "update_check")).map((c) => c.args)).toEqual([{ channel: "stable" }]);
-    const saved = JSON.parse((await stored(page, "quorvane.updates.v1")) ?? "{}") as { lastChecked: unknown; auto: boolean };
+    const saved = JSON.parse((await stored(page, "quorvane.updates.v1")) ?? "{}") as {
+      lastChecked: unknown;
+      auto: boolean;
+    };
     expect(typeof saved.lastChecked).toBe("number");
     expect(saved.auto).toBe(false);
     expect(await page.getByTestId("last-checked").textContent()).toMatch(/^Last checked /);
@@ -90,8 +110,12 @@ describe("updates", () => {
     });
     await about(page);
     await page.getByRole("button", { name: "Check now" }).click();
-    await expect.poll(() => page.getByRole("alert").textContent()).toBe("Couldn't check for updates: the update server answered 503");
-    expect(JSON.parse((await stored(page, "quorvane.updates.v1")) ?? "null")).toEqual({ lastChecked: 1_700_000_000_000 });
+    await expect
+      .poll(() => page.getByRole("alert").textContent())
+      .toBe("Couldn't check for updates: the update server answered 503");
+    expect(JSON.parse((await stored(page, "quorvane.updates.v1")) ?? "null")).toEqual({
+      lastChecked: 1_700_000_000_000,
+    });
   });
 
   test("download with progress, ready after it, kept across a channel change, and installed from the title bar", async () => {
@@ -107,16 +131,22 @@ describe("updates", () => {
     const download = (await calls(page, "update_download"))[0] as Call;
     const progress = (download.args.onProgress as { __channel: number }).__channel;
     await page.evaluate((c) => window.__fakeBridge?.send(c, { received: 42, total: 100 }), progress);
-    await expect.poll(() => page.getByTestId("update-status").textContent()).toBe("Downloading Quorvane 0.4.0 (42%)…");
+    await expect
+      .poll(() => page.getByTestId("update-status").textContent())
+      .toBe("Downloading Quorvane 0.4.0 (42%)…");
     expect(await page.getByRole("button", { name: "Check now" }).isDisabled()).toBe(true);
-    expect(await page.getByTestId("update-button").getAttribute("data-tip")).toBe("Quorvane 0.4.0 is downloading (42%)");
+    expect(await page.getByTestId("update-button").getAttribute("data-tip")).toBe(
+      "Quorvane 0.4.0 is downloading (42%)",
+    );
     await page.getByTestId("settings").screenshot({ path: `${SHOTS}settings-about-downloading.png` });
     await page.evaluate((i) => window.__fakeBridge?.settle(i, { value: null }), download.index);
     const ready = "Quorvane 0.4.0 is ready. Click Update in the title bar to restart into it.";
     await expect.poll(() => page.getByTestId("update-status").textContent()).toBe(ready);
     await page.getByRole("radio", { name: "Beta" }).click();
     expect(await page.getByTestId("update-status").textContent()).toBe(ready);
-    expect(JSON.parse((await stored(page, "quorvane.updates.v1")) ?? "{}")).toMatchObject({ channel: "beta" });
+    expect(JSON.parse((await stored(page, "quorvane.updates.v1")) ?? "{}")).toMatchObject({
+      channel: "beta",
+    });
     expect(await calls(page, "update_check")).toHaveLength(1);
     await page.keyboard.press("Escape");
     await page.getByTestId("update-button").click();
@@ -129,7 +159,9 @@ describe("updates", () => {
     page.setDefaultTimeout(8000);
     await page.getByTestId("file-list").waitFor();
     await about(page);
-    expect(await page.getByTestId("update-status").textContent()).toBe("Updates need the Quorvane desktop app.");
+    expect(await page.getByTestId("update-status").textContent()).toBe(
+      "Updates need the Quorvane desktop app.",
+    );
     expect(await page.getByTestId("about-version").textContent()).toBe("Quorvane 0.3.1");
     expect(await page.getByRole("button", { name: "Check now" }).count()).toBe(0);
   });
@@ -137,7 +169,9 @@ describe("updates", () => {
 
 describe("What's new", () => {
   test("a first run records the version and shows nothing", async () => {
-    opened = await openPage({ bridge: { replies: { settings: { value: settingsView({ user_name: "" }) } } } });
+    opened = await openPage({
+      bridge: { replies: { settings: { value: settingsView({ user_name: "" }) } } },
+    });
     const page = opened.page;
     await page.getByTestId("onboarding").waitFor();
     await expect.poll(() => stored(page, "quorvane.whatsNew.lastSeen")).toBe("0.3.1");
@@ -148,7 +182,9 @@ describe("What's new", () => {
     const page = await desktop({ storage: { "quorvane.whatsNew.lastSeen": "0.2.0" } });
     const dialog = page.getByRole("dialog", { name: "What's new" });
     await dialog.waitFor();
-    expect(await dialog.locator("h3").allTextContents()).toEqual([expect.stringMatching(/^Quorvane 0\.3\.0 Oct 20, 2026$/)]);
+    expect(await dialog.locator("h3").allTextContents()).toEqual([
+      expect.stringMatching(/^Quorvane 0\.3\.0 Oct 20, 2026$/),
+    ]);
     expect(await dialog.locator("h4").allTextContents()).toEqual(["Features", "Fixes"]);
     expect(await dialog.locator("li").count()).toBe(12);
     expect(await dialog.getByRole("link", { name: "Full changelog" }).getAttribute("target")).toBe("_blank");

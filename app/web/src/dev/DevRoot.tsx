@@ -5,7 +5,14 @@ import { X } from "lucide-react";
 import { commands } from "../client/commands";
 import { graphAt, revisionStore } from "../client/revision";
 import type { Graph } from "../client/types";
-import { devStateStore, mergeSynthetic, syntheticStore, type DevState, type GraphMode, type Layers } from "../graph/devState";
+import {
+  devStateStore,
+  mergeSynthetic,
+  syntheticStore,
+  type DevState,
+  type GraphMode,
+  type Layers,
+} from "../graph/devState";
 import { sendGraphSignal } from "../graph/signal";
 import { registerCommands } from "../palette/registry";
 import { currentNoteStore } from "../shell/currentNote";
@@ -58,7 +65,13 @@ export default function DevRoot() {
       {dev.open ? (
         <DevPanel dev={dev} />
       ) : (
-        <button type="button" className="dev-button" data-tip="Developer panel" data-tip-keys="Ctrl+Shift+D" onClick={toggleOpen}>
+        <button
+          type="button"
+          className="dev-button"
+          data-tip="Developer panel"
+          data-tip-keys="Ctrl+Shift+D"
+          onClick={toggleOpen}
+        >
           DEV
         </button>
       )}
@@ -231,7 +244,14 @@ function DevPanel({ dev }: { dev: DevState }) {
     <aside className="dev-panel" aria-label="Developer panel" data-testid="dev-panel">
       <header className="dev-header">
         <h2>Developer</h2>
-        <button type="button" className="icon-button" aria-label="Close the developer panel" data-tip="Close" data-tip-keys="Ctrl+Shift+D" onClick={toggleOpen}>
+        <button
+          type="button"
+          className="icon-button"
+          aria-label="Close the developer panel"
+          data-tip="Close"
+          data-tip-keys="Ctrl+Shift+D"
+          onClick={toggleOpen}
+        >
           <X size={14} />
         </button>
       </header>
@@ -239,7 +259,13 @@ function DevPanel({ dev }: { dev: DevState }) {
         <Block title="Graph renderer">
           <div className="dev-row">
             {MODES.map(([mode, label]) => (
-              <button key={mode} type="button" className="dev-chip" aria-pressed={dev.graphMode === mode} onClick={() => setDev({ graphMode: mode })}>
+              <button
+                key={mode}
+                type="button"
+                className="dev-chip"
+                aria-pressed={dev.graphMode === mode}
+                onClick={() => setDev({ graphMode: mode })}
+              >
                 {label}
               </button>
             ))}
@@ -248,34 +274,81 @@ function DevPanel({ dev }: { dev: DevState }) {
         </Block>
         <Block title="Draw">
           <div className="dev-row">
-            <button type="button" className="dev-chip" onClick={() => setDev({ layers: { nodes: true, links: true, labels: true, effects: true } })}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() => setDev({ layers: { nodes: true, links: true, labels: true, effects: true } })}
+            >
               Show all
             </button>
-            <button type="button" className="dev-chip" onClick={() => setDev({ layers: { nodes: false, links: false, labels: false, effects: false } })}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() =>
+                setDev({ layers: { nodes: false, links: false, labels: false, effects: false } })
+              }
+            >
               Hide all
             </button>
           </div>
           {LAYER_LABELS.map(([key, label]) => (
-            <Toggle key={key} label={label} on={dev.layers[key]} onChange={(on) => setDev({ layers: { ...dev.layers, [key]: on } })} />
+            <Toggle
+              key={key}
+              label={label}
+              on={dev.layers[key]}
+              onChange={(on) => setDev({ layers: { ...dev.layers, [key]: on } })}
+            />
           ))}
-          <p className="dev-note">Hidden parts aren't drawn at all, in every graph, so the frame rate shows what each costs.</p>
+          <p className="dev-note">
+            Hidden parts aren't drawn at all, in every graph, so the frame rate shows what each costs.
+          </p>
         </Block>
         <Block title="WebGL rendering">
-          <Toggle label="Lower resolution while moving" on={dev.webgl.motionRes} onChange={(motionRes) => setDev({ webgl: { ...dev.webgl, motionRes } })} />
-          <Toggle label="Bloom pass (the old glow)" on={dev.webgl.bloom} onChange={(bloom) => setDev({ webgl: { ...dev.webgl, bloom } })} />
-          <p className="dev-note">{window.devicePixelRatio.toFixed(2)} device px per CSS px. Lower resolution only helps above 1.</p>
+          <Toggle
+            label="Lower resolution while moving"
+            on={dev.webgl.motionRes}
+            onChange={(motionRes) => setDev({ webgl: { ...dev.webgl, motionRes } })}
+          />
+          <Toggle
+            label="Bloom pass (the old glow)"
+            on={dev.webgl.bloom}
+            onChange={(bloom) => setDev({ webgl: { ...dev.webgl, bloom } })}
+          />
+          <p className="dev-note">
+            {window.devicePixelRatio.toFixed(2)} device px per CSS px. Lower resolution only helps above 1.
+          </p>
         </Block>
         <Block title="Stress test">
           <p className="dev-note" data-testid="dev-counts">
-            Cortex: {real.nodes} notes, {real.edges} links · Synthetic: {synthetic.nodes.length} notes, {synthetic.edges.length} links
+            Cortex: {real.nodes} notes, {real.edges} links · Synthetic: {synthetic.nodes.length} notes,{" "}
+            {synthetic.edges.length} links
           </p>
           <div className="dev-row">
-            <NumberField label="Synthetic notes" value={target} min={0} max={50_000} onChange={setTarget} onEnter={applyTarget} />
-            <NumberField label="Links each" value={linksEach} min={0} max={10} step={0.5} onChange={setLinksEach} />
+            <NumberField
+              label="Synthetic notes"
+              value={target}
+              min={0}
+              max={50_000}
+              onChange={setTarget}
+              onEnter={applyTarget}
+            />
+            <NumberField
+              label="Links each"
+              value={linksEach}
+              min={0}
+              max={10}
+              step={0.5}
+              onChange={setLinksEach}
+            />
           </div>
           <Toggle label="Link some to my notes" on={linkReal} onChange={setLinkReal} />
           <div className="dev-row">
-            <button type="button" className="dev-chip" data-tip="Adds or removes synthetic notes to reach this many" onClick={applyTarget}>
+            <button
+              type="button"
+              className="dev-chip"
+              data-tip="Adds or removes synthetic notes to reach this many"
+              onClick={applyTarget}
+            >
               Apply
             </button>
             {[100, 1000, 5000, 10_000].map((n) => (
@@ -283,7 +356,15 @@ function DevPanel({ dev }: { dev: DevState }) {
                 +{thousands(n)}
               </button>
             ))}
-            <button type="button" className="dev-chip" onClick={() => syntheticStore.set(removeSynthetic(syntheticStore.get(), Math.floor(syntheticStore.get().nodes.length / 10)))}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() =>
+                syntheticStore.set(
+                  removeSynthetic(syntheticStore.get(), Math.floor(syntheticStore.get().nodes.length / 10)),
+                )
+              }
+            >
               Remove 10%
             </button>
             <button type="button" className="dev-chip" onClick={clear}>
@@ -319,10 +400,20 @@ function DevPanel({ dev }: { dev: DevState }) {
             <button type="button" className="dev-chip" onClick={() => sendGraphSignal({ kind: "clear" })}>
               Clear ask
             </button>
-            <button type="button" className="dev-chip" onClick={() => void randomNode().then((n) => n && currentNoteStore.set(n.path))}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() => void randomNode().then((n) => n && currentNoteStore.set(n.path))}
+            >
               Open random
             </button>
-            <button type="button" className="dev-chip" onClick={() => void randomNode().then((n) => n && sendGraphSignal({ kind: "highlight", id: n.id }))}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() =>
+                void randomNode().then((n) => n && sendGraphSignal({ kind: "highlight", id: n.id }))
+              }
+            >
               Highlight random
             </button>
           </div>
@@ -342,7 +433,11 @@ function DevPanel({ dev }: { dev: DevState }) {
             >
               Make a month of daily notes
             </button>
-            <button type="button" className="dev-chip" onClick={() => void make(async () => `Made ${await makeEmbedTree()} and the notes it embeds.`)}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() => void make(async () => `Made ${await makeEmbedTree()} and the notes it embeds.`)}
+            >
               Make an embed tree
             </button>
           </div>
@@ -354,20 +449,38 @@ function DevPanel({ dev }: { dev: DevState }) {
         </Block>
         <Block title="Chats">
           <div className="dev-row">
-            <button type="button" className="dev-chip" disabled={devMakers.ageChat === undefined} onClick={() => void devMakers.ageChat?.()}>
+            <button
+              type="button"
+              className="dev-chip"
+              disabled={devMakers.ageChat === undefined}
+              onClick={() => void devMakers.ageChat?.()}
+            >
               Age this chat 2 h
             </button>
-            <button type="button" className="dev-chip" disabled={devMakers.sampleChats === undefined} onClick={() => void devMakers.sampleChats?.()}>
+            <button
+              type="button"
+              className="dev-chip"
+              disabled={devMakers.sampleChats === undefined}
+              onClick={() => void devMakers.sampleChats?.()}
+            >
               Add 12 sample chats
             </button>
-            <button type="button" className="dev-chip" onClick={() => void commands.revealPath(".quorvane/chats").catch(() => undefined)}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() => void commands.revealPath(".quorvane/chats").catch(() => undefined)}
+            >
               Open chats folder
             </button>
           </div>
         </Block>
         <Block title="First run">
           <div className="dev-row">
-            <button type="button" className="dev-chip" onClick={() => userStore.set({ ...userStore.get(), name: "" })}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() => userStore.set({ ...userStore.get(), name: "" })}
+            >
               Show onboarding
             </button>
             <button
@@ -392,10 +505,19 @@ function DevPanel({ dev }: { dev: DevState }) {
             <button type="button" className="dev-chip" onClick={() => updater.simulateDownload()}>
               Simulate download
             </button>
-            <button type="button" className="dev-chip" disabled={!updates.simulated} onClick={() => updater.clearSimulation()}>
+            <button
+              type="button"
+              className="dev-chip"
+              disabled={!updates.simulated}
+              onClick={() => updater.clearSimulation()}
+            >
               Clear
             </button>
-            <button type="button" className="dev-chip" onClick={() => window.dispatchEvent(new Event(SIMULATE_EVENT))}>
+            <button
+              type="button"
+              className="dev-chip"
+              onClick={() => window.dispatchEvent(new Event(SIMULATE_EVENT))}
+            >
               Simulate search model download
             </button>
           </div>
@@ -411,7 +533,9 @@ function DevPanel({ dev }: { dev: DevState }) {
               Reset last-seen version
             </button>
           </div>
-          <p className="dev-note">Last seen: {lastSeen ?? "none"}. Clicking a simulated Update just clears it.</p>
+          <p className="dev-note">
+            Last seen: {lastSeen ?? "none"}. Clicking a simulated Update just clears it.
+          </p>
         </Block>
         <Block title="Diagnostics">
           <Toggle label="Performance overlay" on={dev.perf} onChange={(perf) => setDev({ perf })} />

@@ -47,7 +47,10 @@ export function PerfOverlay({ layers }: { layers: Layers }) {
         .catch(() => null)
         .then((g) => {
           if (!live) return;
-          const graph = mergeSynthetic(Array.isArray(g?.nodes) ? g : { nodes: [], edges: [] }, syntheticStore.get());
+          const graph = mergeSynthetic(
+            Array.isArray(g?.nodes) ? g : { nodes: [], edges: [] },
+            syntheticStore.get(),
+          );
           const memory = (performance as unknown as { memory?: { usedJSHeapSize: number } }).memory;
           setStats({
             fps: counted.frames,

@@ -8,7 +8,12 @@ function body(label: string, children: string[], extra: string[]): string {
   const lines = [`# Node ${label}`, ""];
   for (const child of children) lines.push(`![[Node ${child}]]`, "");
   lines.push(...extra);
-  lines.push("## Detail", "", `Node ${label} weighs $w_{${label.replaceAll(".", "")}} = \\frac{1}{${label.split(".").length}}$ of its parent.`, "");
+  lines.push(
+    "## Detail",
+    "",
+    `Node ${label} weighs $w_{${label.replaceAll(".", "")}} = \\frac{1}{${label.split(".").length}}$ of its parent.`,
+    "",
+  );
   return lines.join("\n");
 }
 
@@ -29,8 +34,13 @@ export async function makeEmbedTree(now: Date = new Date()): Promise<string> {
   const folder = `Embed tree ${pad(now.getHours())}${pad(now.getMinutes())}${pad(now.getSeconds())}`;
   await commands.createFolder(folder);
   const labels = treeLabels();
-  const children = (label: string) => labels.filter((l) => l.startsWith(`${label}.`) && l.split(".").length === label.split(".").length + 1);
-  await commands.createNote(folder, "Embed loop", "# Embed loop\n\nThis note embeds itself:\n\n![[Embed loop]]\n");
+  const children = (label: string) =>
+    labels.filter((l) => l.startsWith(`${label}.`) && l.split(".").length === label.split(".").length + 1);
+  await commands.createNote(
+    folder,
+    "Embed loop",
+    "# Embed loop\n\nThis note embeds itself:\n\n![[Embed loop]]\n",
+  );
   let root = "";
   // Children first, so each embed finds its note.
   for (const label of [...labels].reverse()) {

@@ -12,7 +12,15 @@ function seeded(seed: number): () => number {
   };
 }
 
-const node = (id: string, degree: number) => ({ id, title: id, path: `${id}.md`, folder: "user", status: null, degree, tags: [] });
+const node = (id: string, degree: number) => ({
+  id,
+  title: id,
+  path: `${id}.md`,
+  folder: "user",
+  status: null,
+  degree,
+  tags: [],
+});
 const real: Graph = {
   nodes: [node("a", 1), node("b", 2), node("c", 1)],
   edges: [
@@ -48,26 +56,43 @@ describe("synthetic notes", () => {
     // Without linking to real notes, none are touched; the counter goes on page-wide.
     const more = addSynthetic(synthetic, real, 10, 2, false, seeded(3), state);
     expect(more.nodes.at(-1)?.id).toBe("dev:1010");
-    expect(more.edges.slice(synthetic.edges.length).every((e) => e.source.startsWith("dev:") && e.target.startsWith("dev:"))).toBe(true);
+    expect(
+      more.edges
+        .slice(synthetic.edges.length)
+        .every((e) => e.source.startsWith("dev:") && e.target.startsWith("dev:")),
+    ).toBe(true);
   });
 
   test("removing notes removes their links; real notes return to their own degree", () => {
-    const synthetic = addSynthetic({ nodes: [], edges: [] }, real, 200, 2, true, seeded(11), { counter: 0, cluster: [] });
+    const synthetic = addSynthetic({ nodes: [], edges: [] }, real, 200, 2, true, seeded(11), {
+      counter: 0,
+      cluster: [],
+    });
     const fewer = removeSynthetic(synthetic, 20, seeded(5));
     expect(fewer.nodes).toHaveLength(180);
     const ids = new Set(fewer.nodes.map((n) => n.id));
     const realIds = new Set(real.nodes.map((n) => n.id));
-    expect(fewer.edges.every((e) => ids.has(e.source) && (ids.has(e.target) || realIds.has(e.target)))).toBe(true);
-    for (const n of fewer.nodes) expect(n.degree).toBe(fewer.edges.filter((e) => e.source === n.id || e.target === n.id).length);
+    expect(fewer.edges.every((e) => ids.has(e.source) && (ids.has(e.target) || realIds.has(e.target)))).toBe(
+      true,
+    );
+    for (const n of fewer.nodes)
+      expect(n.degree).toBe(fewer.edges.filter((e) => e.source === n.id || e.target === n.id).length);
     expect(degrees(mergeSynthetic(real, removeSynthetic(fewer, 180)))).toEqual(degrees(real));
   });
 
   test("a simulated ask: 10 steps from a well-linked note, then two unlinked notes", () => {
-    const graph = mergeSynthetic(real, addSynthetic({ nodes: [], edges: [] }, real, 300, 2, true, seeded(9), { counter: 0, cluster: [] }));
+    const graph = mergeSynthetic(
+      real,
+      addSynthetic({ nodes: [], edges: [] }, real, 300, 2, true, seeded(9), { counter: 0, cluster: [] }),
+    );
     const trace = simulatedTrace(graph, 10, seeded(4));
     expect(trace).toHaveLength(12);
     const steps = trace.slice(0, 10);
-    expect(steps.every((s) => s.from !== null && (s.via ? s.strength === 0 : s.strength >= 0.3 && s.strength <= 0.9))).toBe(true);
+    expect(
+      steps.every(
+        (s) => s.from !== null && (s.via ? s.strength === 0 : s.strength >= 0.3 && s.strength <= 0.9),
+      ),
+    ).toBe(true);
     const reached = new Set([steps[0]?.from, ...steps.map((s) => s.to)]);
     expect(steps.every((s) => reached.has(s.from as string))).toBe(true);
     expect(trace.slice(10)).toEqual([

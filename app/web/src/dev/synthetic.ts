@@ -2,8 +2,42 @@
 // them into the real notes, and the simulated answer trace.
 import type { Graph, GraphEdge, GraphNode, TraceStep } from "../client/types";
 
-const ADJECTIVES = ["quiet", "bright", "hidden", "early", "distant", "careful", "open", "rough", "steady", "sharp", "gentle", "late", "broad", "narrow", "plain", "wild"];
-const NOUNS = ["harbor", "signal", "garden", "ledger", "engine", "bridge", "archive", "meadow", "lantern", "circuit", "compass", "river", "orbit", "workshop", "canvas", "thread"];
+const ADJECTIVES = [
+  "quiet",
+  "bright",
+  "hidden",
+  "early",
+  "distant",
+  "careful",
+  "open",
+  "rough",
+  "steady",
+  "sharp",
+  "gentle",
+  "late",
+  "broad",
+  "narrow",
+  "plain",
+  "wild",
+];
+const NOUNS = [
+  "harbor",
+  "signal",
+  "garden",
+  "ledger",
+  "engine",
+  "bridge",
+  "archive",
+  "meadow",
+  "lantern",
+  "circuit",
+  "compass",
+  "river",
+  "orbit",
+  "workshop",
+  "canvas",
+  "thread",
+];
 const TAGS = ["project/atlas", "project/orion", "research", "ops", "idea", "person", "reading"];
 const FOLDERS: readonly [string, number][] = [
   ["memory", 0.35],
@@ -73,13 +107,15 @@ export function addSynthetic(
       tags,
     };
     if (state.cluster.length === 0 || random() < 0.06) state.cluster = [];
-    const links = random() < 0.04 ? 0 : Math.floor(linksEach) + (random() < linksEach - Math.floor(linksEach) ? 1 : 0);
+    const links =
+      random() < 0.04 ? 0 : Math.floor(linksEach) + (random() < linksEach - Math.floor(linksEach) ? 1 : 0);
     for (let l = 0; l < links; l++) {
       let target: string | undefined;
       if (state.cluster.length > 0 && (l === 0 || random() < 0.75)) {
         for (let t = 0; t < 4; t++) {
           const candidate = pick(state.cluster, random);
-          if (target === undefined || (degree.get(candidate) ?? 0) > (degree.get(target) ?? 0)) target = candidate;
+          if (target === undefined || (degree.get(candidate) ?? 0) > (degree.get(target) ?? 0))
+            target = candidate;
         }
       } else if (linkReal && realIds.length > 0 && random() < 0.9) {
         target = pick(realIds, random);
@@ -119,7 +155,9 @@ export function removeSynthetic(synthetic: Graph, count: number, random: Random 
   }
   pageSynthetic.cluster = pageSynthetic.cluster.filter((id) => !gone.has(id));
   return {
-    nodes: synthetic.nodes.filter((node) => !gone.has(node.id)).map((node) => ({ ...node, degree: degree.get(node.id) ?? 0 })),
+    nodes: synthetic.nodes
+      .filter((node) => !gone.has(node.id))
+      .map((node) => ({ ...node, degree: degree.get(node.id) ?? 0 })),
     edges,
   };
 }
@@ -141,7 +179,9 @@ export function simulatedTrace(graph: Graph, steps: number, random: Random = Mat
   }
   const linked = graph.nodes.filter((node) => (neighbours.get(node.id)?.length ?? 0) > 0);
   if (linked.length === 0) return [];
-  const best = [...linked].sort((a, b) => (neighbours.get(b.id)?.length ?? 0) - (neighbours.get(a.id)?.length ?? 0));
+  const best = [...linked].sort(
+    (a, b) => (neighbours.get(b.id)?.length ?? 0) - (neighbours.get(a.id)?.length ?? 0),
+  );
   const start = pick(best.slice(0, Math.max(10, Math.floor(linked.length / 8))), random).id;
   const trace: TraceStep[] = [];
   const visited = new Set([start]);

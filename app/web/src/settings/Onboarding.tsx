@@ -16,7 +16,11 @@ interface Choice {
   kind: "vault" | "picked" | "fresh";
 }
 
-const lastSegment = (path: string) => path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? path;
+const lastSegment = (path: string) =>
+  path
+    .replace(/[\\/]+$/, "")
+    .split(/[\\/]/)
+    .pop() ?? path;
 
 /** The first-run dialog: a welcome, the user's name and where their notes are. */
 export function Onboarding() {
@@ -44,13 +48,20 @@ export function Onboarding() {
 
   const choices: Choice[] = [];
   for (const v of vaults ?? []) {
-    choices.push({ path: v.path, name: v.name, detail: v.last_opened !== null ? `Obsidian · opened ${vaultAge(v.last_opened)}` : "Obsidian", kind: "vault" });
+    choices.push({
+      path: v.path,
+      name: v.name,
+      detail: v.last_opened !== null ? `Obsidian · opened ${vaultAge(v.last_opened)}` : "Obsidian",
+      kind: "vault",
+    });
   }
   if (picked !== null && !choices.some((c) => c.path === picked)) {
     choices.push({ path: picked, name: lastSegment(picked), detail: picked, kind: "picked" });
   }
-  if (!choices.some((c) => c.path === user.cortex)) choices.push({ path: user.cortex, name: "Start fresh", detail: user.cortex, kind: "fresh" });
-  const chosen = selected ?? (vaults !== null && vaults.length > 0 ? (vaults[0] as ObsidianVault).path : user.cortex);
+  if (!choices.some((c) => c.path === user.cortex))
+    choices.push({ path: user.cortex, name: "Start fresh", detail: user.cortex, kind: "fresh" });
+  const chosen =
+    selected ?? (vaults !== null && vaults.length > 0 ? (vaults[0] as ObsidianVault).path : user.cortex);
   const trimmed = name.trim();
 
   const pick = async () => {
@@ -91,7 +102,13 @@ export function Onboarding() {
 
   return (
     <div className="dialog-backdrop onboarding-backdrop">
-      <div className="dialog onboarding" role="dialog" aria-modal="true" aria-label="Welcome to Quorvane" data-testid="onboarding">
+      <div
+        className="dialog onboarding"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Welcome to Quorvane"
+        data-testid="onboarding"
+      >
         <div className="onboarding-dots" aria-hidden="true">
           {[0, 1, 2].map((i) => (
             <span key={i} className="onboarding-dot" data-on={i === step ? "" : undefined} />
@@ -102,7 +119,10 @@ export function Onboarding() {
             <div className="onboarding-mark">
               <WordMark theme={resolvedTheme(appearance)} />
             </div>
-            <p className="onboarding-lead">Your notes, and a memory you share with your agents. Everything stays in plain Markdown on this computer.</p>
+            <p className="onboarding-lead">
+              Your notes, and a memory you share with your agents. Everything stays in plain Markdown on this
+              computer.
+            </p>
             <div className="onboarding-actions">
               <button type="button" className="button button-primary" autoFocus onClick={() => setStep(1)}>
                 Get started
@@ -130,7 +150,12 @@ export function Onboarding() {
               <button type="button" className="button" onClick={() => setStep(0)}>
                 Back
               </button>
-              <button type="button" className="button button-primary" disabled={trimmed === ""} onClick={() => setStep(2)}>
+              <button
+                type="button"
+                className="button button-primary"
+                disabled={trimmed === ""}
+                onClick={() => setStep(2)}
+              >
                 Continue
               </button>
             </div>
@@ -168,8 +193,8 @@ export function Onboarding() {
               </button>
             </div>
             <p className="settings-hint">
-              Quorvane adds <code>memory/</code>, <code>decisions/</code> and <code>facts/</code> beside your notes for your agents, and changes nothing else.
-              Obsidian keeps working on the same files.
+              Quorvane adds <code>memory/</code>, <code>decisions/</code> and <code>facts/</code> beside your
+              notes for your agents, and changes nothing else. Obsidian keeps working on the same files.
             </p>
             {error !== null ? (
               <p className="settings-error" role="alert">
@@ -180,7 +205,12 @@ export function Onboarding() {
               <button type="button" className="button" disabled={busy} onClick={() => setStep(1)}>
                 Back
               </button>
-              <button type="button" className="button button-primary" disabled={busy || trimmed === ""} onClick={() => void finish()}>
+              <button
+                type="button"
+                className="button button-primary"
+                disabled={busy || trimmed === ""}
+                onClick={() => void finish()}
+              >
                 {busy ? "Opening…" : "Finish"}
               </button>
             </div>

@@ -10,8 +10,24 @@ import { TAG_COLOURS } from "../styles/palette";
 import { AboutTab } from "../updates/AboutTab";
 import { paneButtonsStore } from "../workspace/paneButtons";
 import { Check, Choice, CommitInput, Row, Section } from "./fields";
-import { anthropicChoices, changedGeneral, modelSource, PROVIDERS, providerOf, type GeneralKey } from "./models";
-import { closeSettings, parseTab, SETTINGS_TABS, settingsRequest, stepTab, storedTab, storeTab, type SettingsTab } from "./store";
+import {
+  anthropicChoices,
+  changedGeneral,
+  modelSource,
+  PROVIDERS,
+  providerOf,
+  type GeneralKey,
+} from "./models";
+import {
+  closeSettings,
+  parseTab,
+  SETTINGS_TABS,
+  settingsRequest,
+  stepTab,
+  storedTab,
+  storeTab,
+  type SettingsTab,
+} from "./store";
 import { settingsExtras } from "./extras";
 import "./settings.css";
 
@@ -21,7 +37,12 @@ type Models = { names: string[] } | { error: string } | null;
 export function SettingsHost() {
   const request = useSyncExternalStore(settingsRequest.subscribe, settingsRequest.get);
   if (request === null) return null;
-  return <SettingsDialog initialTab={request.tab !== undefined ? parseTab(request.tab) : storedTab()} key={request.tab ?? ""} />;
+  return (
+    <SettingsDialog
+      initialTab={request.tab !== undefined ? parseTab(request.tab) : storedTab()}
+      key={request.tab ?? ""}
+    />
+  );
 }
 
 function SettingsDialog({ initialTab }: { initialTab: SettingsTab }) {
@@ -56,7 +77,10 @@ function SettingsDialog({ initialTab }: { initialTab: SettingsTab }) {
 
   // The model list follows the inputs that decide it; a reply to older inputs is dropped.
   const source = view === null ? null : modelSource(view);
-  const inputs = view === null ? "" : JSON.stringify([source, view.ollama_url, view.anthropic_key, view.anthropic_workspace_id, keySaves]);
+  const inputs =
+    view === null
+      ? ""
+      : JSON.stringify([source, view.ollama_url, view.anthropic_key, view.anthropic_workspace_id, keySaves]);
   useEffect(() => {
     setModels(null);
     if (source === null) return;
@@ -144,15 +168,29 @@ function SettingsDialog({ initialTab }: { initialTab: SettingsTab }) {
       />
     );
   else if (tab === "memory") body = <MemoryTab tools={tools} view={view} />;
-  else if (tab === "answers") body = <AnswersTab tools={tools} view={view} models={models} onKey={saveKey} onForgetKey={forgetKey} />;
+  else if (tab === "answers")
+    body = <AnswersTab tools={tools} view={view} models={models} onKey={saveKey} onForgetKey={forgetKey} />;
   else if (tab === "terminal") body = <TerminalTab tools={tools} view={view} />;
 
   return (
     <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && closeSettings()}>
-      <div className="dialog settings-dialog" role="dialog" aria-modal="true" aria-label="Settings" data-testid="settings">
+      <div
+        className="dialog settings-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-label="Settings"
+        data-testid="settings"
+      >
         <header className="dialog-header">
           <h2>Settings</h2>
-          <button type="button" className="icon-button" aria-label="Close" data-tip="Close" data-tip-keys="Esc" onClick={closeSettings}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Close"
+            data-tip="Close"
+            data-tip-keys="Esc"
+            onClick={closeSettings}
+          >
             <X size={16} />
           </button>
         </header>
@@ -184,7 +222,11 @@ function SettingsDialog({ initialTab }: { initialTab: SettingsTab }) {
               </button>
             ))}
           </div>
-          <div className="settings-content" role="tabpanel" aria-label={SETTINGS_TABS.find((t) => t.id === tab)?.label}>
+          <div
+            className="settings-content"
+            role="tabpanel"
+            aria-label={SETTINGS_TABS.find((t) => t.id === tab)?.label}
+          >
             {error !== null ? (
               <p className="settings-error" role="alert">
                 {error}
@@ -230,7 +272,12 @@ function GeneralTab({
     <>
       <Section title="Appearance">
         <Row label="Theme">
-          <Choice label="Theme" value={appearance.theme} options={THEMES} onChange={(theme) => changeAppearance({ theme })} />
+          <Choice
+            label="Theme"
+            value={appearance.theme}
+            options={THEMES}
+            onChange={(theme) => changeAppearance({ theme })}
+          />
         </Row>
         <Row label="Accent">
           <div className="settings-swatches" role="radiogroup" aria-label="Accent">
@@ -251,7 +298,9 @@ function GeneralTab({
         </Row>
       </Section>
       <Section title="Cortex">
-        <p className="settings-hint">The folder of Markdown notes Quorvane opens. A new folder gets the managed folders added.</p>
+        <p className="settings-hint">
+          The folder of Markdown notes Quorvane opens. A new folder gets the managed folders added.
+        </p>
         <div className="settings-cortex">
           <code className="settings-path" data-testid="cortex-path">
             {view.cortex}
@@ -259,7 +308,11 @@ function GeneralTab({
           <button type="button" className="button" disabled={switching} onClick={onChange}>
             Change…
           </button>
-          <button type="button" className="button" onClick={() => void tools.run(() => commands.revealCortex())}>
+          <button
+            type="button"
+            className="button"
+            onClick={() => void tools.run(() => commands.revealCortex())}
+          >
             Show folder
           </button>
         </div>
@@ -269,7 +322,13 @@ function GeneralTab({
             <ul>
               {recent.map((path) => (
                 <li key={path}>
-                  <button type="button" className="settings-recent-open" data-tip={`Open ${path}`} disabled={switching} onClick={() => onSwitch(path)}>
+                  <button
+                    type="button"
+                    className="settings-recent-open"
+                    data-tip={`Open ${path}`}
+                    disabled={switching}
+                    onClick={() => onSwitch(path)}
+                  >
                     {path}
                   </button>
                   <button
@@ -311,17 +370,22 @@ function MemoryTab({ tools, view }: { tools: TabTools; view: SettingsView }) {
     <>
       <Section title="Memory layer">
         <p className="settings-hint">
-          Agents keep <code>memory/</code>, <code>decisions/</code> and <code>facts/</code> in this cortex. Everything else is yours: agents read it but
-          never change it.
+          Agents keep <code>memory/</code>, <code>decisions/</code> and <code>facts/</code> in this cortex.
+          Everything else is yours: agents read it but never change it.
         </p>
       </Section>
       <Section title="Connect agents">
         <p className="settings-hint">
-          Claude Code gets this cortex as its memory in every project: a briefing when a session starts, a reminder to save what it learned after it edits
-          files, and the <code>/quorvane-save</code> command.
+          Claude Code gets this cortex as its memory in every project: a briefing when a session starts, a
+          reminder to save what it learned after it edits files, and the <code>/quorvane-save</code> command.
         </p>
         <div className="settings-buttons">
-          <button type="button" className="button button-primary" disabled={busy} onClick={() => void connect(false)}>
+          <button
+            type="button"
+            className="button button-primary"
+            disabled={busy}
+            onClick={() => void connect(false)}
+          >
             {busy ? "Connecting…" : "Connect Claude Code"}
           </button>
           <button type="button" className="button" disabled={busy} onClick={() => void connect(true)}>
@@ -334,7 +398,11 @@ function MemoryTab({ tools, view }: { tools: TabTools; view: SettingsView }) {
         </p>
         <div className="settings-command">
           <code>{command}</code>
-          <button type="button" className="button" onClick={() => void navigator.clipboard?.writeText(command).catch(() => undefined)}>
+          <button
+            type="button"
+            className="button"
+            onClick={() => void navigator.clipboard?.writeText(command).catch(() => undefined)}
+          >
             Copy
           </button>
         </div>
@@ -368,18 +436,34 @@ function AnswersTab({
   return (
     <Section title="Answers">
       <p className="settings-hint">
-        A model answers what you ask in the Ask bar: it searches and reads your notes as it needs, then answers with the notes it used as sources.
+        A model answers what you ask in the Ask bar: it searches and reads your notes as it needs, then
+        answers with the notes it used as sources.
       </p>
       <Row label="Written by">
-        <Choice label="Written by" value={provider} options={PROVIDERS} onChange={(p) => tools.save("answer_provider", p)} />
+        <Choice
+          label="Written by"
+          value={provider}
+          options={PROVIDERS}
+          onChange={(p) => tools.save("answer_provider", p)}
+        />
       </Row>
       {provider === "ollama" ? (
         <>
-          <p className="settings-hint">A local Ollama model keeps everything on this computer. Models that can use tools look further through your notes.</p>
+          <p className="settings-hint">
+            A local Ollama model keeps everything on this computer. Models that can use tools look further
+            through your notes.
+          </p>
           <Row label="Model">
-            <select className="settings-select" aria-label="Model" value={view.ollama_model} onChange={(e) => tools.save("ollama_model", e.target.value)}>
+            <select
+              className="settings-select"
+              aria-label="Model"
+              value={view.ollama_model}
+              onChange={(e) => tools.save("ollama_model", e.target.value)}
+            >
               <option value="">None (only find notes)</option>
-              {view.ollama_model !== "" && !fetched.includes(view.ollama_model) ? <option value={view.ollama_model}>{view.ollama_model}</option> : null}
+              {view.ollama_model !== "" && !fetched.includes(view.ollama_model) ? (
+                <option value={view.ollama_model}>{view.ollama_model}</option>
+              ) : null}
               {fetched.map((name) => (
                 <option key={name} value={name}>
                   {name}
@@ -394,22 +478,33 @@ function AnswersTab({
             </p>
           ) : null}
           <Row label="Ollama address">
-            <CommitInput label="Ollama address" value={view.ollama_url} placeholder={view.default_ollama_url} onCommit={(v) => tools.save("ollama_url", v)} />
+            <CommitInput
+              label="Ollama address"
+              value={view.ollama_url}
+              placeholder={view.default_ollama_url}
+              onCommit={(v) => tools.save("ollama_url", v)}
+            />
           </Row>
         </>
       ) : null}
       {provider === "claude_code" ? (
         <>
           <p className="settings-hint">
-            Claude Code answers with your own Claude login. It reads your notes through the memory server and changes nothing; the question and the notes
-            it reads go to Anthropic.
+            Claude Code answers with your own Claude login. It reads your notes through the memory server and
+            changes nothing; the question and the notes it reads go to Anthropic.
           </p>
           <Row label="Command">
-            <CommitInput label="Command" value={view.claude_code_command} placeholder="claude" onCommit={(v) => tools.save("claude_code_command", v)} />
+            <CommitInput
+              label="Command"
+              value={view.claude_code_command}
+              placeholder="claude"
+              onCommit={(v) => tools.save("claude_code_command", v)}
+            />
           </Row>
           {!view.claude_code_found ? (
             <p className="settings-hint settings-warn">
-              Claude Code wasn't found. Install it, or give the command with its full path. Until then the Ask bar only finds notes.
+              Claude Code wasn't found. Install it, or give the command with its full path. Until then the Ask
+              bar only finds notes.
             </p>
           ) : null}
           <Row label="Model">
@@ -425,12 +520,24 @@ function AnswersTab({
       {provider === "anthropic" ? (
         <>
           <p className="settings-hint">
-            Claude answers through the Anthropic API, billed to your key. The question and the notes it reads are sent to Anthropic.
+            Claude answers through the Anthropic API, billed to your key. The question and the notes it reads
+            are sent to Anthropic.
           </p>
           <Row label="API key">
-            <CommitInput label="API key" type="password" value="" clearOnCommit placeholder={KEY_PLACEHOLDER[view.anthropic_key]} onCommit={onKey} />
+            <CommitInput
+              label="API key"
+              type="password"
+              value=""
+              clearOnCommit
+              placeholder={KEY_PLACEHOLDER[view.anthropic_key]}
+              onCommit={onKey}
+            />
           </Row>
-          {view.anthropic_key === "none" ? <p className="settings-hint">Paste a key and press Enter. Until then the Ask bar only finds notes.</p> : null}
+          {view.anthropic_key === "none" ? (
+            <p className="settings-hint">
+              Paste a key and press Enter. Until then the Ask bar only finds notes.
+            </p>
+          ) : null}
           {view.anthropic_key === "settings" ? (
             <p className="settings-hint">
               The key is kept in this app's settings file.{" "}
@@ -485,8 +592,18 @@ function GraphTab() {
             onChange={(v) => set({ view: v })}
           />
         </Row>
-        {s.view === "3d" ? <Check label="Orbit slowly when idle" checked={s.idleOrbit} onChange={(idleOrbit) => set({ idleOrbit })} /> : null}
-        <Check label="Animate notes growing in" checked={s.animate} onChange={(animate) => set({ animate })} />
+        {s.view === "3d" ? (
+          <Check
+            label="Orbit slowly when idle"
+            checked={s.idleOrbit}
+            onChange={(idleOrbit) => set({ idleOrbit })}
+          />
+        ) : null}
+        <Check
+          label="Animate notes growing in"
+          checked={s.animate}
+          onChange={(animate) => set({ animate })}
+        />
       </Section>
       <Section title="Layout and color">
         <Row label="Color by">
@@ -514,8 +631,14 @@ function GraphTab() {
             onChange={(groupBy) => set({ groupBy })}
           />
         </Row>
-        <Check label="Hide notes with no links" checked={s.hideOrphans} onChange={(hideOrphans) => set({ hideOrphans })} />
-        <p className="settings-hint">Colors per type and tag, and which ones to hide, are in the graph's own settings at its top right.</p>
+        <Check
+          label="Hide notes with no links"
+          checked={s.hideOrphans}
+          onChange={(hideOrphans) => set({ hideOrphans })}
+        />
+        <p className="settings-hint">
+          Colors per type and tag, and which ones to hide, are in the graph's own settings at its top right.
+        </p>
         <button type="button" className="button" onClick={() => set(structuredClone(DEFAULT_SETTINGS))}>
           Reset the graph
         </button>
@@ -529,17 +652,43 @@ function TerminalTab({ tools, view }: { tools: TabTools; view: SettingsView }) {
   return (
     <>
       <Section title="Terminal">
-        <Row label="Shell" hint={`Leave empty for ${view.default_shell.name}. Applies to terminals opened from now on.`}>
-          <CommitInput label="Shell" value={view.shell} placeholder={view.default_shell.program} onCommit={(v) => tools.save("shell", v)} />
+        <Row
+          label="Shell"
+          hint={`Leave empty for ${view.default_shell.name}. Applies to terminals opened from now on.`}
+        >
+          <CommitInput
+            label="Shell"
+            value={view.shell}
+            placeholder={view.default_shell.program}
+            onCommit={(v) => tools.save("shell", v)}
+          />
         </Row>
-        <Row label="The Claude button runs" hint="What the Claude button in a pane's tab bar types into its new terminal.">
-          <CommitInput label="The Claude button runs" value={view.agent_command} placeholder="claude" onCommit={(v) => tools.save("agent_command", v)} />
+        <Row
+          label="The Claude button runs"
+          hint="What the Claude button in a pane's tab bar types into its new terminal."
+        >
+          <CommitInput
+            label="The Claude button runs"
+            value={view.agent_command}
+            placeholder="claude"
+            onCommit={(v) => tools.save("agent_command", v)}
+          />
         </Row>
       </Section>
       <Section title="Tab bar buttons">
-        <Check label="Open a terminal" checked={buttons.terminal} onChange={(terminal) => paneButtonsStore.set({ ...buttons, terminal })} />
-        <Check label="Open Claude Code" checked={buttons.claude} onChange={(claude) => paneButtonsStore.set({ ...buttons, claude })} />
-        <p className="settings-hint">Shown at the right of each pane's tabs and in empty panes. Ctrl+` opens a terminal either way.</p>
+        <Check
+          label="Open a terminal"
+          checked={buttons.terminal}
+          onChange={(terminal) => paneButtonsStore.set({ ...buttons, terminal })}
+        />
+        <Check
+          label="Open Claude Code"
+          checked={buttons.claude}
+          onChange={(claude) => paneButtonsStore.set({ ...buttons, claude })}
+        />
+        <p className="settings-hint">
+          Shown at the right of each pane's tabs and in empty panes. Ctrl+` opens a terminal either way.
+        </p>
       </Section>
     </>
   );
@@ -559,8 +708,8 @@ function ShortcutsTab() {
   return (
     <Section title="Keyboard shortcuts">
       <p className="settings-hint">
-        Every command is also in the command palette, <kbd>{palette !== undefined ? keyLabel(palette) : "Ctrl+Shift+P"}</kbd>, with or without a
-        shortcut.
+        Every command is also in the command palette,{" "}
+        <kbd>{palette !== undefined ? keyLabel(palette) : "Ctrl+Shift+P"}</kbd>, with or without a shortcut.
       </p>
       {[...groups].map(([category, items]) => (
         <div key={category} className="settings-keys">

@@ -13,7 +13,15 @@ interface CommitInputProps {
 }
 
 /** A text field that commits its trimmed value on Enter or when it loses the focus. */
-export function CommitInput({ value, onCommit, placeholder, type = "text", label, clearOnCommit, disabled }: CommitInputProps) {
+export function CommitInput({
+  value,
+  onCommit,
+  placeholder,
+  type = "text",
+  label,
+  clearOnCommit,
+  disabled,
+}: CommitInputProps) {
   const [draft, setDraft] = useState(value);
   useEffect(() => setDraft(value), [value]);
   const commit = () => {
@@ -65,7 +73,15 @@ export function Row({ label, hint, children }: { label: string; hint?: ReactNode
   );
 }
 
-export function Check({ label, checked, onChange }: { label: string; checked: boolean; onChange: (on: boolean) => void }) {
+export function Check({
+  label,
+  checked,
+  onChange,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (on: boolean) => void;
+}) {
   return (
     <label className="settings-check">
       <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />

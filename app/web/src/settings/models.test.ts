@@ -35,7 +35,11 @@ describe("model names", () => {
   ])("%s reads %s", (name, label) => expect(modelLabel(name)).toBe(label));
 
   test("choices: known, saved, fetched, each once; the default's value is empty", () => {
-    const choices = anthropicChoices(view({ anthropic_model: "claude-haiku-5-1" }), ["claude-sonnet-5", "claude-haiku-5-1", "claude-next-6"]);
+    const choices = anthropicChoices(view({ anthropic_model: "claude-haiku-5-1" }), [
+      "claude-sonnet-5",
+      "claude-haiku-5-1",
+      "claude-next-6",
+    ]);
     expect(choices).toEqual([
       { value: "", label: "Claude Opus 5.5 (default)" },
       { value: "claude-sonnet-5", label: "Claude Sonnet 5" },

@@ -30,7 +30,10 @@ export function modelLabel(name: string): string {
  * fetched ids, each once and in that order. The default's value is "" so that choosing it
  * follows a later change of the program's default.
  */
-export function anthropicChoices(view: SettingsView, fetched: readonly string[]): { value: string; label: string }[] {
+export function anthropicChoices(
+  view: SettingsView,
+  fetched: readonly string[],
+): { value: string; label: string }[] {
   const saved = view.anthropic_model !== "" ? view.anthropic_model : view.default_anthropic_model;
   const names: string[] = [];
   for (const name of [...view.known_anthropic_models, saved, ...fetched]) {
@@ -74,7 +77,10 @@ export function generalOf(view: SettingsView): GeneralSettings {
 /** All nine settings with one key replaced, or null when that changes nothing. */
 export function changedGeneral(view: SettingsView, key: GeneralKey, value: string): GeneralSettings | null {
   const current = generalOf(view);
-  const next = { ...current, [key]: key === "answer_provider" ? providerOf(value) : value.trim() } as GeneralSettings;
+  const next = {
+    ...current,
+    [key]: key === "answer_provider" ? providerOf(value) : value.trim(),
+  } as GeneralSettings;
   return GENERAL_KEYS.some((k) => next[k] !== current[k]) ? next : null;
 }
 

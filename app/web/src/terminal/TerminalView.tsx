@@ -13,7 +13,9 @@ import "./terminal.css";
 
 const cssVar = (name: string) => getComputedStyle(document.documentElement).getPropertyValue(name);
 
-export default function TerminalView({ tab }: TabViewProps<{ kind: "terminal"; id: string; title: string; run?: string }>) {
+export default function TerminalView({
+  tab,
+}: TabViewProps<{ kind: "terminal"; id: string; title: string; run?: string }>) {
   const ref = useRef<HTMLDivElement>(null);
   const run = tab.run ?? null;
 
@@ -43,7 +45,9 @@ export default function TerminalView({ tab }: TabViewProps<{ kind: "terminal"; i
       term.refresh(0, term.rows - 1);
     };
     const sessions = new Sessions(term, openTerminal, fit);
-    term.attachCustomKeyEventHandler((e) => filterKey(e, term, (text) => navigator.clipboard.writeText(text)));
+    term.attachCustomKeyEventHandler((e) =>
+      filterKey(e, term, (text) => navigator.clipboard.writeText(text)),
+    );
     const data = term.onData((d) => sessions.input(d));
     const resized = term.onResize(({ cols, rows }) => sessions.resize(cols, rows));
     term.focus();

@@ -4,4 +4,6 @@ import { registerTabView } from "../workspace/tabViews";
 
 const TerminalView = lazy(() => import("./TerminalView"));
 
-registerTabView("terminal", (props) => createElement(Suspense, { fallback: null }, createElement(TerminalView, props)));
+registerTabView("terminal", (props) =>
+  createElement(Suspense, { fallback: null }, createElement(TerminalView, props)),
+);

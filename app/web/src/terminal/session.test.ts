@@ -4,8 +4,16 @@ import { endedLine, filterKey, Sessions, type KeyLike, type OpenSession } from "
 
 function harness() {
   const written: string[] = [];
-  const screen = { cols: 80, rows: 24, write: (d: string | Uint8Array) => written.push(typeof d === "string" ? d : new TextDecoder().decode(d)) };
-  const opened: { run: string | null; exit: (code: number | null) => void; session: TerminalSession & { writes: string[] } }[] = [];
+  const screen = {
+    cols: 80,
+    rows: 24,
+    write: (d: string | Uint8Array) => written.push(typeof d === "string" ? d : new TextDecoder().decode(d)),
+  };
+  const opened: {
+    run: string | null;
+    exit: (code: number | null) => void;
+    session: TerminalSession & { writes: string[] };
+  }[] = [];
   const open: OpenSession = (_cols, _rows, run, onData, onExit) => {
     const writes: string[] = [];
     const session = {
@@ -58,7 +66,11 @@ describe("terminal sessions", () => {
 
   test("a failure to open is written in red", async () => {
     const written: string[] = [];
-    const sessions = new Sessions({ cols: 80, rows: 24, write: (d) => written.push(String(d)) }, () => Promise.reject("Terminals need the Quorvane desktop app."), () => undefined);
+    const sessions = new Sessions(
+      { cols: 80, rows: 24, write: (d) => written.push(String(d)) },
+      () => Promise.reject("Terminals need the Quorvane desktop app."),
+      () => undefined,
+    );
     await sessions.start(null);
     expect(written).toEqual(["\x1b[31mTerminals need the Quorvane desktop app.\x1b[0m\r\n"]);
   });
@@ -75,7 +87,11 @@ describe("terminal key filter", () => {
     preventDefault: () => undefined,
     ...change,
   });
-  const term = (selected: string) => ({ hasSelection: () => selected !== "", getSelection: () => selected, clearSelection: vi.fn() });
+  const term = (selected: string) => ({
+    hasSelection: () => selected !== "",
+    getSelection: () => selected,
+    clearSelection: vi.fn(),
+  });
 
   test.each([
     ["Ctrl+C without a selection goes to the shell", key("c"), "", true, null],

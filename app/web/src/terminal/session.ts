@@ -22,7 +22,8 @@ export function endedLine(code: number | null): string {
   return `\r\n\x1b[2m[shell ended${detail}. Press Enter to start a new one]\x1b[0m\r\n`;
 }
 
-const errorText = (error: unknown) => (typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
+const errorText = (error: unknown) =>
+  typeof error === "string" ? error : error instanceof Error ? error.message : String(error);
 
 export class Sessions {
   private current: TerminalSession | null = null;

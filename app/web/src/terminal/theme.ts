@@ -22,8 +22,42 @@ const ANSI_KEYS = [
 
 type AnsiKey = (typeof ANSI_KEYS)[number];
 
-const DARK = ["#1c1f26", "#e06c75", "#98c379", "#e5c07b", "#7aa2f7", "#c49ae0", "#6cc4c4", "#c8ccd4", "#5c6370", "#ef8b93", "#b5e08f", "#f0d499", "#9cbcff", "#d7b4f0", "#8fdcdc", "#f2f4f8"];
-const LIGHT = ["#2e2e2c", "#c4383f", "#3d7f22", "#946a00", "#2f62d0", "#8a3fb8", "#0f7f86", "#8a8a86", "#5c5c59", "#d9454c", "#4b952c", "#a87b00", "#3d72e0", "#9c4fcc", "#14919a", "#a3a3a0"];
+const DARK = [
+  "#1c1f26",
+  "#e06c75",
+  "#98c379",
+  "#e5c07b",
+  "#7aa2f7",
+  "#c49ae0",
+  "#6cc4c4",
+  "#c8ccd4",
+  "#5c6370",
+  "#ef8b93",
+  "#b5e08f",
+  "#f0d499",
+  "#9cbcff",
+  "#d7b4f0",
+  "#8fdcdc",
+  "#f2f4f8",
+];
+const LIGHT = [
+  "#2e2e2c",
+  "#c4383f",
+  "#3d7f22",
+  "#946a00",
+  "#2f62d0",
+  "#8a3fb8",
+  "#0f7f86",
+  "#8a8a86",
+  "#5c5c59",
+  "#d9454c",
+  "#4b952c",
+  "#a87b00",
+  "#3d72e0",
+  "#9c4fcc",
+  "#14919a",
+  "#a3a3a0",
+];
 
 export function ansiColours(theme: Theme): Record<AnsiKey, string> {
   const table = theme === "light" ? LIGHT : DARK;

@@ -12,7 +12,8 @@ const CHANNELS: readonly { value: Channel; label: string }[] = [
   { value: "beta", label: "Beta" },
 ];
 
-const when = (ms: number) => new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
+const when = (ms: number) =>
+  new Date(ms).toLocaleString(undefined, { dateStyle: "medium", timeStyle: "short" });
 
 /** The About tab of the settings: version, What's new and the update settings. */
 export function AboutTab() {
@@ -55,13 +56,33 @@ export function AboutTab() {
       </Section>
       {desktopMode ? (
         <Section title="Updates">
-          <Row label="Channel" hint="Beta gets new versions first. Going back to Stable never downgrades: you stay on the beta until Stable catches up.">
-            <Choice label="Channel" value={state.channel} options={CHANNELS} onChange={(c) => updater.setChannel(c)} />
+          <Row
+            label="Channel"
+            hint="Beta gets new versions first. Going back to Stable never downgrades: you stay on the beta until Stable catches up."
+          >
+            <Choice
+              label="Channel"
+              value={state.channel}
+              options={CHANNELS}
+              onChange={(c) => updater.setChannel(c)}
+            />
           </Row>
-          <Check label="Automatically check for updates" checked={state.auto} onChange={(on) => updater.setAuto(on)} />
-          <p className="settings-hint">Updates download in the background. The Update button in the title bar installs one when you choose, and restarts Quorvane.</p>
+          <Check
+            label="Automatically check for updates"
+            checked={state.auto}
+            onChange={(on) => updater.setAuto(on)}
+          />
+          <p className="settings-hint">
+            Updates download in the background. The Update button in the title bar installs one when you
+            choose, and restarts Quorvane.
+          </p>
           <div className="settings-buttons">
-            <button type="button" className="button" disabled={busy(state.status)} onClick={() => void updater.check()}>
+            <button
+              type="button"
+              className="button"
+              disabled={busy(state.status)}
+              onClick={() => void updater.check()}
+            >
               Check now
             </button>
             <span className="settings-hint" data-testid="last-checked">

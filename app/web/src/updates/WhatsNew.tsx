@@ -9,7 +9,9 @@ function Entry({ entry }: { entry: NoteEntry }) {
   return (
     <li>
       {entry.scope !== null ? <span className="whats-new-scope">{entry.scope}</span> : null}
-      {codeSpans(entryText(entry.text)).map((p, i) => (p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>))}
+      {codeSpans(entryText(entry.text)).map((p, i) =>
+        p.code ? <code key={i}>{p.text}</code> : <span key={i}>{p.text}</span>,
+      )}
     </li>
   );
 }
@@ -36,16 +38,28 @@ export function WhatsNewDialog() {
   }, [shown]);
   if (shown === null) return null;
   return (
-    <div className="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && void closeWhatsNew()}>
+    <div
+      className="dialog-backdrop"
+      onMouseDown={(e) => e.target === e.currentTarget && void closeWhatsNew()}
+    >
       <div className="dialog whats-new" role="dialog" aria-modal="true" aria-label="What's new">
         <header className="dialog-header">
           <h2>What's new</h2>
-          <button type="button" className="icon-button" aria-label="Close" data-tip="Close" data-tip-keys="Esc" onClick={() => void closeWhatsNew()}>
+          <button
+            type="button"
+            className="icon-button"
+            aria-label="Close"
+            data-tip="Close"
+            data-tip-keys="Esc"
+            onClick={() => void closeWhatsNew()}
+          >
             <X size={16} />
           </button>
         </header>
         <div className="dialog-scroll">
-          {shown.notes.length === 0 ? <p className="dialog-hint">No notes for Quorvane {shown.version}.</p> : null}
+          {shown.notes.length === 0 ? (
+            <p className="dialog-hint">No notes for Quorvane {shown.version}.</p>
+          ) : null}
           {shown.notes.map((note) => (
             <section key={note.version} className="whats-new-version">
               <h3>

@@ -22,7 +22,9 @@ describe("version order", () => {
 
 describe("release notes", () => {
   test("four versions with their dates and entry counts", () => {
-    expect(RELEASE_NOTES.map((n) => [n.version, n.date, n.features.length, n.fixes.length, n.perf.length])).toEqual([
+    expect(
+      RELEASE_NOTES.map((n) => [n.version, n.date, n.features.length, n.fixes.length, n.perf.length]),
+    ).toEqual([
       ["0.3.1", "2026-10-20", 0, 0, 0],
       ["0.3.0", "2026-10-20", 9, 3, 0],
       ["0.2.0", "2026-10-14", 1, 0, 0],
@@ -74,8 +76,16 @@ describe("update store", () => {
   afterEach(() => vi.useRealTimers());
 
   test("stored values: only beta, false and a number replace the defaults", () => {
-    expect(parseStored({ channel: "nightly", auto: "no", lastChecked: "5" })).toEqual({ channel: "stable", auto: true, lastChecked: null });
-    expect(parseStored({ channel: "beta", auto: false, lastChecked: 5 })).toEqual({ channel: "beta", auto: false, lastChecked: 5 });
+    expect(parseStored({ channel: "nightly", auto: "no", lastChecked: "5" })).toEqual({
+      channel: "stable",
+      auto: true,
+      lastChecked: null,
+    });
+    expect(parseStored({ channel: "beta", auto: false, lastChecked: 5 })).toEqual({
+      channel: "beta",
+      auto: false,
+      lastChecked: 5,
+    });
   });
 
   test("nothing newer: lastChecked stored and the latest version; a failure keeps lastChecked", async () => {
@@ -109,7 +119,9 @@ describe("update store", () => {
     expect(statusText(u.store.get().status)).toBe("Downloading Quorvane 0.4.0 (42%)…");
     finish();
     await Promise.all([a, b]);
-    expect(statusText(u.store.get().status)).toBe("Quorvane 0.4.0 is ready. Click Update in the title bar to restart into it.");
+    expect(statusText(u.store.get().status)).toBe(
+      "Quorvane 0.4.0 is ready. Click Update in the title bar to restart into it.",
+    );
     u.setChannel("beta");
     expect(u.store.get().status.kind).toBe("ready");
     expect(check).toHaveBeenCalledTimes(1);

@@ -72,7 +72,10 @@ export function statusText(status: UpdateStatus): string {
     case "current":
       return "You're on the latest version.";
     case "downloading": {
-      const pct = status.total !== null && status.total > 0 ? ` (${Math.min(100, Math.round((status.received / status.total) * 100))}%)` : "";
+      const pct =
+        status.total !== null && status.total > 0
+          ? ` (${Math.min(100, Math.round((status.received / status.total) * 100))}%)`
+          : "";
       return `Downloading Quorvane ${status.version}${pct}…`;
     }
     case "ready":
@@ -98,7 +101,11 @@ export interface Updater {
 }
 
 export function createUpdater(deps: UpdateDeps): Updater {
-  const store = createStore<UpdateState>({ ...parseStored(deps.load()), status: { kind: "idle" }, simulated: false });
+  const store = createStore<UpdateState>({
+    ...parseStored(deps.load()),
+    status: { kind: "idle" },
+    simulated: false,
+  });
   let running: Promise<void> | null = null;
   let scheduled: (() => void) | null = null;
   let simulation: ReturnType<typeof setInterval> | null = null;
@@ -108,7 +115,11 @@ export function createUpdater(deps: UpdateDeps): Updater {
     const before = get();
     const next = { ...before, ...change };
     store.set(next);
-    if (next.channel !== before.channel || next.auto !== before.auto || next.lastChecked !== before.lastChecked) {
+    if (
+      next.channel !== before.channel ||
+      next.auto !== before.auto ||
+      next.lastChecked !== before.lastChecked
+    ) {
       deps.save({ channel: next.channel, auto: next.auto, lastChecked: next.lastChecked });
     }
   };
@@ -126,17 +137,22 @@ export function createUpdater(deps: UpdateDeps): Updater {
       const version = info.version;
       setStatus({ kind: "downloading", version, received: 0, total: null });
       await deps.download((p) => {
-        if (get().status.kind === "downloading") setStatus({ kind: "downloading", version, received: p.received, total: p.total ?? null });
+        if (get().status.kind === "downloading")
+          setStatus({ kind: "downloading", version, received: p.received, total: p.total ?? null });
       });
       setStatus({ kind: "ready", version });
     } catch (error) {
-      setStatus({ kind: "error", message: typeof error === "string" ? error : error instanceof Error ? error.message : String(error) });
+      setStatus({
+        kind: "error",
+        message: typeof error === "string" ? error : error instanceof Error ? error.message : String(error),
+      });
     }
   }
 
   const check = (): Promise<void> => {
     const s = get();
-    if (!deps.desktop || s.simulated || s.status.kind === "ready" || s.status.kind === "installing") return Promise.resolve();
+    if (!deps.desktop || s.simulated || s.status.kind === "ready" || s.status.kind === "installing")
+      return Promise.resolve();
     running ??= run().finally(() => {
       running = null;
     });
@@ -203,14 +219,22 @@ export function createUpdater(deps: UpdateDeps): Updater {
       stopSimulation();
       const steps = SIMULATED_MS / SIMULATED_STEP_MS;
       let step = 0;
-      patch({ status: { kind: "downloading", version: SIMULATED_VERSION, received: 0, total: SIMULATED_BYTES }, simulated: true });
+      patch({
+        status: { kind: "downloading", version: SIMULATED_VERSION, received: 0, total: SIMULATED_BYTES },
+        simulated: true,
+      });
       simulation = setInterval(() => {
         step += 1;
         if (step >= steps) {
           stopSimulation();
           setStatus({ kind: "ready", version: SIMULATED_VERSION });
         } else {
-          setStatus({ kind: "downloading", version: SIMULATED_VERSION, received: Math.round((SIMULATED_BYTES * step) / steps), total: SIMULATED_BYTES });
+          setStatus({
+            kind: "downloading",
+            version: SIMULATED_VERSION,
+            received: Math.round((SIMULATED_BYTES * step) / steps),
+            total: SIMULATED_BYTES,
+          });
         }
       }, SIMULATED_STEP_MS);
     },

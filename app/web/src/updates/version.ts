@@ -13,7 +13,10 @@ function parse(version: string): Parsed {
     const n = Number(p);
     return /^\d+$/.test(p) && Number.isFinite(n) ? n : 0;
   });
-  return { numbers: [parts[0] ?? 0, parts[1] ?? 0, parts[2] ?? 0], pre: dash < 0 ? null : text.slice(dash + 1) };
+  return {
+    numbers: [parts[0] ?? 0, parts[1] ?? 0, parts[2] ?? 0],
+    pre: dash < 0 ? null : text.slice(dash + 1),
+  };
 }
 
 /** Text order in which runs of digits compare as numbers ("beta.9" < "beta.10"). */

@@ -8,17 +8,28 @@ import { compareVersions } from "./version";
 const empty = (n: ReleaseNote) => n.features.length + n.fixes.length + n.perf.length === 0;
 
 /** The non-empty notes not newer than `current` and, when `since` is given, newer than it. */
-export function notesToShow(since: string | null, current: string, notes: readonly ReleaseNote[] = RELEASE_NOTES): ReleaseNote[] {
+export function notesToShow(
+  since: string | null,
+  current: string,
+  notes: readonly ReleaseNote[] = RELEASE_NOTES,
+): ReleaseNote[] {
   return notes.filter(
-    (n) => !empty(n) && compareVersions(n.version, current) <= 0 && (since === null || compareVersions(n.version, since) > 0),
+    (n) =>
+      !empty(n) &&
+      compareVersions(n.version, current) <= 0 &&
+      (since === null || compareVersions(n.version, since) > 0),
   );
 }
 
 /** The newest release-notes version older than `current`, or null. */
-export function previousVersion(current: string, notes: readonly ReleaseNote[] = RELEASE_NOTES): string | null {
+export function previousVersion(
+  current: string,
+  notes: readonly ReleaseNote[] = RELEASE_NOTES,
+): string | null {
   let best: string | null = null;
   for (const n of notes) {
-    if (compareVersions(n.version, current) < 0 && (best === null || compareVersions(n.version, best) > 0)) best = n.version;
+    if (compareVersions(n.version, current) < 0 && (best === null || compareVersions(n.version, best) > 0))
+      best = n.version;
   }
   return best;
 }
@@ -27,7 +38,10 @@ let version: Promise<string> | null = null;
 
 /** The running program's version (desktop), else the newest release notes' version. */
 export function currentVersion(): Promise<string> {
-  version ??= bridge !== null ? bridge.version().catch(() => RELEASE_NOTES[0]?.version ?? "0.0.0") : Promise.resolve(RELEASE_NOTES[0]?.version ?? "0.0.0");
+  version ??=
+    bridge !== null
+      ? bridge.version().catch(() => RELEASE_NOTES[0]?.version ?? "0.0.0")
+      : Promise.resolve(RELEASE_NOTES[0]?.version ?? "0.0.0");
   return version;
 }
 
