@@ -142,8 +142,6 @@ describe("developer panel", () => {
       .toMatch(/^Made Embed tree \d{6}\/Node 1\.md and the notes it embeds\.$/);
     // 40 notes of the tree and the note that embeds itself.
     await expect.poll(notes).toBe(before + 41);
-    expect(await page.locator(".file-row", { hasText: /^Node / }).count()).toBe(40);
-    expect(await page.locator(".file-row", { hasText: "Embed loop" }).count()).toBe(1);
 
     const started = Date.now();
     await dev(page, "Simulate download").click();

@@ -1,5 +1,5 @@
 // The command palette (mod+P) and the quick switcher (mod+O) on the shared picker dialog.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { lastNoteIndex, noteIndex, type NoteIndexEntry } from "../explorer/noteIndex";
 import { recentNotes } from "../shell/currentNote";
 import { useShell } from "../shell/shellContext";
@@ -8,6 +8,7 @@ import { paletteItems, recentCommandIds, type PaletteItem } from "./paletteItems
 import { pickerStore } from "./pickers";
 import { allCommands, isMac, keyLabel, runCommand, subscribeCommands } from "./registry";
 import { isEnded, offersCreate, rankNotes, stemPath, type RankedNote } from "./switcherRank";
+import { recordTiming } from "../dev/timings";
 
 export function Pickers() {
   const open = useSyncExternalStore(pickerStore.subscribe, pickerStore.get);
@@ -73,12 +74,18 @@ function QuickSwitcher({ onClose }: { onClose: () => void }) {
     };
   }, [revision, tree]);
   const recent = useMemo(() => recentNotes(), []);
+  const rankTime = useRef(0);
   const items = useMemo<SwitcherItem[]>(() => {
+    const start = performance.now();
     const ranked = rankNotes(notes, recent, query);
+    rankTime.current = performance.now() - start;
     const list: SwitcherItem[] = ranked.map((r) => ({ kind: "note", ranked: r }));
     if (offersCreate(query, ranked)) list.push({ kind: "create", title: query.trim() });
     return list;
   }, [notes, recent, query]);
+
+  // Recorded after the render: the developer panel shows it.
+  useEffect(() => recordTiming("switcher", rankTime.current, notes.length), [items, notes.length]);
 
   const create = (title: string) => {
     onClose();

@@ -13,6 +13,7 @@ import { registerSidebarPane, type SidebarPaneProps } from "../shell/sidebarPane
 import { highlightParts, jumpOf, runSearch, subHeading, RESULT_LIMIT, type ResultRow, type SearchOutcome } from "./run";
 import { searchRequest } from "./searchRequest";
 import "./search.css";
+import { recordTiming } from "../dev/timings";
 
 export const DEBOUNCE_MS = 150;
 
@@ -51,8 +52,10 @@ export function SearchPane({ visible }: SidebarPaneProps) {
     setBusy(true);
     const timer = setTimeout(() => {
       const at = revisionStore.get();
+      const start = performance.now();
       runSearch(text, { search: (q, k) => commands.search(q, k), graph: () => graphAt(at) }).then(
         (outcome) => {
+          if (outcome.kind === "rows") recordTiming("search", performance.now() - start, outcome.rows.length);
           if (!wanted) return;
           setState(outcome);
           setBusy(false);

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Re
 import { X } from "lucide-react";
 import { commands } from "../client/commands";
 import type { SettingsView } from "../client/types";
+import { explorerLayout, pinFolder, showAssets } from "../explorer/state";
 import { changeSettings, DEFAULT_SETTINGS, graphSettingsStore, type GraphSettings } from "../graph/settings";
 import { allCommands, findCommand, keyLabel, subscribeCommands } from "../palette/registry";
 import { errorMessage } from "../shell/toasts";
@@ -346,8 +347,33 @@ function GeneralTab({
           </div>
         ) : null}
       </Section>
-      {settingsExtras.explorer?.() ?? null}
+      <ExplorerSection />
     </>
+  );
+}
+
+function ExplorerSection() {
+  const layout = useSyncExternalStore(explorerLayout.subscribe, explorerLayout.get);
+  return (
+    <Section title="Explorer">
+      <Check label="Show the assets folder" checked={layout.showAssets} onChange={showAssets} />
+      <p className="settings-hint">The agents' folders always come first. Pin your own folders under them from a folder's right-click menu.</p>
+      {layout.pinned.length > 0 ? (
+        <div className="settings-recent">
+          <span className="settings-label">Pinned</span>
+          <ul>
+            {layout.pinned.map((folder) => (
+              <li key={folder}>
+                <code className="settings-pinned">{folder}</code>
+                <button type="button" className="button" onClick={() => pinFolder(folder, false)}>
+                  Unpin
+                </button>
+              </li>
+            ))}
+          </ul>
+        </div>
+      ) : null}
+    </Section>
   );
 }
 
