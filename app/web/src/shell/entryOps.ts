@@ -82,13 +82,8 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
     /** The local graph goes beside the current pane. */
     openLocalGraph: () => setLayout((l) => openBeside(l, { kind: "local" }, recentGroup(l).id)),
     openTab,
-<<<<<<< HEAD
     /** After a view changed the cortex itself (a restore from the trash): the tree reloads. */
     reload: () => void reload(),
-=======
-    /** Reloads the tree after changes the page made outside these operations. */
-    reload: () => reload(),
->>>>>>> 2ddd26f (Developer panel: renderer and layers, synthetic notes and streams, simulated asks and updates, the embed tree, first-run and diagnostics, the performance overlay; demo page tests start past the onboarding unless they ask for it)
     /** After the editor deleted a note: its tabs close and the tree reloads. */
     noteDeleted(path: string) {
       setLayout((l) => prune(l, (p) => p !== path));
