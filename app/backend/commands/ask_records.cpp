@@ -1,4 +1,4 @@
-// Readers of the question-answering argument records. Their reasons follow the argument
+// The reader of the history turns of `ask`. Their reasons follow the argument
 // reader's wording (see args.h).
 #include "app/backend/commands/ask_records.h"
 
@@ -14,13 +14,6 @@ using commands::Args;
 std::expected<std::string, std::string> string_field(const nlohmann::json& v) {
   if (!v.is_string()) return std::unexpected(Args::mismatch(v, "a string"));
   return v.get<std::string>();
-}
-
-std::expected<std::optional<std::string>, std::string> optional_string(const nlohmann::json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  auto s = string_field(v);
-  if (!s) return std::unexpected(s.error());
-  return std::optional<std::string>(*s);
 }
 
 std::expected<std::vector<std::string>, std::string> strings(const nlohmann::json& v) {
@@ -80,42 +73,6 @@ std::expected<HistoryTurn, std::string> read_history_turn(const nlohmann::json& 
     return turn;
   }
   return std::unexpected(Args::mismatch(value, "struct HistoryTurn"));
-}
-
-std::expected<AskSession, std::string> read_session(const nlohmann::json& value) {
-  AskSession session;
-  if (value.is_object()) {
-    auto agent = field(value, "agent", string_field);
-    if (!agent) return std::unexpected(agent.error());
-    auto id = field(value, "id", string_field);
-    if (!id) return std::unexpected(id.error());
-    session.agent = *agent;
-    session.id = *id;
-    if (auto r = value.find("resume"); r != value.end()) {
-      auto resume = optional_string(*r);
-      if (!resume) return std::unexpected(resume.error());
-      session.resume = *resume;
-    }
-    return session;
-  }
-  if (value.is_array()) {
-    if (value.size() < 3) {
-      return std::unexpected(fmt::format(
-          "invalid length {}, expected struct Session with 3 elements", value.size()));
-    }
-    if (value.size() > 3) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected fewer elements in array", value.size()));
-    }
-    auto agent = string_field(value[0]);
-    if (!agent) return std::unexpected(agent.error());
-    auto id = string_field(value[1]);
-    if (!id) return std::unexpected(id.error());
-    auto resume = optional_string(value[2]);
-    if (!resume) return std::unexpected(resume.error());
-    return AskSession{*agent, *id, *resume};
-  }
-  return std::unexpected(Args::mismatch(value, "struct Session"));
 }
 
 }  // namespace quorvane::app

@@ -12,16 +12,17 @@
 // A body is a free function taking what it needs (`AppState&`, the host `c.host`, the read
 // arguments) and returning std::expected<T, E>: T is void (null reply), a record with
 // `to_json(nlohmann::ordered_json&, const T&)`, a list of them, std::optional (none is null)
-// or desk::Bytes (a raw reply). A body that is not served yet ends with `return not_yet(c);`
-// after reading its arguments; wiring it replaces that one line. Keep the rows in this order
-// and their `Runs` as they are: the page relies on both.
+// or desk::Bytes (a raw reply). Keep the rows in this order and their `Runs` as they are:
+// the page relies on both.
 #include "app/backend/commands/dispatcher.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "app/backend/commands/ask_commands.h"
 #include "app/backend/commands/ask_records.h"
+#include "app/backend/commands/chats.h"
 #include "app/backend/commands/asset_commands.h"
 #include "app/backend/commands/cortex_commands.h"
 #include "app/backend/commands/folder_commands.h"
@@ -51,10 +52,6 @@
 namespace quorvane::app::commands {
 namespace {
 
-desk::Reply not_yet(const Call& c) {
-  return desk::Reply::of_error(fmt::format("{} isn't available yet", c.name));
-}
-
 std::filesystem::path cortex_root(const Call& c) { return c.app().m()->cortex().root(); }
 
 // The update state and facility that start-up registers before any command can run; a call
@@ -75,7 +72,13 @@ const RecordReader<settings::General> kGeneral = [](const nlohmann::json& v) {
   return settings::read_general(v);
 };
 const RecordReader<HistoryTurn> kHistoryTurn = read_history_turn;
-const RecordReader<AskSession> kSession = read_session;
+const RecordReader<ask::Session> kSession =
+    [](const nlohmann::json& v) -> std::expected<ask::Session, std::string> {
+  // Null never reaches here: an absent or null session is none.
+  auto read = ask::read_session_value(v);
+  if (!read) return std::unexpected(std::move(read).error());
+  return **read;
+};
 
 using R = desk::Reply;
 
@@ -170,28 +173,30 @@ const std::array<Command, kCommandCount> kTable{{
      }},
     {"ask", Runs::Task,
      [](Call& c) -> R {
-       [[maybe_unused]] auto question = QV_ARG(c.args.text("question"));
-       [[maybe_unused]] auto history = QV_ARG(c.args.record_list("history", kHistoryTurn));
-       [[maybe_unused]] auto resume = QV_ARG(c.args.optional_text("resume"));
-       [[maybe_unused]] auto events = QV_ARG(c.args.channel("events"));
-       return not_yet(c);
+       auto question = QV_ARG(c.args.text("question"));
+       auto history = QV_ARG(c.args.record_list("history", kHistoryTurn));
+       auto resume = QV_ARG(c.args.optional_text("resume"));
+       auto events = QV_ARG(c.args.channel("events"));
+       return own_reply(ask(c.host, c.app(), std::move(question), std::move(history),
+                            std::move(resume), std::move(events)));
      }},
-    {"chats_list", Runs::Main, [](Call& c) -> R { return not_yet(c); }},
+    {"chats_list", Runs::Main,
+     [](Call& c) -> R { return value_reply(chats::list(cortex_root(c))); }},
     {"chat_load", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto id = QV_ARG(c.args.text("id"));
-       return not_yet(c);
+       auto id = QV_ARG(c.args.text("id"));
+       return whole_reply(chats::load(cortex_root(c), id));
      }},
     {"chat_save", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto id = QV_ARG(c.args.text("id"));
-       [[maybe_unused]] auto chat = QV_ARG(c.args.value("chat"));
-       return not_yet(c);
+       auto id = QV_ARG(c.args.text("id"));
+       auto chat = QV_ARG(c.args.value("chat"));
+       return whole_reply(chats::save(cortex_root(c), id, chat));
      }},
     {"chat_delete", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto id = QV_ARG(c.args.text("id"));
-       return not_yet(c);
+       auto id = QV_ARG(c.args.text("id"));
+       return whole_reply(chats::remove(cortex_root(c), id));
      }},
     {"prefs_load", Runs::Main,
      [](Call& c) -> R {
@@ -220,11 +225,11 @@ const std::array<Command, kCommandCount> kTable{{
      }},
     {"save_answer", Runs::Main,
      [](Call& c) -> R {
-       [[maybe_unused]] auto question = QV_ARG(c.args.text("question"));
-       [[maybe_unused]] auto answer = QV_ARG(c.args.text("answer"));
-       [[maybe_unused]] auto sources = QV_ARG(c.args.text_list("sources"));
-       [[maybe_unused]] auto session = QV_ARG(c.args.optional_record("session", kSession));
-       return not_yet(c);
+       auto question = QV_ARG(c.args.text("question"));
+       auto answer = QV_ARG(c.args.text("answer"));
+       auto sources = QV_ARG(c.args.text_list("sources"));
+       auto session = QV_ARG(c.args.optional_record("session", kSession));
+       return core_reply(save_answer(*c.app().m(), question, answer, sources, session));
      }},
     {"graph", Runs::Main, [](Call& c) -> R { return core_reply(graph(*c.app().m())); }},
     // The file's bytes are the raw payload and its name the header `x-file-name`; the body

@@ -149,14 +149,6 @@ TEST_F(DispatcherTest, BytesPayload) {
   EXPECT_EQ(info.json["root"], root().string());
 }
 
-// A body that is not served yet is refused only after its arguments have been read.
-TEST_F(DispatcherTest, UnservedBodiesAfterTheirArguments) {
-  EXPECT_EQ(error_of("ask", json{{"question", "q"},
-                                 {"history", {{"q0", "a0"}, {{"question", "q1"}, {"answer", "a1"}}}},
-                                 {"events", {{"__channel", 7}}}}),
-            "ask isn't available yet");
-}
-
 // A command without arguments takes any payload; records are written in their key order.
 TEST_F(DispatcherTest, RepliesKeepTheirKeyOrder) {
   auto info = call("cortex_info", json{{"anything", 1}});

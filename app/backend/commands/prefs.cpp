@@ -137,6 +137,22 @@ AppResult<std::optional<nlohmann::json>> load(const std::filesystem::path& root,
   return value;
 }
 
+AppResult<std::string> read_text(const std::filesystem::path& path) {
+  auto text = read_whole(path);
+  if (!text) return std::unexpected(os_error(text.error()));
+  if (!*text) return std::unexpected(os_error(ENOENT));
+  if (!util::valid_utf8(**text)) return std::unexpected(AppError("the file is not valid UTF-8"));
+  return std::move(**text);
+}
+
+AppResult<nlohmann::json> parse(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return std::unexpected(AppError(describe(e)));
+  }
+}
+
 AppResult<void> save(const std::filesystem::path& root, std::string_view name,
                      const nlohmann::json& value) {
   auto path = file(root, name);
@@ -144,7 +160,10 @@ AppResult<void> save(const std::filesystem::path& root, std::string_view name,
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return std::unexpected(AppError(os_error_text(ec.value())));
+  return write_json(*path, value);
+}
 
+AppResult<void> write_json(const std::filesystem::path& path, const nlohmann::json& value) {
   // Parsed JSON always holds valid UTF-8, so the strict writer cannot throw here; a value
   // built otherwise is refused rather than stored altered.
   std::string text;
@@ -154,21 +173,21 @@ AppResult<void> save(const std::filesystem::path& root, std::string_view name,
     return std::unexpected(AppError(e.what()));
   }
 
-  std::filesystem::path tmp = *path;
+  std::filesystem::path tmp = path;
   tmp += ".tmp";
   const internal::SaveCalls& calls = test_save_calls();
   const int fd = calls.open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(os_error(errno));
   auto written = write_all(fd, text);
   // Synced before the rename: otherwise a power cut can leave the renamed file empty, and the
-  // page's store would be lost to a file that no longer loads.
+  // stored value would be lost to a file that no longer loads.
   if (written && calls.fsync(fd) != 0) written = std::unexpected(errno);
   if (!written) {
     (void)calls.close(fd);  // The write already failed; that error is the one to report.
     return std::unexpected(os_error(written.error()));
   }
   if (calls.close(fd) != 0) return std::unexpected(os_error(errno));
-  if (calls.rename(tmp.c_str(), path->c_str()) != 0) return std::unexpected(os_error(errno));
+  if (calls.rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(os_error(errno));
   return {};
 }
 

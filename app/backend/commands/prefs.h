@@ -35,4 +35,15 @@ namespace quorvane::app::prefs {
 [[nodiscard]] AppResult<void> save(const std::filesystem::path& root, std::string_view name,
                                    const nlohmann::json& value);
 
+// The building blocks of load and save, shared with the chat files.
+// The whole file as UTF-8 text: the system's message alone when it cannot be read, "the file
+// is not valid UTF-8" when its bytes are not.
+[[nodiscard]] AppResult<std::string> read_text(const std::filesystem::path& path);
+// The text parsed as JSON, or the reader's description of what is wrong and where.
+[[nodiscard]] AppResult<nlohmann::json> parse(std::string_view text);
+// Writes `value` to `path` as save does, through "{path}.tmp" in the same folder, which must
+// exist; the system's message alone on failure.
+[[nodiscard]] AppResult<void> write_json(const std::filesystem::path& path,
+                                         const nlohmann::json& value);
+
 }  // namespace quorvane::app::prefs

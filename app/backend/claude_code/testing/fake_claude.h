@@ -16,17 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/backend/settings/testing/fixtures.h"
+
 namespace quorvane::app::testing {
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return std::move(text).str();
-}
-
+// With permission bits; read_file and the two-argument write_file are the fixtures' own.
 inline void write_file(const std::filesystem::path& path, std::string_view text,
-                       std::filesystem::perms mode = std::filesystem::perms(0644)) {
+                       std::filesystem::perms mode) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
   std::filesystem::permissions(path, mode);
