@@ -259,7 +259,7 @@ describe("the AI panel on the desktop bridge", () => {
         claude_code_found: true,
         claude_code_model: "sonnet",
         answers_on: on,
-        user_name: "",
+        user_name: "Tester",
       },
     });
     opened = await openPage({

@@ -75,8 +75,9 @@ describe("the desktop page", () => {
       .toBe("1 note in 0 folders · 1 fact needs review");
     const calls = await page.evaluate(() => window.__fakeBridge?.calls ?? []);
     // The start-up loads, the sidebar graph, the user's settings, the search model's download state,
-    // and the explorer's cortex root and bookmarks.
+    // the explorer's cortex root and bookmarks, and the kept chats.
     expect(calls.map((c: RecordedCall) => [c.cmd, c.args]).sort()).toEqual([
+      ["chats_list", {}],
       ["cortex_info", {}],
       ["facts_due", {}],
       ["graph", {}],

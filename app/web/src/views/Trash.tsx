@@ -31,7 +31,9 @@ export function TrashView({ active }: TabViewProps) {
     ticket.current += 1;
     const mine = ticket.current;
     try {
-      const items = await commands.trashList();
+      const reply = await commands.trashList();
+      // A reply that isn't a list (an older or odd backend) shows as an empty trash, not a crash.
+      const items = Array.isArray(reply) ? reply : [];
       if (mine === ticket.current) setList({ state: "ready", items });
     } catch (error) {
       if (mine === ticket.current) setList({ state: "failed", error: errorMessage(error) });

@@ -30,6 +30,8 @@ const lookKey = (look: LabelLook) => `${look.emphasised ? 1 : 0}|${look.colour}|
 /** Rendered labels, the least recently used dropped beyond `limit`. */
 export class LabelCache {
   private readonly map = new Map<string, RenderedLabel>();
+  /** Text widths by font and text: measuring is cheap, a bitmap is not. */
+  private readonly widths = new Map<string, number>();
   private readonly measurer: CanvasRenderingContext2D;
 
   constructor(
@@ -47,6 +49,20 @@ export class LabelCache {
   reset(ratio = this.ratio): void {
     this.ratio = ratio;
     this.map.clear();
+    this.widths.clear();
+  }
+
+  /** The width of a label's text in CSS pixels, without rendering its bitmap. */
+  textWidth(look: Pick<LabelLook, "text" | "emphasised">): number {
+    const key = `${look.emphasised ? 1 : 0}|${look.text}`;
+    let width = this.widths.get(key);
+    if (width === undefined) {
+      this.measurer.font = labelFont(look.emphasised);
+      width = this.measurer.measureText(look.text).width;
+      if (this.widths.size >= 20 * this.limit) this.widths.clear();
+      this.widths.set(key, width);
+    }
+    return width;
   }
 
   get(look: LabelLook): RenderedLabel {
@@ -65,8 +81,7 @@ export class LabelCache {
 
   private render(look: LabelLook): RenderedLabel {
     const font = labelFont(look.emphasised);
-    this.measurer.font = font;
-    const textWidth = this.measurer.measureText(look.text).width;
+    const textWidth = this.textWidth(look);
     const lineHeight = look.emphasised ? 15 : 14;
     const width = Math.ceil(textWidth + 2 * PAD);
     const height = lineHeight + 2;

@@ -673,7 +673,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
         const at = labelAnchor(i);
         if (at === null) return;
         const look = { text: labelText(nodes[i]!.title), emphasised, colour, halo };
-        const w = labelCache.get(look).textWidth + 8;
+        const w = labelCache.textWidth(look) + 8;
         const lineH = emphasised ? 15 : 14;
         let x = at[0] - w / 2;
         const y = at[1];
