@@ -1,6 +1,7 @@
 // The block structure of an answer: fenced code, rules, headings, quotes, lists, tables and
 // paragraphs. A small Markdown subset, parsed line by line; the inline text of each block is
 // left for the inline renderer.
+import { splitCells } from "../editor/preview/tables";
 
 export type Align = "left" | "right" | "center" | null;
 
@@ -25,25 +26,7 @@ const indentOf = (line: string) => /^ */.exec(line)?.[0].length ?? 0;
 const blank = (line: string | undefined) => line === undefined || line.trim() === "";
 
 /** The cells of a table row: one leading and one unescaped trailing "|" dropped, "\|" kept. */
-export function rowCells(line: string): string[] {
-  let text = line.trim();
-  if (text.startsWith("|")) text = text.slice(1);
-  if (text.endsWith("|") && !text.endsWith("\\|")) text = text.slice(0, -1);
-  const cells: string[] = [];
-  let cell = "";
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text[i] as string;
-    if (c === "\\" && i + 1 < text.length) {
-      cell += c + (text[i + 1] as string);
-      i += 1;
-    } else if (c === "|") {
-      cells.push(cell.trim());
-      cell = "";
-    } else cell += c;
-  }
-  cells.push(cell.trim());
-  return cells;
-}
+export const rowCells = (line: string): string[] => splitCells(line.trim());
 
 function delimiterRow(line: string | undefined): Align[] | null {
   if (line === undefined || !line.includes("-")) return null;
