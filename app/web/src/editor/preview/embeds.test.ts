@@ -89,7 +89,7 @@ test("embeds show task boxes as ☐ and ☑ and callout heads as titles, outside
 describe("files in this note", () => {
   test("Markdown targets before wiki targets, code ignored, attachment-like only, each once", () => {
     const text = [
-      "![[photo.png]] and [[Plan]] and [[docs/spec.pdf]]",
+      "![[photo.png]] and [[Plan]] and [[docs/manual.pdf]]",
       "![a](../assets/a%20b.png) [doc](<../files/r (1).pdf>) [n](Other.md) [w](https://x.org/f.zip)",
       "`![c](code.png)` and ![a again](/assets/a%20b.png)",
       "```",
@@ -101,7 +101,7 @@ describe("files in this note", () => {
       "assets/a b.png",
       "files/r (1).pdf",
       "assets/photo.png",
-      "docs/spec.pdf",
+      "docs/manual.pdf",
     ]);
   });
 });
