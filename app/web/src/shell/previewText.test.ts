@@ -26,6 +26,9 @@ describe("hover preview text", () => {
     expect(sectionOf(NOTE, "  goals ")).toBe(NOTE.split("\n").slice(5, 13).join("\n"));
     expect(sectionOf("a\n# B", "missing")).toBe("a\n# B");
     expect(sectionOf("```\n## Goals\n```\n## Goals\nx", "Goals")).toBe("## Goals\nx");
+    // A fence closes only at a run of its own character at least as long; "C#" is a title.
+    expect(sectionOf("````\n```\n## Goals\n````\n## Goals\nx", "Goals")).toBe("## Goals\nx");
+    expect(sectionOf("## C#\ny\n## D", "C#")).toBe("## C#\ny");
   });
 
   test("rewrites tasks, links, embeds and callouts", () => {

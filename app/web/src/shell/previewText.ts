@@ -2,7 +2,7 @@
 // section kept, embeds removed, task boxes as ☐ and ☑, wiki links as their label and callout
 // headers as a bold title.
 
-const HEADING = /^ {0,3}(#{1,6})(?:[ \t]+(.*?))?[ \t#]*$/;
+const HEADING = /^ {0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$/;
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
 function normaliseHeading(text: string): string {
@@ -19,9 +19,11 @@ export function stripFrontMatter(text: string): string {
   return text;
 }
 
-/** From the heading to the next heading of the same or a higher level; the whole body if absent. */
-export function sectionOf(body: string, heading: string | null): string {
-  if (heading === null || heading.trim() === "") return body;
+/**
+ * From the heading to the next heading of the same or a higher level, headings inside fences
+ * ignored (a fence closes only at a run of its own character at least as long); null if absent.
+ */
+export function headingSection(body: string, heading: string): string | null {
   const wanted = normaliseHeading(heading);
   const lines = body.split("\n");
   let fence: string | null = null;
@@ -31,9 +33,9 @@ export function sectionOf(body: string, heading: string | null): string {
     const line = (lines[i] as string).replace(/\r$/, "");
     const f = FENCE.exec(line);
     if (f !== null) {
-      const mark = (f[1] as string).charAt(0);
+      const mark = f[1] as string;
       if (fence === null) fence = mark;
-      else if (fence === mark) fence = null;
+      else if (mark[0] === fence[0] && mark.length >= fence.length) fence = null;
       continue;
     }
     if (fence !== null) continue;
@@ -49,7 +51,13 @@ export function sectionOf(body: string, heading: string | null): string {
       return lines.slice(start, i).join("\n");
     }
   }
-  return start < 0 ? body : lines.slice(start).join("\n");
+  return start < 0 ? null : lines.slice(start).join("\n");
+}
+
+/** The heading's section, or the whole body when there is no heading or it is absent. */
+export function sectionOf(body: string, heading: string | null): string {
+  if (heading === null || heading.trim() === "") return body;
+  return headingSection(body, heading) ?? body;
 }
 
 function calloutTitle(type: string, title: string): string {

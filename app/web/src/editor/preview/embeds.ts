@@ -6,7 +6,7 @@ import { renderAnswer } from "../../answer";
 import { onCortexChanged } from "../../client/events";
 import { errorText } from "../../client/errors";
 import { CONTENT_CLASSES as C } from "../../styles/classes";
-import { stripFrontMatter } from "../../shell/previewText";
+import { headingSection, stripFrontMatter } from "../../shell/previewText";
 import type { LinkHooks } from "../registries";
 
 /** What an embed needs of the page: finding, reading and opening notes. */
@@ -16,7 +16,6 @@ export const MAX_EMBED_DEPTH = 3;
 
 const EMBED = /!\[\[([^[\]|#\n]*)(?:#([^[\]|\n]*))?(?:\|[^[\]\n]*)?\]\]/g;
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
-const HEADING = /^ {0,3}(#{1,6})(?:[ \t]+(.*?))?(?:[ \t]+#+)?[ \t]*$/;
 
 /** Whether a link target names an attachment rather than a note: an extension other than md. */
 export function attachmentLike(target: string): boolean {
@@ -38,37 +37,6 @@ export function embedsIn(line: string): Array<{ target: string; heading: string 
   return out;
 }
 
-const normalise = (s: string) => s.trim().replace(/\s+/g, " ").toLowerCase();
-
-/** The section under a heading (to the next heading of the same or a higher level), or null. */
-export function headingSection(body: string, heading: string): string | null {
-  const want = normalise(heading);
-  const lines = body.split("\n");
-  let fence: string | null = null;
-  let start = -1;
-  let level = 0;
-  for (let i = 0; i < lines.length; i += 1) {
-    const line = (lines[i] as string).replace(/\r$/, "");
-    const f = FENCE.exec(line);
-    if (f !== null) {
-      const mark = f[1] as string;
-      if (fence === null) fence = mark;
-      else if (mark[0] === fence[0] && mark.length >= fence.length) fence = null;
-      continue;
-    }
-    if (fence !== null) continue;
-    const h = HEADING.exec(line);
-    if (h === null) continue;
-    const hashes = (h[1] as string).length;
-    if (start < 0) {
-      if (normalise(h[2] ?? "") === want) {
-        start = i;
-        level = hashes;
-      }
-    } else if (hashes <= level) return lines.slice(start, i).join("\n");
-  }
-  return start < 0 ? null : lines.slice(start).join("\n");
-}
 
 export const missingHeading = (heading: string) => `No heading “${heading}” in this note; here is all of it.`;
 
