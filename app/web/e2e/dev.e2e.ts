@@ -89,8 +89,7 @@ describe("developer panel", () => {
     ).toMatchObject({ open: false });
   });
 
-  // Skipped until mended: it fails on main since the graph and ask views met the panel (which step is not yet known).
-  test.skip("synthetic notes reach every graph view and leave again; counts clamp on blur; a simulated ask lights notes", async () => {
+  test("synthetic notes reach every graph view and leave again; counts clamp on blur; a simulated ask lights notes", async () => {
     const page = await start({ storage: { "quorvane.devtools.state.v1": JSON.stringify({ open: true }) } });
     await page.getByRole("button", { name: "Open the graph", exact: true }).click();
     await expect.poll(async () => (await probeIds(page)).length).toBe(2);
