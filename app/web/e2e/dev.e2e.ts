@@ -171,6 +171,49 @@ describe("developer panel", () => {
     await page.screenshot({ path: `${SHOTS}dev-onboarding.png` });
   });
 
+  test("on the demo: a month of daily notes, sample chats in the history, and an aged chat that the next question leaves", async () => {
+    const page = await start({
+      path: "/?nodes=300",
+      storage: { "quorvane.devtools.state.v1": JSON.stringify({ open: true }) },
+    });
+    const notes = async () =>
+      Number(/^(\d+) notes/.exec((await page.getByTestId("cortex-summary").textContent()) ?? "")?.[1]);
+    const before = await notes();
+    await dev(page, "Make a month of daily notes").click();
+    await expect.poll(() => page.getByTestId("dev-report").textContent()).toBe("Made 29 daily notes.");
+    await expect.poll(notes).toBe(before + 29);
+    // Every day of the month has its note now.
+    await dev(page, "Make a month of daily notes").click();
+    await expect.poll(() => page.getByTestId("dev-report").textContent()).toBe("Made 0 daily notes.");
+
+    await page.getByTestId("file-list").getByText("Daily", { exact: true }).click();
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: `${SHOTS}dev-panel-daily.png` });
+
+    const ai = page.getByTestId("ai-panel");
+    await page.locator(".activity-bar").getByRole("button", { name: "AI", exact: true }).click();
+    await ai.waitFor();
+    await dev(page, "Add 12 sample chats").click();
+    await ai.getByRole("button", { name: "Chats" }).click();
+    await expect.poll(() => ai.locator(".ai-history-row").count()).toBe(12);
+    expect(await ai.locator(".ai-history-open .ai-row-time").first().textContent()).toMatch(/· 1 question$/);
+    await page.evaluate(() => document.fonts.ready);
+    await page.screenshot({ path: `${SHOTS}dev-panel-chats.png` });
+
+    // A chat asked just now, aged two hours: the next question starts a new chat after a break.
+    await ai.getByRole("button", { name: "New chat" }).click();
+    const question = ai.getByRole("textbox", { name: "Question" });
+    await question.fill("memory");
+    await question.press("Enter");
+    await ai.getByRole("button", { name: "Stop" }).click();
+    await expect.poll(() => ai.locator(".ai-turn").count()).toBe(1);
+    await dev(page, "Age this chat 2 h").click();
+    await question.fill("graph");
+    await question.press("Enter");
+    await ai.locator(".ai-break").waitFor();
+    expect(await ai.locator(".ai-break").textContent()).toBe("New chat after a break · Continue “memory”");
+  });
+
   test("Show onboarding keeps the saved name; Forget my name sends an empty one", async () => {
     const page = await start({
       bridge: {

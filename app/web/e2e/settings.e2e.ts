@@ -255,6 +255,104 @@ describe("settings dialog", () => {
   });
 });
 
+describe("notes tab", () => {
+  const DAILY_NAME_ERROR =
+    "A daily note name can't contain \\ : * ? \" < > |, start with a dot or end with a dot or space.";
+
+  test("on the demo: fields commit the note settings, today's note follows them, and an unusable name is refused at the top", async () => {
+    opened = await openPage({ clock: new Date(2026, 2, 5, 9, 30) });
+    const page = opened.page;
+    page.setDefaultTimeout(10_000);
+    await page.getByTestId("file-list").waitFor();
+    await openSettings(page, "Notes");
+    const field = (label: string) => page.getByLabel(label, { exact: true });
+    const preview = page.getByTestId("daily-preview");
+    await expect.poll(() => field("Daily notes folder").inputValue()).toBe("Daily");
+    expect(await field("Daily note name").inputValue()).toBe("YYYY-MM-DD");
+    expect(await field("Daily note template").inputValue()).toBe("Templates/Daily.md");
+    expect(await field("Templates folder").inputValue()).toBe("Templates");
+    expect(await field("{{date}} format").inputValue()).toBe("YYYY-MM-DD");
+    expect(await field("{{time}} format").inputValue()).toBe("HH:mm");
+    expect(await preview.textContent()).toBe("Daily/2026-03-05.md");
+    expect(await page.getByTestId("settings").locator("kbd").first().textContent()).toBe("Ctrl+Shift+T");
+    await page.evaluate(() => document.fonts.ready);
+    await shot(page, "settings-notes");
+
+    await field("Daily note name").fill("YYYY/MM/DD");
+    await field("Daily note name").press("Enter");
+    await expect.poll(() => preview.textContent()).toBe("Daily/2026/03/05.md");
+    // Committed on leaving the field; the folder loses its outer slashes.
+    await field("Daily notes folder").fill(" /Journal/ ");
+    await field("Daily note template").focus();
+    await expect.poll(() => preview.textContent()).toBe("Journal/2026/03/05.md");
+    expect(await field("Daily notes folder").inputValue()).toBe("Journal");
+
+    await field("Daily note name").fill("YYYY-MM-DD HH:mm");
+    await field("Daily note name").press("Enter");
+    const alert = page.getByTestId("settings").getByRole("alert");
+    await expect.poll(() => alert.textContent()).toBe(DAILY_NAME_ERROR);
+    await expect.poll(() => field("Daily note name").inputValue()).toBe("YYYY/MM/DD");
+    expect(await preview.textContent()).toBe("Journal/2026/03/05.md");
+    await shot(page, "settings-notes-refused");
+
+    // An empty template means none; an empty format means its default. A good save clears the error.
+    await field("Daily note template").fill("  ");
+    await field("Daily note template").press("Enter");
+    await expect.poll(() => alert.count()).toBe(0);
+    await field("{{time}} format").fill("");
+    await field("{{time}} format").press("Enter");
+    expect(await field("{{time}} format").inputValue()).toBe("HH:mm");
+    expect(await field("Daily note template").inputValue()).toBe("");
+
+    await page.getByRole("tab", { name: "General" }).click();
+    await page.getByRole("radio", { name: "Light" }).click();
+    await page.getByRole("tab", { name: "Notes" }).click();
+    await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe("light");
+    await shot(page, "settings-notes-light");
+
+    // Today's note goes where the settings say.
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByTestId("settings").count()).toBe(0);
+    await page.keyboard.press("Control+Shift+T");
+    await expect
+      .poll(() => page.locator(".tab-body:not([hidden]) .note-editor").getAttribute("data-path"), { timeout: 20_000 })
+      .toBe("Journal/2026/03/05.md");
+  });
+
+  test("desktop: the stored settings are shown, a commit saves the whole set, a failed save is shown and kept out", async () => {
+    const page = await desktop({
+      prefs_load: { value: { dailyFolder: "Journal", timeFormat: "h:mm A", other: 3 } },
+      prefs_save: [{ error: "couldn't write notes.json" }, { value: null }],
+    });
+    await openSettings(page, "Notes");
+    const folder = page.getByLabel("Templates folder", { exact: true });
+    await expect.poll(() => page.getByLabel("Daily notes folder", { exact: true }).inputValue()).toBe("Journal");
+    expect(await page.getByLabel("{{time}} format", { exact: true }).inputValue()).toBe("h:mm A");
+    await folder.fill("Blueprints/");
+    await folder.press("Enter");
+    const alert = page.getByTestId("settings").getByRole("alert");
+    await expect.poll(() => alert.textContent()).toBe("couldn't write notes.json");
+    await expect.poll(() => folder.inputValue()).toBe("Templates");
+    await folder.fill("Blueprints/");
+    await folder.press("Enter");
+    await expect.poll(() => alert.count()).toBe(0);
+    const whole = {
+      dailyFolder: "Journal",
+      dailyFormat: "YYYY-MM-DD",
+      dailyTemplate: "Templates/Daily.md",
+      templatesFolder: "Blueprints",
+      dateFormat: "YYYY-MM-DD",
+      timeFormat: "h:mm A",
+    };
+    expect((await calls(page, "prefs_save")).at(-1)).toEqual({ name: "notes", value: whole });
+    // Leaving a field unchanged saves nothing.
+    await page.getByLabel("Daily notes folder", { exact: true }).focus();
+    await folder.focus();
+    await settle(page);
+    expect(await calls(page, "prefs_save")).toHaveLength(2);
+  });
+});
+
 describe("onboarding", () => {
   test("the demo shows it on every load; Finish with the current cortex saves the name without a reload", async () => {
     opened = await openPage({ onboarding: true });

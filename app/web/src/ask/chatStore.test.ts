@@ -213,6 +213,24 @@ describe("pauses, break-off and continue", () => {
     expect(h.store.get().breakOff).toBeNull();
   });
 
+  test("aging a chat moves every turn back and stores it, so the next question starts a new chat", async () => {
+    const h = harness();
+    h.store.age(7_200_000);
+    expect(h.calls).toEqual([]);
+    h.store.ask("one");
+    answer(h);
+    h.store.ask("two", { here: true });
+    answer(h);
+    await flush();
+    const at = h.turns().map((t) => t.at);
+    await h.store.age(7_200_000);
+    expect(h.turns().map((t) => t.at)).toEqual(at.map((t) => t - 7_200_000));
+    expect((h.saved.at(-1)?.turns as { at: number }[]).map((t) => t.at)).toEqual(at.map((t) => t - 7_200_000));
+    const old = h.store.get().chat.id;
+    h.store.ask("three");
+    expect(h.store.get().breakOff).toEqual({ id: old, title: "one" });
+  });
+
   test("here keeps the chat after a pause; fresh starts a new one without a record", async () => {
     const h = harness();
     h.store.ask("one");

@@ -375,6 +375,14 @@ export function createChatStore(deps: ChatDeps) {
     }
   }
 
+  /** Moves every turn of the current chat back by `ms` and saves it (the developer panel). */
+  function age(ms: number): Promise<void> {
+    const { chat } = state;
+    if (chat.turns.length === 0) return Promise.resolve();
+    setChat({ ...chat, turns: chat.turns.map((t) => ({ ...t, at: t.at - ms })) });
+    return save();
+  }
+
   return {
     get: (): ChatState => state,
     subscribe(listener: () => void): () => void {
@@ -393,6 +401,7 @@ export function createChatStore(deps: ChatDeps) {
     deleteChat,
     continuePrevious,
     saveAsMemory,
+    age,
     refresh,
     clearLit,
     showView: (view: ChatState["view"]) => set({ view }),

@@ -23,7 +23,7 @@ import { errorMessage } from "../shell/toasts";
 import { userStore } from "../settings/user";
 import { updater } from "../updates/page";
 import { lastSeenStore, resetLastSeen, showWhatsNew } from "../updates/whatsNew";
-import { devMakers } from "./makers";
+import { addSampleChats, ageChat, makeDailyMonthHere } from "./makers";
 import { makeEmbedTree } from "./embedTree";
 import { PerfOverlay } from "./PerfOverlay";
 import { addSynthetic, removeSynthetic, simulatedTrace } from "./synthetic";
@@ -239,6 +239,10 @@ function DevPanel({ dev }: { dev: DevState }) {
     }
     await ops.reload();
   };
+  const chats = (work: () => Promise<void>) => {
+    setReport(null);
+    work().catch((e: unknown) => setReport(`Couldn't: ${errorMessage(e)}`));
+  };
 
   return (
     <aside className="dev-panel" aria-label="Developer panel" data-testid="dev-panel">
@@ -423,10 +427,9 @@ function DevPanel({ dev }: { dev: DevState }) {
             <button
               type="button"
               className="dev-chip"
-              disabled={devMakers.dailyMonth === undefined}
               onClick={() =>
                 void make(async () => {
-                  const n = await (devMakers.dailyMonth as () => Promise<number>)();
+                  const n = await makeDailyMonthHere();
                   return `Made ${n} daily ${n === 1 ? "note." : "notes."}`;
                 })
               }
@@ -452,16 +455,14 @@ function DevPanel({ dev }: { dev: DevState }) {
             <button
               type="button"
               className="dev-chip"
-              disabled={devMakers.ageChat === undefined}
-              onClick={() => void devMakers.ageChat?.()}
+              onClick={() => chats(ageChat)}
             >
               Age this chat 2 h
             </button>
             <button
               type="button"
               className="dev-chip"
-              disabled={devMakers.sampleChats === undefined}
-              onClick={() => void devMakers.sampleChats?.()}
+              onClick={() => chats(() => addSampleChats())}
             >
               Add 12 sample chats
             </button>

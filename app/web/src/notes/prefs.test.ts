@@ -67,7 +67,14 @@ describe("note preferences", () => {
     expect(saved).toEqual(expected);
     expect(stored.saves).toEqual([expected]);
     expect(heard.at(-1)).toEqual(expected);
+    expect(await loadNotePrefs()).toEqual(expected);
     expect((await saveNotePrefs({ dailyFolder: "" })).dailyFolder).toBe("");
+  });
+
+  it("saves made at once each keep the other's change", async () => {
+    await Promise.all([saveNotePrefs({ dailyFolder: "Journal" }), saveNotePrefs({ templatesFolder: "Blueprints" })]);
+    expect(stored.saves.at(-1)).toMatchObject({ dailyFolder: "Journal", templatesFolder: "Blueprints" });
+    expect(notePrefs()).toMatchObject({ dailyFolder: "Journal", templatesFolder: "Blueprints" });
   });
 
   it("refuses a daily format whose names the core would change and keeps what is stored", async () => {

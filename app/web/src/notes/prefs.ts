@@ -64,26 +64,27 @@ export function cleanPref(key: keyof NotePrefs, value: string): string {
 }
 
 let current: NotePrefs = { ...NOTE_PREFS_DEFAULTS };
-let loading: Promise<NotePrefs> | null = null;
+let loading: Promise<void> | null = null;
 const listeners = new Set<(prefs: NotePrefs) => void>();
 
 /** The preferences as known now: the defaults until the first load ends. */
 export const notePrefs = (): NotePrefs => current;
 
-/** Loads the preferences the first time they are needed; a failed load keeps the defaults. */
+/**
+ * Loads the preferences the first time they are needed; a failed load keeps the defaults.
+ * Resolves with the preferences as they are then, saves included.
+ */
 export function loadNotePrefs(): Promise<NotePrefs> {
   loading ??= commands.prefsLoad<unknown>("notes").then(
     (stored) => {
       current = prefsFrom(stored);
       for (const listener of [...listeners]) listener(current);
-      return current;
     },
     (error: unknown) => {
       console.error("Couldn't load the note settings:", error);
-      return current;
     },
   );
-  return loading;
+  return loading.then(() => current);
 }
 
 /**
@@ -91,7 +92,16 @@ export function loadNotePrefs(): Promise<NotePrefs> {
  * listener is told. Throws (and keeps what is stored) when the daily format would make names
  * the core changes, or when the save fails.
  */
-export async function saveNotePrefs(changes: Partial<NotePrefs>, now: Date = new Date()): Promise<NotePrefs> {
+export function saveNotePrefs(changes: Partial<NotePrefs>, now: Date = new Date()): Promise<NotePrefs> {
+  // One save at a time, each over the set the one before left, so no change is lost.
+  const run = saving.then(() => saveNow(changes, now));
+  saving = run.catch(() => undefined);
+  return run;
+}
+
+let saving: Promise<unknown> = Promise.resolve();
+
+async function saveNow(changes: Partial<NotePrefs>, now: Date): Promise<NotePrefs> {
   await loadNotePrefs();
   const next: NotePrefs = { ...current };
   for (const key of KEYS) {
@@ -119,5 +129,6 @@ export function subscribeNotePrefs(listener: (prefs: NotePrefs) => void): () => 
 export function resetNotePrefsForTests(): void {
   current = { ...NOTE_PREFS_DEFAULTS };
   loading = null;
+  saving = Promise.resolve();
   listeners.clear();
 }

@@ -29,7 +29,7 @@ import {
   storeTab,
   type SettingsTab,
 } from "./store";
-import { settingsExtras } from "./extras";
+import { NotesTab } from "./NotesTab";
 import "./settings.css";
 
 type Models = { names: string[] } | { error: string } | null;
@@ -156,7 +156,7 @@ function SettingsDialog({ initialTab }: { initialTab: SettingsTab }) {
   if (tab === "about") body = <AboutTab />;
   else if (tab === "keys") body = <ShortcutsTab />;
   else if (tab === "graph") body = <GraphTab />;
-  else if (tab === "notes") body = settingsExtras.notes?.({ setError }) ?? null;
+  else if (tab === "notes") body = <NotesTab setError={setError} />;
   else if (view === null) body = error === null ? <p className="settings-hint">Loading…</p> : null;
   else if (tab === "general")
     body = (

@@ -10,9 +10,11 @@ interface CommitInputProps {
   /** Shows "" after every commit (the key field). */
   clearOnCommit?: boolean;
   disabled?: boolean;
+  /** How a committed value is kept; trimming by default. The field shows the result. */
+  clean?: (value: string) => string;
 }
 
-/** A text field that commits its trimmed value on Enter or when it loses the focus. */
+/** A text field that commits its cleaned (trimmed) value on Enter or when it loses the focus. */
 export function CommitInput({
   value,
   onCommit,
@@ -21,11 +23,12 @@ export function CommitInput({
   label,
   clearOnCommit,
   disabled,
+  clean = (v) => v.trim(),
 }: CommitInputProps) {
   const [draft, setDraft] = useState(value);
   useEffect(() => setDraft(value), [value]);
   const commit = () => {
-    const trimmed = draft.trim();
+    const trimmed = clean(draft);
     if (clearOnCommit === true) setDraft("");
     else if (trimmed !== draft) setDraft(trimmed);
     onCommit(trimmed);
