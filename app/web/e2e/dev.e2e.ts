@@ -214,6 +214,24 @@ describe("developer panel", () => {
     expect(await ai.locator(".ai-break").textContent()).toBe("New chat after a break · Continue “memory”");
   });
 
+  test("the quick switcher and the search pane report their timings to the panel", async () => {
+    const page = await start({ storage: { "quorvane.devtools.state.v1": JSON.stringify({ open: true }) } });
+    const timings = page.getByTestId("dev-timings");
+    expect(await timings.innerText()).toBe("Quick switcher not run yet\nSearch pane not run yet");
+    await page.keyboard.press("Control+O");
+    const switcher = page.getByRole("dialog", { name: "Quick switcher" });
+    await switcher.waitFor();
+    await page.keyboard.type("field");
+    await expect.poll(() => timings.innerText()).toMatch(/^Quick switcher \d+\.\d ms · \d+ notes ranked\n/);
+    // The first Escape clears the query, the second closes.
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => switcher.count()).toBe(0);
+    await page.locator(".activity-bar").getByRole("button", { name: "Search", exact: true }).click();
+    await page.getByRole("searchbox", { name: "Search notes" }).fill("memory");
+    await expect.poll(() => timings.innerText()).toMatch(/\nSearch pane \d+\.\d ms · \d+ results$/);
+  });
+
   test("Show onboarding keeps the saved name; Forget my name sends an empty one", async () => {
     const page = await start({
       bridge: {

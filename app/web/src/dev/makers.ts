@@ -65,7 +65,7 @@ export function dailyBody(day: Date, prefs: NotePrefs, random: () => number, loc
     "",
     "## Notes",
     "",
-    `Lunch ${lunch} and coffee ${coffee} came to ${total} dollars.`,
+    `Lunch $${lunch} and coffee $${coffee} came to $${total}.`,
     "",
     `Energy held at $E = \\frac{focus}{5}$ most of the day.`,
     "",
