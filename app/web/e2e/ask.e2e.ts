@@ -74,14 +74,14 @@ describe("asking on the demo", () => {
     await turn.locator(".ai-answer").waitFor({ timeout: 20_000 });
     await page.screenshot({ path: `${shots}ai-panel-answering.png` });
     await turn.locator(".ai-actions").waitFor({ timeout: 40_000 });
-    expect(await turn.locator(".ai-source-n").allTextContents()).toEqual(["1", "2", "3"]);
+    await expect.poll(() => turn.locator(".ai-source-n").allTextContents()).toEqual(["1", "2", "3"]);
     // Each citation is a button with its source's number and title.
     const cites = turn.locator(".ai-answer button.qv-cite");
-    expect(await cites.allTextContents()).toEqual(["1", "2", "3"]);
+    await expect.poll(() => cites.allTextContents()).toEqual(["1", "2", "3"]);
     const titles = await turn.locator(".ai-source-title").allTextContents();
-    for (const [i, title] of titles.entries()) expect(await cites.nth(i).getAttribute("title")).toBe(title);
+    for (const [i, title] of titles.entries()) await expect.poll(() => cites.nth(i).getAttribute("title")).toBe(title);
     await page.screenshot({ path: `${shots}ai-panel-answered.png` });
-    expect(await turn.locator(".ai-steps-summary summary").textContent()).toBe("Searched once, read 1 note");
+    await expect.poll(() => turn.locator(".ai-steps-summary summary").textContent()).toBe("Searched once, read 1 note");
     expect(await probe(page, (p) => p.signals.map((s) => s.kind))).toContain("answer");
     // The first source highlights its note on the graph while hovered.
     await turn.locator(".ai-source").first().hover();
@@ -100,7 +100,7 @@ describe("asking on the demo", () => {
     expect(text[0]![1]).not.toBe("");
     await page.waitForTimeout(1500);
     expect(await stored()).toEqual(text);
-    expect(await turn.locator(".ai-actions").count()).toBe(0);
+    await expect.poll(() => turn.locator(".ai-actions").count()).toBe(0);
     const kept = await probe(page, async (p) => (await p.commands.chatLoad(p.chatStore.get().chat.id!)).turns.map((t) => t.state));
     expect(kept).toEqual(["stopped"]);
   });
@@ -115,7 +115,7 @@ describe("asking on the demo", () => {
     await save.click();
     const retry = turns(page).first().getByRole("button", { name: "Couldn't save. Try again" });
     await retry.waitFor();
-    expect(await retry.isEnabled()).toBe(true);
+    await expect.poll(() => retry.isEnabled()).toBe(true);
   });
 
   test("an hour's pause starts a new chat that can continue the old one; the Ask bar with the AI view hidden starts fresh", async () => {
@@ -132,18 +132,18 @@ describe("asking on the demo", () => {
     await askInPanel(page, "graph");
     const breakLine = panel(page).locator(".ai-break");
     await breakLine.waitFor();
-    expect(await breakLine.textContent()).toBe("New chat after a break · Continue “memory”");
-    expect(await turns(page).count()).toBe(1);
+    await expect.poll(() => breakLine.textContent()).toBe("New chat after a break · Continue “memory”");
+    await expect.poll(() => turns(page).count()).toBe(1);
     await breakLine.getByRole("button").click();
     await expect.poll(() => probe(page, (p) => p.chatStore.get().chat.id)).toBe(oldId);
-    expect(await turns(page).locator(".ai-question").allTextContents()).toEqual(["memory", "graph"]);
+    await expect.poll(() => turns(page).locator(".ai-question").allTextContents()).toEqual(["memory", "graph"]);
     await stop();
 
     // With the explorer shown, the bar's question starts a new chat at once, without a break line.
     await page.getByRole("button", { name: "Explorer" }).first().click();
     await askFromBar(page, "tags");
     await expect.poll(() => turns(page).locator(".ai-question").allTextContents()).toEqual(["tags"]);
-    expect(await panel(page).locator(".ai-break").count()).toBe(0);
+    await expect.poll(() => panel(page).locator(".ai-break").count()).toBe(0);
     expect(await probe(page, (p) => p.chatStore.get().chat.id)).not.toBe(oldId);
   });
 });
@@ -174,7 +174,7 @@ describe("the AI panel on the desktop bridge", () => {
     await answerWith(page, "What is the plan?", done("The plan."));
     await turns(page).first().getByRole("button", { name: "Save as memory" }).click();
     await turns(page).first().getByRole("button", { name: "Saved to memory" }).waitFor();
-    expect(await turns(page).first().getByRole("button", { name: "Saved to memory" }).isDisabled()).toBe(true);
+    await expect.poll(() => turns(page).first().getByRole("button", { name: "Saved to memory" }).isDisabled()).toBe(true);
     const [call] = await callsOf(page, "save_answer");
     expect(call!.args).toEqual({ question: "What is the plan?", answer: "The plan.", sources: ["Plan"], session: null });
     await expect
@@ -215,8 +215,8 @@ describe("the AI panel on the desktop bridge", () => {
       const turn = turns(page).nth(i);
       const cont = turn.getByRole("button", { name: "Continue in Claude Code" });
       expect([id, await cont.count()]).toEqual([id, offered ? 1 : 0]);
-      expect(await turn.getByRole("button", { name: "Copy the resume command" }).count()).toBe(1);
-      if (offered) expect(await cont.getAttribute("data-tip")).toBe(`Resume Claude Code session ${id}`);
+      await expect.poll(() => turn.getByRole("button", { name: "Copy the resume command" }).count()).toBe(1);
+      if (offered) await expect.poll(() => cont.getAttribute("data-tip")).toBe(`Resume Claude Code session ${id}`);
     }
     await turns(page).nth(2).getByRole("button", { name: "Continue in Claude Code" }).click();
     await expect
@@ -270,14 +270,14 @@ describe("the AI panel on the desktop bridge", () => {
     const page = opened.page;
     page.setDefaultTimeout(8000);
     await panel(page).waitFor();
-    expect(await panel(page).locator(".ai-model").count()).toBe(0);
+    await expect.poll(() => panel(page).locator(".ai-model").count()).toBe(0);
     // "Recent chats" lists the three most recent.
-    expect(await panel(page).locator(".ai-recent-row .ai-row-title").allTextContents()).toEqual(["Plan budget", "Untitled chat", "Old talk"]);
+    await expect.poll(() => panel(page).locator(".ai-recent-row .ai-row-title").allTextContents()).toEqual(["Plan budget", "Untitled chat", "Old talk"]);
     await panel(page).getByRole("button", { name: "Chats" }).click();
-    expect(await panel(page).locator(".ai-history-group h4").allTextContents()).toEqual(["Today", "Yesterday", "Earlier"]);
-    expect(await panel(page).locator(".ai-history-open .ai-row-time").first().textContent()).toBe("1 min ago · 2 questions");
+    await expect.poll(() => panel(page).locator(".ai-history-group h4").allTextContents()).toEqual(["Today", "Yesterday", "Earlier"]);
+    await expect.poll(() => panel(page).locator(".ai-history-open .ai-row-time").first().textContent()).toBe("1 min ago · 2 questions");
     await panel(page).getByRole("textbox", { name: "Find a chat" }).fill("budget PLAN");
-    expect(await panel(page).locator(".ai-row-title").allTextContents()).toEqual(["Plan budget"]);
+    await expect.poll(() => panel(page).locator(".ai-row-title").allTextContents()).toEqual(["Plan budget"]);
     await panel(page).getByRole("textbox", { name: "Find a chat" }).fill("nothing");
     await panel(page).getByText("No chat is called that.").waitFor();
     await panel(page).getByRole("textbox", { name: "Find a chat" }).press("Escape");
@@ -346,12 +346,12 @@ describe("the Ask bar", () => {
     await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 5000 }).toBe(1);
     const channel = channelOf((await callsOf(page, "dictation_start"))[0]!);
     await page.getByTestId("level-meter").waitFor();
-    expect(await page.getByTestId("level-meter").locator("span").count()).toBe(28);
+    await expect.poll(() => page.getByTestId("level-meter").locator("span").count()).toBe(28);
     await send(page, channel, { kind: "level", value: 0.8 });
     await send(page, channel, { kind: "text", committed: "what is", partial: "the plan" });
     const field = bar(page).getByRole("textbox", { name: "Ask your memory" });
     await expect.poll(() => field.inputValue()).toBe("About the budget what is the plan");
-    expect(await field.getAttribute("placeholder")).toBe("Listening…");
+    await expect.poll(() => field.getAttribute("placeholder")).toBe("Listening…");
     await page.screenshot({ path: `${shots}ask-bar-dictating.png` });
     await page.keyboard.up("Space");
     await page.keyboard.up("Control");
@@ -401,7 +401,7 @@ describe("the Ask bar", () => {
     expect(await focusedLabel(page)).not.toBe("Ask your memory");
     await page.mouse.move(main.x + main.width / 2, main.y + 100);
     await page.clock.runFor(1800);
-    expect(await bar(page).isVisible()).toBe(true);
+    await expect.poll(() => bar(page).isVisible()).toBe(true);
     await page.clock.runFor(600);
     await expect.poll(() => bar(page).isVisible()).toBe(false);
 
@@ -412,7 +412,7 @@ describe("the Ask bar", () => {
     await page.clock.runFor(1500);
     await page.keyboard.type("x");
     await page.clock.runFor(1500);
-    expect(await bar(page).isVisible()).toBe(true);
+    await expect.poll(() => bar(page).isVisible()).toBe(true);
     await page.keyboard.press("Escape");
     await expect.poll(() => bar(page).isVisible()).toBe(false);
   });

@@ -56,8 +56,8 @@ describe("developer panel", () => {
     await page.getByTestId("file-list").waitFor();
     await page.keyboard.press("Control+Shift+D");
     await page.waitForTimeout(300);
-    expect(await page.getByRole("button", { name: "DEV", exact: true }).count()).toBe(0);
-    expect(await panel(page).count()).toBe(0);
+    await expect.poll(() => page.getByRole("button", { name: "DEV", exact: true }).count()).toBe(0);
+    await expect.poll(() => panel(page).count()).toBe(0);
     const reads = await page.evaluate(() => (window as unknown as { __reads: string[] }).__reads);
     expect(reads).toContain("quorvane.devtools");
     expect(reads).not.toContain("quorvane.devtools.state.v1");
@@ -79,7 +79,7 @@ describe("developer panel", () => {
     await page.getByRole("button", { name: "DEV", exact: true }).click();
     await panel(page).waitFor();
     expect(await shortcutTitle()).toBe("Close the developer panel");
-    expect(await page.getByRole("button", { name: "DEV", exact: true }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("button", { name: "DEV", exact: true }).count()).toBe(0);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: `${SHOTS}dev-panel.png` });
     await page.keyboard.press("Control+Shift+D");
@@ -114,7 +114,7 @@ describe("developer panel", () => {
     const count = panel(page).getByLabel("Synthetic notes");
     await count.fill("60000");
     await count.blur();
-    expect(await count.inputValue()).toBe("50000");
+    await expect.poll(() => count.inputValue()).toBe("50000");
 
     await dev(page, "Simulate ask").click();
     await expect
@@ -146,14 +146,14 @@ describe("developer panel", () => {
     const started = Date.now();
     await dev(page, "Simulate download").click();
     await page.getByTestId("update-button").waitFor();
-    expect(await dev(page, "Clear").isDisabled()).toBe(false);
+    await expect.poll(() => dev(page, "Clear").isDisabled()).toBe(false);
     await expect
       .poll(() => page.getByTestId("update-button").getAttribute("data-tip"), { timeout: 10_000 })
       .toBe("Restart into Quorvane 9.9.9");
     expect(Date.now() - started).toBeGreaterThan(3500);
     await page.getByTestId("update-button").click();
     await expect.poll(() => page.getByTestId("update-button").count()).toBe(0);
-    expect(await dev(page, "Clear").isDisabled()).toBe(true);
+    await expect.poll(() => dev(page, "Clear").isDisabled()).toBe(true);
 
     await panel(page).getByLabel("Performance overlay").check();
     await expect
@@ -196,7 +196,7 @@ describe("developer panel", () => {
     await dev(page, "Add 12 sample chats").click();
     await ai.getByRole("button", { name: "Chats" }).click();
     await expect.poll(() => ai.locator(".ai-history-row").count()).toBe(12);
-    expect(await ai.locator(".ai-history-open .ai-row-time").first().textContent()).toMatch(/· 1 question$/);
+    await expect.poll(() => ai.locator(".ai-history-open .ai-row-time").first().textContent()).toMatch(/· 1 question$/);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: `${SHOTS}dev-panel-chats.png` });
 
@@ -211,13 +211,13 @@ describe("developer panel", () => {
     await question.fill("graph");
     await question.press("Enter");
     await ai.locator(".ai-break").waitFor();
-    expect(await ai.locator(".ai-break").textContent()).toBe("New chat after a break · Continue “memory”");
+    await expect.poll(() => ai.locator(".ai-break").textContent()).toBe("New chat after a break · Continue “memory”");
   });
 
   test("the quick switcher and the search pane report their timings to the panel", async () => {
     const page = await start({ storage: { "quorvane.devtools.state.v1": JSON.stringify({ open: true }) } });
     const timings = page.getByTestId("dev-timings");
-    expect(await timings.innerText()).toBe("Quick switcher not run yet\nSearch pane not run yet");
+    await expect.poll(() => timings.innerText()).toBe("Quick switcher not run yet\nSearch pane not run yet");
     await page.keyboard.press("Control+O");
     const switcher = page.getByRole("dialog", { name: "Quick switcher" });
     await switcher.waitFor();
@@ -250,7 +250,7 @@ describe("developer panel", () => {
     await page.reload();
     await page.getByTestId("file-list").waitFor();
     await panel(page).waitFor();
-    expect(await page.getByTestId("onboarding").count()).toBe(0);
+    await expect.poll(() => page.getByTestId("onboarding").count()).toBe(0);
     await dev(page, "Forget my name").click();
     await page.getByTestId("onboarding").waitFor();
     const calls = await page.evaluate(() =>

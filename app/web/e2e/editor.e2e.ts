@@ -138,7 +138,7 @@ describe("saving", () => {
     await page.keyboard.type("x");
     await page.locator(".note-header").click();
     await expect.poll(() => saveState(page)).toBe("Not saved");
-    expect(await page.locator(".note-error").textContent()).toBe("the disk is full");
+    await expect.poll(() => page.locator(".note-error").textContent()).toBe("the disk is full");
     expect((await saves(page)).length).toBe(1);
     await page.locator(".cm-content").click();
     await page.keyboard.type("y");
@@ -162,7 +162,7 @@ describe("renaming after the title", () => {
     await page.keyboard.press("ArrowDown");
     await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["Plan"]);
     expect((await calls(page, "rename_to_title")).map((c) => c.args)).toEqual([{ path: "Untitled.md" }]);
-    expect(await page.locator(".tab").getAttribute("data-tip")).toBe("Plan.md");
+    await expect.poll(() => page.locator(".tab").getAttribute("data-tip")).toBe("Plan.md");
   });
 
   test("typing during a slow rename writes nothing to the old path and lands in the new one", async () => {
@@ -196,8 +196,8 @@ describe("deleting", () => {
     await page.keyboard.type("a");
     const del = page.getByRole("button", { name: "Delete" });
     await del.click();
-    expect(await del.textContent()).toBe("Delete?");
-    expect(await del.getAttribute("data-tip")).toBe("Click again to delete");
+    await expect.poll(() => del.textContent()).toBe("Delete?");
+    await expect.poll(() => del.getAttribute("data-tip")).toBe("Click again to delete");
     await page.getByRole("button", { name: "Delete?" }).click();
     await expect.poll(() => calls(page, "delete_note")).toHaveLength(1);
     await expect.poll(() => saves(page)).toHaveLength(1);
@@ -211,7 +211,7 @@ describe("deleting", () => {
     await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual([...tabsAfter]);
     await expect.poll(() => saves(page)).toHaveLength(saveCount);
     if ("error" in reply) {
-      expect(await page.locator(".note-error").textContent()).toBe("Couldn't delete the note: access denied: nope");
+      await expect.poll(() => page.locator(".note-error").textContent()).toBe("Couldn't delete the note: access denied: nope");
       expect((await saves(page))[1]).toEqual({ path: "Plan.md", content: "# Plan\n\ntext\nab" });
     }
   });
@@ -251,7 +251,7 @@ describe("outside changes", () => {
       window.__fakeBridge?.emit("cortex-changed", ["Plan.md"]);
     }, noteView("Plan.md", saved));
     await page.waitForTimeout(300);
-    expect(await page.locator(".note-error").count()).toBe(0);
+    await expect.poll(() => page.locator(".note-error").count()).toBe(0);
     expect(await text()).toBe(saved);
   });
 });
@@ -261,21 +261,21 @@ describe("read-only notes", () => {
     const content = "---\nid: f1\nstatus: valid\n---\n# A fact\n\nText.\n";
     const page = await start(["facts/a.md"], { notes: { "facts/a.md": content } });
     expect(await saveState(page)).toBe("Read-only");
-    expect(await page.locator(".note-banner").textContent()).toBe(
+    await expect.poll(() => page.locator(".note-banner").textContent()).toBe(
       "◆ Managed by your agents. To change this note, ask an agent to update, supersede or revalidate it.",
     );
-    expect(await page.getByRole("button", { name: "Attach" }).count()).toBe(0);
-    expect(await page.getByRole("button", { name: "Delete" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("button", { name: "Attach" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("button", { name: "Delete" }).count()).toBe(0);
     await page.locator(".cm-content").click();
     await page.keyboard.type("typed");
-    expect(await page.locator(".cm-content").innerText()).not.toContain("typed");
+    await expect.poll(() => page.locator(".cm-content").innerText()).not.toContain("typed");
     expect(await saves(page)).toEqual([]);
     // Find works; replacing is never offered.
     await page.keyboard.press("Control+h");
     await page.keyboard.press("Control+f");
     await page.getByRole("textbox", { name: "Find" }).waitFor();
-    expect(await page.getByRole("textbox", { name: "Replace" }).count()).toBe(0);
-    expect(await page.getByRole("button", { name: "Toggle replace" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("textbox", { name: "Replace" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("button", { name: "Toggle replace" }).count()).toBe(0);
   });
 });
 
@@ -289,24 +289,24 @@ describe("find", () => {
     const count = page.getByTestId("find-count");
     await expect.poll(() => find.evaluate((el) => el === document.activeElement)).toBe(true);
     await find.fill("zzz");
-    expect(await count.textContent()).toBe("No results");
+    await expect.poll(() => count.textContent()).toBe("No results");
     await find.fill("x");
-    expect(await count.textContent()).toBe("1000+ found");
+    await expect.poll(() => count.textContent()).toBe("1000+ found");
     await find.fill("a");
-    expect(await count.textContent()).toBe("7 found");
+    await expect.poll(() => count.textContent()).toBe("7 found");
     for (let i = 0; i < 3; i += 1) await find.press("Enter");
     await expect.poll(() => count.textContent()).toBe("3 of 7");
     await page.keyboard.press("Alt+r");
-    expect(await page.getByRole("button", { name: "Regular expression" }).getAttribute("aria-pressed")).toBe("true");
+    await expect.poll(() => page.getByRole("button", { name: "Regular expression" }).getAttribute("aria-pressed")).toBe("true");
     await find.fill("(");
-    expect(await count.textContent()).toBe("Invalid");
-    expect(await page.locator(".find-panel").getAttribute("data-failing")).toBe("");
+    await expect.poll(() => count.textContent()).toBe("Invalid");
+    await expect.poll(() => page.locator(".find-panel").getAttribute("data-failing")).toBe("");
     for (const pattern of ["a*", "^"]) {
       await find.fill(pattern);
       await expect.poll(() => count.textContent()).toMatch(/found|of/);
     }
     await find.press("Escape");
-    expect(await page.locator(".find-panel").count()).toBe(0);
+    await expect.poll(() => page.locator(".find-panel").count()).toBe(0);
   });
 
   test("replace all changes the text below the front matter only", async () => {
@@ -316,7 +316,7 @@ describe("find", () => {
     await page.keyboard.press("Control+h");
     await page.getByRole("textbox", { name: "Find" }).fill("cat");
     await page.getByRole("textbox", { name: "Replace" }).fill("owl");
-    expect(await page.getByTestId("find-count").textContent()).toBe("2 found");
+    await expect.poll(() => page.getByTestId("find-count").textContent()).toBe("2 found");
     await page.getByRole("textbox", { name: "Replace" }).press("Control+Enter");
     await page.locator(".note-header").click();
     // The hidden front matter is neither counted nor replaced.
@@ -333,11 +333,11 @@ describe("source mode", () => {
     await page.keyboard.press("Control+e");
     await expect.poll(() => toggle.getAttribute("aria-pressed")).toBe("true");
     expect([await toggle.textContent(), await toggle.getAttribute("data-tip")]).toEqual(["Source", "Back to live preview"]);
-    expect(await page.locator(".cm-line").first().textContent()).toBe("# S");
+    await expect.poll(() => page.locator(".cm-line").first().textContent()).toBe("# S");
     await toggle.click();
-    expect(await toggle.textContent()).toBe("Preview");
+    await expect.poll(() => toggle.textContent()).toBe("Preview");
     // Live preview may hide the heading mark off the cursor line; the front matter stays hidden.
-    expect(await page.locator(".cm-line").first().textContent()).toMatch(/^(# )?S$/);
+    await expect.poll(() => page.locator(".cm-line").first().textContent()).toMatch(/^(# )?S$/);
   });
 });
 
@@ -396,7 +396,7 @@ describe("links", () => {
     ]);
     await modClick(page, "#Goals");
     await expect.poll(() => page.locator(".qv-jump-flash").textContent()).toBe("## Goals");
-    expect(await page.locator(".tab-title").allTextContents()).toEqual(["a"]);
+    await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["a"]);
   });
 
   test("a relative link to ../b.md#Plan from x/a.md opens b.md at Plan", async () => {
@@ -423,14 +423,14 @@ describe("properties", () => {
     const input = page.getByRole("textbox", { name: "Add a tag" });
     await input.fill("plan");
     await expect.poll(() => page.getByRole("option").allTextContents()).toEqual(["#planets1", "#replanning2"]);
-    expect(await page.getByRole("option", { selected: true }).textContent()).toBe("#planets1");
+    await expect.poll(() => page.getByRole("option", { selected: true }).textContent()).toBe("#planets1");
     await input.press("Enter");
     await input.fill("#My Tag!");
     await input.press("Enter");
     await expect
       .poll(async () => (await saves(page)).at(-1))
       .toEqual({ path: "Plan.md", content: content.replace("[plan]", "[plan, planets, My-Tag]") });
-    expect(await page.locator(".qv-tag-chip").allTextContents()).toEqual(["#plan", "#planets", "#My-Tag"]);
+    await expect.poll(() => page.locator(".qv-tag-chip").allTextContents()).toEqual(["#plan", "#planets", "#My-Tag"]);
   });
 
   test("a property added to a note without front matter", async () => {
@@ -441,7 +441,7 @@ describe("properties", () => {
     await expect.poll(() => saves(page)).toEqual([{ path: "Bare.md", content: "---\ndue_date:\n---\n\n# Bare\ntext\n" }]);
     await expect.poll(() => page.locator(".property-label").allTextContents()).toEqual(["Due date"]);
     // The block stays hidden: the text still starts at the title.
-    expect(await page.locator(".cm-line").first().textContent()).toMatch(/^(# )?Bare$/);
+    await expect.poll(() => page.locator(".cm-line").first().textContent()).toMatch(/^(# )?Bare$/);
   });
 });
 

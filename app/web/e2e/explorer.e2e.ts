@@ -100,8 +100,8 @@ describe("the explorer", () => {
   test("order, pins, filtering with Enter in tree order, and Copy path", async () => {
     const page = await desktop({}, { "quorvane.explorer.layout.v1": JSON.stringify({ showAssets: true, pinned: ["Zeta", "Gone", "Plans"] }) });
     await expect.poll(() => rows(page)).toEqual(["decisions", "facts", "memory", "Zeta", "Plans", "Alpha", "Root.md", "assets"]);
-    expect(await row(page, "decisions").textContent()).toBe("Decisions");
-    expect(await row(page, "assets").textContent()).toBe("Assets1");
+    await expect.poll(() => row(page, "decisions").textContent()).toBe("Decisions");
+    await expect.poll(() => row(page, "assets").textContent()).toBe("Assets1");
 
     const filter = page.getByRole("searchbox", { name: "Filter files" });
     await filter.fill("plan");
@@ -113,7 +113,7 @@ describe("the explorer", () => {
     await filter.fill("zzqx");
     await expect.poll(() => page.locator(".explorer-message").textContent()).toBe("No files match “zzqx”.");
     await filter.press("Escape");
-    expect(await filter.inputValue()).toBe("");
+    await expect.poll(() => filter.inputValue()).toBe("");
 
     await page.evaluate(() => {
       (window as unknown as { __copied: string[] }).__copied = [];
@@ -180,7 +180,7 @@ describe("the explorer", () => {
     await drag(page, row(page, "Alpha/b.md"), row(page, "Plans/x.md"));
     await expect.poll(() => page.locator(".toast-message").allTextContents()).toEqual(["Moved b to Plans."]);
     expect(await calls(page, "move_path")).toEqual([{ path: "Alpha/b.md", to: "Plans" }]);
-    expect(await page.getByRole("button", { name: "Undo" }).count()).toBe(1);
+    await expect.poll(() => page.getByRole("button", { name: "Undo" }).count()).toBe(1);
 
     // An agent note refused over the tree goes nowhere, not even to the panes.
     await drag(page, row(page, "decisions/0001-x.md"), row(page, "Alpha"), false);
@@ -237,9 +237,9 @@ describe("the explorer", () => {
     await row(page, "Root.md").click({ button: "right" });
     await page.getByRole("menuitem", { name: "Move to…" }).click();
     const picker = page.getByRole("dialog", { name: "Move Root" });
-    expect(await picker.locator(".picker-row").allTextContents()).toEqual(["Alpha", "Plans", "Zeta"]);
+    await expect.poll(() => picker.locator(".picker-row").allTextContents()).toEqual(["Alpha", "Plans", "Zeta"]);
     await page.keyboard.type("zz");
-    expect(await picker.locator(".picker-empty").textContent()).toBe("No folder matches.");
+    await expect.poll(() => picker.locator(".picker-empty").textContent()).toBe("No folder matches.");
     await page.keyboard.press("Escape");
     await page.keyboard.type("ze");
     await expect.poll(() => picker.locator(".picker-row").allTextContents()).toEqual(["Zeta"]);
@@ -280,8 +280,8 @@ describe("the search pane", () => {
     );
     await expect.poll(() => page.locator(".search-result-title").allTextContents()).toEqual(["Exit"]);
     await page.waitForTimeout(300);
-    expect(await page.locator(".search-result-title").allTextContents()).toEqual(["Exit"]);
-    expect(await page.locator(".search-result mark").allTextContents()).toEqual(["plan"]);
+    await expect.poll(() => page.locator(".search-result-title").allTextContents()).toEqual(["Exit"]);
+    await expect.poll(() => page.locator(".search-result mark").allTextContents()).toEqual(["plan"]);
     expect((await calls(page, "search"))[1]).toEqual({ query: "plan", k: 50 });
 
     await page.evaluate(() => window.__fakeBridge?.setReply("search", { value: [] }));
@@ -293,7 +293,7 @@ describe("the search pane", () => {
     const before = (await calls(page, "search")).length;
     await field.fill("#project");
     await expect.poll(() => page.locator(".search-result-title").allTextContents()).toEqual(["Exit", "Plan A"]);
-    expect(await page.locator(".search-count").textContent()).toBe("2 notes");
+    await expect.poll(() => page.locator(".search-count").textContent()).toBe("2 notes");
     expect((await calls(page, "search")).length).toBe(before);
   });
 
@@ -326,12 +326,12 @@ describe("commands and keys", () => {
     await terminalFocus(page);
     await page.keyboard.press("Control+P");
     await page.waitForTimeout(200);
-    expect(await page.getByRole("dialog", { name: "Command palette" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("dialog", { name: "Command palette" }).count()).toBe(0);
     await page.keyboard.press("Control+`");
     await expect.poll(() => tabs(page)).toEqual(["Terminal"]);
     await page.keyboard.press("Meta+P");
     await page.waitForTimeout(200);
-    expect(await page.getByRole("dialog", { name: "Command palette" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("dialog", { name: "Command palette" }).count()).toBe(0);
 
     await page.locator(".tab").first().click({ button: "right" });
     await page.getByRole("menu").waitFor();
@@ -348,7 +348,7 @@ describe("commands and keys", () => {
     await terminalFocus(page);
     await page.keyboard.press("Control+P");
     await page.waitForTimeout(200);
-    expect(await page.getByRole("dialog", { name: "Command palette" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("dialog", { name: "Command palette" }).count()).toBe(0);
     await page.keyboard.press("Meta+P");
     await page.getByRole("dialog", { name: "Command palette" }).waitFor();
   });

@@ -345,7 +345,7 @@ describe("traces and visibility", { timeout: 60_000 }, () => {
     await page.clock.runFor(140);
     expect(await alpha()).toEqual([0, 0]);
     expect((await probe(page))!.nodes.find((n) => n.id === "o")!.alpha).toBe(1);
-    expect(await row.locator(".graph-row-count").textContent()).toBe("2");
+    await expect.poll(() => row.locator(".graph-row-count").textContent()).toBe("2");
   });
 
   test("the settings popover colours tags and returns them to their own colour", async () => {
@@ -365,7 +365,7 @@ describe("traces and visibility", { timeout: 60_000 }, () => {
     await expect.poll(colour).not.toBe(blue);
     expect(await page.evaluate(() => JSON.parse(localStorage.getItem("quorvane.graphSettings.v2")!).tagColors)).toEqual({});
     await page.keyboard.press("Escape");
-    await expect(page.locator(".graph-popover").count()).resolves.toBe(0);
+    await expect.poll(() => page.locator(".graph-popover").count()).toBe(0);
   });
 });
 
@@ -383,7 +383,7 @@ describe("the SVG renderer", { timeout: 60_000 }, () => {
     });
     await page.reload();
     await page.getByTestId("graph-home").waitFor();
-    await expect(page.locator(".graph-caption").allTextContents()).resolves.toEqual(["WebGL · three.js", "D3 · SVG"]);
+    await expect.poll(() => page.locator(".graph-caption").allTextContents()).toEqual(["WebGL · three.js", "D3 · SVG"]);
     const svg = await settled(page, "home-svg");
     const layout = await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home-svg").layout!());
     for (const [id, x, y] of layout) {
@@ -425,7 +425,7 @@ describe("the SVG renderer", { timeout: 60_000 }, () => {
     );
     const lit = page.locator(`[data-graph="home-svg"] circle[data-id="${node.id}"]`);
     await expect.poll(() => lit.getAttribute("fill")).toBe("#ffd54a");
-    expect(await lit.getAttribute("filter")).toMatch(/^url\(#glow-/);
+    await expect.poll(() => lit.getAttribute("filter")).toMatch(/^url\(#glow-/);
     await page.waitForTimeout(2500);
     const dim = await page.locator(`[data-graph="home-svg"] circle[data-id]:not([fill="#ffd54a"])`).first().getAttribute("fill-opacity");
     expect(Number(dim)).toBeCloseTo(0.16, 6);
@@ -500,14 +500,14 @@ describe("the local graph", { timeout: 60_000 }, () => {
     await expect.poll(() => tabs(page)).toContain(target.id.slice(1));
     await page.evaluate(() => (window as unknown as { __runCommand(id: string): boolean }).__runCommand("graph.local"));
     await expect.poll(() => tabs(page)).toContain("Local graph");
-    expect(await page.locator(".pane").count()).toBe(2);
+    await expect.poll(() => page.locator(".pane").count()).toBe(2);
     await expect.poll(async () => (await probe(page, "local"))?.nodes.map((n) => n.id)).toContain(target.id);
     const one = await settled(page, "local");
     expect(one.nodes.length).toBeGreaterThan(1);
     expect(one.nodes.length).toBeLessThan(p.nodes.length);
     await page.getByRole("slider", { name: "How many links away" }).fill("2");
     await expect.poll(async () => (await probe(page, "local"))!.nodes.length).toBeGreaterThan(one.nodes.length);
-    expect(await page.locator(".graph-local-depth").textContent()).toBe("2 links away");
+    await expect.poll(() => page.locator(".graph-local-depth").textContent()).toBe("2 links away");
     expect(await page.evaluate(() => localStorage.getItem("quorvane.localGraph.depth.v1"))).toBe("2");
     await settled(page, "local");
     await shot(page, "graph-local-dark");

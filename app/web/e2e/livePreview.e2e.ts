@@ -103,29 +103,29 @@ describe("the demo reading list", () => {
     expect(
       await table.locator("th").evaluateAll((cells) => cells.map((c) => (c as HTMLElement).style.textAlign)),
     ).toEqual(["left", "right", "center"]);
-    expect(await table.locator("tbody tr").count()).toBe(2);
+    await expect.poll(() => table.locator("tbody tr").count()).toBe(2);
 
     // The "-" callout starts folded: its body line is not drawn; the chevron opens it.
-    expect(await editor(page).getByText("Read with a pencil.").count()).toBe(0);
+    await expect.poll(() => editor(page).getByText("Read with a pencil.").count()).toBe(0);
     await editor(page).getByRole("button", { name: "Unfold" }).click();
     await editor(page).getByText("Read with a pencil.").waitFor();
 
     // Marks: the bold text shows without its stars away from the cursor.
     const para = editor(page).locator(".cm-line", { hasText: "Books and papers" });
-    expect(await para.textContent()).toContain("worth a second read, with notes as I go.");
+    await expect.poll(() => para.textContent()).toContain("worth a second read, with notes as I go.");
     await para.click();
-    expect(await para.textContent()).toContain("**second read**");
+    await expect.poll(() => para.textContent()).toContain("**second read**");
 
     // A task box writes "[x]".
     await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     const box = editor(page).locator("input.qv-task-box").nth(1);
-    expect(await box.isChecked()).toBe(false);
+    await expect.poll(() => box.isChecked()).toBe(false);
     await box.click();
     await expect.poll(() => editor(page).locator("input.qv-task-box").nth(1).isChecked()).toBe(true);
     await editor(page)
       .locator(".cm-line", { hasText: "The Timeless Way" })
       .click({ position: { x: 400, y: 5 } });
-    expect(await editor(page).locator(".cm-line", { hasText: "The Timeless Way" }).textContent()).toBe(
+    await expect.poll(() => editor(page).locator(".cm-line", { hasText: "The Timeless Way" }).textContent()).toBe(
       "- [x] The Timeless Way of Building",
     );
   });
@@ -149,13 +149,13 @@ describe("wiki links and callouts", () => {
   test("away from the cursor links show their display text; a folded faq callout opens for the cursor", async () => {
     const page = await bridged("Links.md", text);
     await editor(page).locator(".cm-line", { hasText: "end" }).click();
-    expect(await line(page, 2).textContent()).toBe("A Plan › Budget and Budget and the plan and [[Plan]].");
+    await expect.poll(() => line(page, 2).textContent()).toBe("A Plan › Budget and Budget and the plan and [[Plan]].");
     const faq = editor(page).locator(".qv-callout-first").first();
-    expect(await faq.locator("svg.qv-callout-icon").getAttribute("data-icon")).toBe("question");
-    expect(await faq.textContent()).toBe("Questions");
-    expect(await editor(page).getByText("Hidden answer").count()).toBe(0);
+    await expect.poll(() => faq.locator("svg.qv-callout-icon").getAttribute("data-icon")).toBe("question");
+    await expect.poll(() => faq.textContent()).toBe("Questions");
+    await expect.poll(() => editor(page).getByText("Hidden answer").count()).toBe(0);
     // Without a title the type names the callout.
-    expect(await editor(page).locator(".qv-callout-first").nth(1).textContent()).toBe("Tip");
+    await expect.poll(() => editor(page).locator(".qv-callout-first").nth(1).textContent()).toBe("Tip");
     // The cursor moved into the hidden body shows it.
     await editor(page).locator(".qv-callout-title", { hasText: "Questions" }).click();
     await page.keyboard.press("End");
@@ -173,7 +173,7 @@ describe("tables", () => {
     await editor(page).locator("table.qv-table td").first().click();
     await page.keyboard.type("z");
     // Still the source while the cursor stays in it.
-    expect(await line(page, 4).textContent()).toBe("| zné | x |");
+    await expect.poll(() => line(page, 4).textContent()).toBe("| zné | x |");
     await editor(page).locator(".cm-line", { hasText: "after" }).click();
     await expect
       .poll(() => editor(page).locator("table.qv-table td").allTextContents())
@@ -200,14 +200,14 @@ describe("math, diagrams and images", () => {
     await editor(page).locator(".katex").first().waitFor();
     const svg = editor(page).locator(".qv-diagram svg");
     await svg.waitFor();
-    expect(await svg.getAttribute("id")).toMatch(/^quorvane-diagram-/);
+    await expect.poll(() => svg.getAttribute("id")).toMatch(/^quorvane-diagram-/);
   });
 
   test("the landing note shows its image from a blob URL; nothing leaves the loopback", async () => {
     const page = await demo("Quorvane landing page.md");
     await editor(page).locator('img[src^="blob:"]').waitFor();
     // Hashtags are coloured; the one in code stays text.
-    expect(await editor(page).locator(".qv-hashtag").allTextContents()).toEqual(["#quorvane", "#draft"]);
+    await expect.poll(() => editor(page).locator(".qv-hashtag").allTextContents()).toEqual(["#quorvane", "#draft"]);
     expect(
       opened?.requests.filter(
         (url) => !url.startsWith("http://127.0.0.1") && !url.startsWith("blob:") && !url.startsWith("data:"),
@@ -222,7 +222,7 @@ describe("math, diagrams and images", () => {
       { read_asset: { error: "not_found: no such file" } },
     );
     await editor(page).getByText("Missing image: assets/x.png").waitFor();
-    expect(await editor(page).getByText("![r](https://example.org/a.png)").count()).toBe(1);
+    await expect.poll(() => editor(page).getByText("![r](https://example.org/a.png)").count()).toBe(1);
     await editor(page).locator(".qv-diagram svg").waitFor();
     expect(await page.evaluate(() => (window as { __ran?: number }).__ran)).toBeUndefined();
     expect(opened?.requests.some((url) => url.includes("example.org"))).toBe(false);
@@ -239,26 +239,26 @@ describe("embedded notes", () => {
     await expect.poll(() => embeds.count()).toBe(3);
     const self = embeds.nth(0);
     await self.locator(".qv-embed-head").waitFor();
-    expect(await self.locator(".qv-embed-head").textContent()).toBe("Self");
+    await expect.poll(() => self.locator(".qv-embed-head").textContent()).toBe("Self");
     // Each level embeds the note twice (itself and its own "#Nope"): two second levels, four
     // third levels that end in plain links instead of a fourth.
-    expect(await self.locator(".qv-embed-body > blockquote").count()).toBe(2);
+    await expect.poll(() => self.locator(".qv-embed-body > blockquote").count()).toBe(2);
     const third = self.locator(".qv-embed-body > blockquote > blockquote");
-    expect(await third.count()).toBe(4);
-    expect(await self.locator("blockquote blockquote blockquote").count()).toBe(0);
-    expect(await third.first().locator(".qv-answer-note").allTextContents()).toEqual([
+    await expect.poll(() => third.count()).toBe(4);
+    await expect.poll(() => self.locator("blockquote blockquote blockquote").count()).toBe(0);
+    await expect.poll(() => third.first().locator(".qv-answer-note").allTextContents()).toEqual([
       "Self",
       "Ghost",
       "Nope",
     ]);
-    expect(await embeds.nth(1).textContent()).toBe("No note called “Ghost” yet.");
+    await expect.poll(() => embeds.nth(1).textContent()).toBe("No note called “Ghost” yet.");
     const nope = embeds.nth(2);
     await nope.locator(".qv-embed-head").waitFor();
-    expect(await nope.locator(".qv-embed-head").textContent()).toBe("Self › Nope");
-    expect(await nope.locator(".qv-embed-message").textContent()).toBe(
+    await expect.poll(() => nope.locator(".qv-embed-head").textContent()).toBe("Self › Nope");
+    await expect.poll(() => nope.locator(".qv-embed-message").textContent()).toBe(
       "No heading “Nope” in this note; here is all of it.",
     );
-    expect(await nope.locator(".qv-embed-body > p").first().textContent()).toBe("Top text");
+    await expect.poll(() => nope.locator(".qv-embed-body > p").first().textContent()).toBe("Top text");
   });
 
   test("an embed is drawn again when the watcher reports the note it shows", async () => {
@@ -270,13 +270,13 @@ describe("embedded notes", () => {
     });
     const embed = editor(page).locator(".qv-embed");
     await embed.getByText("first words").waitFor();
-    expect(await embed.locator(".qv-embed-head").textContent()).toBe("Other › Part");
+    await expect.poll(() => embed.locator(".qv-embed-head").textContent()).toBe("Other › Part");
     await page.evaluate((reply) => {
       window.__fakeBridge?.setReply("read_note", reply as never);
       window.__fakeBridge?.emit("cortex-changed", ["Unrelated.md"]);
     }, other("second words"));
     await page.waitForTimeout(300);
-    expect(await embed.getByText("first words").count()).toBe(1);
+    await expect.poll(() => embed.getByText("first words").count()).toBe(1);
     await page.evaluate(() => window.__fakeBridge?.emit("cortex-changed", ["Other.md"]));
     await embed.getByText("second words").waitFor();
   });
@@ -327,7 +327,7 @@ describe("attachments", () => {
     await expect
       .poll(() => strip.locator(".qv-attachment").first().getAttribute("data-tip"))
       .toBe("assets/pasted-20260304-203015.png (not found)");
-    expect(await strip.locator(".qv-attachment-ext").nth(1).textContent()).toBe("TXT");
+    await expect.poll(() => strip.locator(".qv-attachment-ext").nth(1).textContent()).toBe("TXT");
   });
 });
 
@@ -349,7 +349,7 @@ describe("screenshots", () => {
       let page = await demo("Field notes.md", theme);
       const embed = editor(page).locator(".qv-embed");
       await embed.getByText("A Pattern Language").first().waitFor();
-      expect(await embed.locator(".qv-embed-head").textContent()).toBe("Reading list › Books");
+      await expect.poll(() => embed.locator(".qv-embed-head").textContent()).toBe("Reading list › Books");
       // The diagram above it changes its place as it draws.
       await editor(page).locator(".qv-diagram svg").waitFor();
       await embed.scrollIntoViewIfNeeded();
@@ -360,7 +360,7 @@ describe("screenshots", () => {
       page = await demo("Quorvane landing page.md", theme);
       const strip = page.getByRole("region", { name: "Files in this note" });
       await strip.locator("img").waitFor();
-      expect(await strip.locator(".qv-attachment-name").allTextContents()).toEqual(["photo-0.svg"]);
+      await expect.poll(() => strip.locator(".qv-attachment-name").allTextContents()).toEqual(["photo-0.svg"]);
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: `${shots}live-preview-files-${theme}.png` });
     });

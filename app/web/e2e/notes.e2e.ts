@@ -69,12 +69,12 @@ describe("daily notes", () => {
     await poll(() => header(page).locator(".note-crumbs").textContent()).toBe("Daily2026-03-05");
     await poll(() => editor(page).textContent()).toContain("Thursday, March 5");
     const day = header(page).locator(".daily-day");
-    expect(await day.textContent()).toBe("Thu");
-    expect(await day.getAttribute("data-tip")).toBe("Thursday, March 5, 2026");
+    await expect.poll(() => day.textContent()).toBe("Thu");
+    await expect.poll(() => day.getAttribute("data-tip")).toBe("Thursday, March 5, 2026");
 
     await header(page).getByRole("button", { name: "Previous daily note" }).click();
     await poll(() => header(page).locator(".note-crumbs").textContent()).toBe("Daily2026-03-04");
-    expect(await header(page).locator(".daily-day").textContent()).toBe("Wed");
+    await expect.poll(() => header(page).locator(".daily-day").textContent()).toBe("Wed");
     await poll(() => editor(page).textContent()).toContain("Reviewed");
     // Nothing before yesterday: the note stays.
     await header(page).getByRole("button", { name: "Previous daily note" }).click();
@@ -84,7 +84,7 @@ describe("daily notes", () => {
     // Opening today again opens the same note, never a numbered copy.
     await page.keyboard.press("Control+Shift+T");
     await poll(() => page.locator(".tab-body:not([hidden]) .note-editor").getAttribute("data-path")).toBe("Daily/2026-03-05.md");
-    expect(await page.locator(".tab-title", { hasText: "(1)" }).count()).toBe(0);
+    await expect.poll(() => page.locator(".tab-title", { hasText: "(1)" }).count()).toBe(0);
   });
 });
 
@@ -105,7 +105,7 @@ describe("link completion", () => {
 
     await page.keyboard.type(" ![[Rea");
     await page.waitForTimeout(300);
-    expect(await popup(page).count()).toBe(0);
+    await expect.poll(() => popup(page).count()).toBe(0);
   });
 
   test("the block menu inserts a table with the first Column selected; /image opens the file chooser", async () => {
@@ -133,7 +133,7 @@ describe("link completion", () => {
     await page.keyboard.press("Enter");
     await page.keyboard.type("text /tab");
     await page.waitForTimeout(300);
-    expect(await popup(page).count()).toBe(0);
+    await expect.poll(() => popup(page).count()).toBe(0);
 
     await page.keyboard.press("Enter");
     await page.keyboard.type("/ima");

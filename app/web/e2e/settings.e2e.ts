@@ -141,8 +141,8 @@ describe("settings dialog", () => {
     await settle(page);
     expect(await calls(page, "ollama_models")).toHaveLength(1);
     expect(await calls(page, "anthropic_models")).toHaveLength(0);
-    expect(await page.getByText("Claude Code's default, or e.g. sonnet").count()).toBe(0);
-    expect(await page.getByPlaceholder("Claude Code's default, or e.g. sonnet").count()).toBe(1);
+    await expect.poll(() => page.getByText("Claude Code's default, or e.g. sonnet").count()).toBe(0);
+    await expect.poll(() => page.getByPlaceholder("Claude Code's default, or e.g. sonnet").count()).toBe(1);
   });
 
   test("the key field: spaces send nothing, a key is saved and the field cleared; Forget it only for a saved key", async () => {
@@ -175,8 +175,8 @@ describe("settings dialog", () => {
     });
     await openSettings(page, "Answers");
     const key = page.getByLabel("API key");
-    expect(await key.getAttribute("placeholder")).toBe("Using ANTHROPIC_API_KEY");
-    expect(await page.getByRole("button", { name: "Forget it" }).count()).toBe(0);
+    await expect.poll(() => key.getAttribute("placeholder")).toBe("Using ANTHROPIC_API_KEY");
+    await expect.poll(() => page.getByRole("button", { name: "Forget it" }).count()).toBe(0);
     await key.fill("    ");
     await key.press("Enter");
     await settle(page);
@@ -191,12 +191,12 @@ describe("settings dialog", () => {
         "Claude Haiku 5.1",
         "claude-3-haiku-20240307",
       ]);
-    expect(await model.inputValue()).toBe("claude-sonnet-5");
+    await expect.poll(() => model.inputValue()).toBe("claude-sonnet-5");
 
     await key.fill(" sk-ant-test ");
     await key.press("Enter");
     await expect.poll(() => calls(page, "save_anthropic_key")).toEqual([{ key: "sk-ant-test" }]);
-    expect(await key.inputValue()).toBe("");
+    await expect.poll(() => key.inputValue()).toBe("");
     await expect.poll(() => key.getAttribute("placeholder")).toBe("Saved. Paste a new key to replace it");
     // A saved key fetches the list again.
     await expect.poll(async () => (await calls(page, "anthropic_models")).length).toBe(2);
@@ -219,7 +219,7 @@ describe("settings dialog", () => {
     const page = await desktop({ switch_cortex: { pending: true } });
     await openSettings(page);
     const recent = page.locator(".settings-recent-open");
-    expect(await recent.allTextContents()).toEqual(["/home/ada/Work"]);
+    await expect.poll(() => recent.allTextContents()).toEqual(["/home/ada/Work"]);
     await recent.click();
     await expect.poll(() => page.getByRole("button", { name: "Change…" }).isDisabled()).toBe(true);
     const index = await page.evaluate(
@@ -233,7 +233,7 @@ describe("settings dialog", () => {
     await expect
       .poll(() => page.getByTestId("settings").getByRole("alert").textContent())
       .toBe("/home/ada/Work isn't a folder.");
-    expect(await page.getByRole("button", { name: "Change…" }).isDisabled()).toBe(false);
+    await expect.poll(() => page.getByRole("button", { name: "Change…" }).isDisabled()).toBe(false);
     await shot(page, "settings-general");
   });
 
@@ -268,13 +268,13 @@ describe("notes tab", () => {
     const field = (label: string) => page.getByLabel(label, { exact: true });
     const preview = page.getByTestId("daily-preview");
     await expect.poll(() => field("Daily notes folder").inputValue()).toBe("Daily");
-    expect(await field("Daily note name").inputValue()).toBe("YYYY-MM-DD");
-    expect(await field("Daily note template").inputValue()).toBe("Templates/Daily.md");
-    expect(await field("Templates folder").inputValue()).toBe("Templates");
-    expect(await field("{{date}} format").inputValue()).toBe("YYYY-MM-DD");
-    expect(await field("{{time}} format").inputValue()).toBe("HH:mm");
-    expect(await preview.textContent()).toBe("Daily/2026-03-05.md");
-    expect(await page.getByTestId("settings").locator("kbd").first().textContent()).toBe("Ctrl+Shift+T");
+    await expect.poll(() => field("Daily note name").inputValue()).toBe("YYYY-MM-DD");
+    await expect.poll(() => field("Daily note template").inputValue()).toBe("Templates/Daily.md");
+    await expect.poll(() => field("Templates folder").inputValue()).toBe("Templates");
+    await expect.poll(() => field("{{date}} format").inputValue()).toBe("YYYY-MM-DD");
+    await expect.poll(() => field("{{time}} format").inputValue()).toBe("HH:mm");
+    await expect.poll(() => preview.textContent()).toBe("Daily/2026-03-05.md");
+    await expect.poll(() => page.getByTestId("settings").locator("kbd").first().textContent()).toBe("Ctrl+Shift+T");
     await page.evaluate(() => document.fonts.ready);
     await shot(page, "settings-notes");
 
@@ -285,14 +285,14 @@ describe("notes tab", () => {
     await field("Daily notes folder").fill(" /Journal/ ");
     await field("Daily note template").focus();
     await expect.poll(() => preview.textContent()).toBe("Journal/2026/03/05.md");
-    expect(await field("Daily notes folder").inputValue()).toBe("Journal");
+    await expect.poll(() => field("Daily notes folder").inputValue()).toBe("Journal");
 
     await field("Daily note name").fill("YYYY-MM-DD HH:mm");
     await field("Daily note name").press("Enter");
     const alert = page.getByTestId("settings").getByRole("alert");
     await expect.poll(() => alert.textContent()).toBe(DAILY_NAME_ERROR);
     await expect.poll(() => field("Daily note name").inputValue()).toBe("YYYY/MM/DD");
-    expect(await preview.textContent()).toBe("Journal/2026/03/05.md");
+    await expect.poll(() => preview.textContent()).toBe("Journal/2026/03/05.md");
     await shot(page, "settings-notes-refused");
 
     // An empty template means none; an empty format means its default. A good save clears the error.
@@ -301,8 +301,8 @@ describe("notes tab", () => {
     await expect.poll(() => alert.count()).toBe(0);
     await field("{{time}} format").fill("");
     await field("{{time}} format").press("Enter");
-    expect(await field("{{time}} format").inputValue()).toBe("HH:mm");
-    expect(await field("Daily note template").inputValue()).toBe("");
+    await expect.poll(() => field("{{time}} format").inputValue()).toBe("HH:mm");
+    await expect.poll(() => field("Daily note template").inputValue()).toBe("");
 
     await page.getByRole("tab", { name: "General" }).click();
     await page.getByRole("radio", { name: "Light" }).click();
@@ -327,7 +327,7 @@ describe("notes tab", () => {
     await openSettings(page, "Notes");
     const folder = page.getByLabel("Templates folder", { exact: true });
     await expect.poll(() => page.getByLabel("Daily notes folder", { exact: true }).inputValue()).toBe("Journal");
-    expect(await page.getByLabel("{{time}} format", { exact: true }).inputValue()).toBe("h:mm A");
+    await expect.poll(() => page.getByLabel("{{time}} format", { exact: true }).inputValue()).toBe("h:mm A");
     await folder.fill("Blueprints/");
     await folder.press("Enter");
     const alert = page.getByTestId("settings").getByRole("alert");
@@ -364,17 +364,17 @@ describe("onboarding", () => {
     await shot(page, "onboarding-welcome");
     await page.getByRole("button", { name: "Get started" }).click();
     const cont = page.getByRole("button", { name: "Continue" });
-    expect(await cont.isDisabled()).toBe(true);
+    await expect.poll(() => cont.isDisabled()).toBe(true);
     await page.getByLabel("Your name").fill("  ");
-    expect(await cont.isDisabled()).toBe(true);
+    await expect.poll(() => cont.isDisabled()).toBe(true);
     await page.getByLabel("Your name").fill(" Ada ");
     await shot(page, "onboarding-name");
     await page.getByLabel("Your name").press("Enter");
     await page.getByText("Welcome, Ada.").waitFor();
-    expect(await page.getByTestId("onboarding-hint").textContent()).toBe(
+    await expect.poll(() => page.getByTestId("onboarding-hint").textContent()).toBe(
       "Where are your notes? Open a folder of Markdown notes, such as an Obsidian vault, or start fresh.",
     );
-    expect(await page.getByRole("radio", { name: /Start fresh/ }).getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => page.getByRole("radio", { name: /Start fresh/ }).getAttribute("aria-checked")).toBe("true");
     await shot(page, "onboarding-notes");
     await page.evaluate(() => ((window as unknown as { __marker: number }).__marker = 1));
     await page.getByRole("button", { name: "Finish" }).click();
@@ -401,7 +401,7 @@ describe("onboarding", () => {
     await page.getByRole("button", { name: "Get started" }).click();
     await page.getByLabel("Your name").fill("Ada");
     await page.getByRole("button", { name: "Continue" }).click();
-    expect(await page.getByTestId("onboarding-hint").textContent()).toBe(
+    await expect.poll(() => page.getByTestId("onboarding-hint").textContent()).toBe(
       "We found your Obsidian vaults. Pick one to bring your notes along.",
     );
     const choices = page.locator(".onboarding-choice");
@@ -411,7 +411,7 @@ describe("onboarding", () => {
       "Start fresh\n/home/ada/Quorvane",
       "Choose a folder…\nAny folder of Markdown notes",
     ]);
-    expect(await choices.first().getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => choices.first().getAttribute("aria-checked")).toBe("true");
     await shot(page, "onboarding-vaults");
     await page.getByRole("button", { name: "Finish" }).click();
     await expect
@@ -419,7 +419,7 @@ describe("onboarding", () => {
       .toBe("couldn't open /home/ada/Research");
     expect(await calls(page, "save_user_name")).toEqual([{ name: "Ada" }]);
     expect(await calls(page, "switch_cortex")).toEqual([{ path: "/home/ada/Research" }]);
-    expect(await page.getByRole("button", { name: "Finish" }).isDisabled()).toBe(false);
+    await expect.poll(() => page.getByRole("button", { name: "Finish" }).isDisabled()).toBe(false);
   });
 
   test("a failed vault lookup counts as none", async () => {
@@ -430,6 +430,6 @@ describe("onboarding", () => {
     await page.getByRole("button", { name: "Get started" }).click();
     await page.getByLabel("Your name").fill("Ada");
     await page.getByRole("button", { name: "Continue" }).click();
-    expect(await page.getByTestId("onboarding-hint").textContent()).toContain("Where are your notes?");
+    await expect.poll(() => page.getByTestId("onboarding-hint").textContent()).toContain("Where are your notes?");
   });
 });

@@ -120,7 +120,7 @@ describe("workspace by mouse", () => {
     await page.keyboard.press("Escape");
     await page.mouse.up();
     expect(await tabsOf(page)).toEqual([["Field notes", "Reading list"], ["Quorvane landing page"]]);
-    expect(await page.locator(".drag-ghost").count()).toBe(0);
+    await expect.poll(() => page.locator(".drag-ghost").count()).toBe(0);
 
     // Onto the other pane's tab bar.
     await press(page, reading, 20, 0);
@@ -169,7 +169,7 @@ describe("sidebar", () => {
     const page = await start({ storage: { "quorvane.side.v1": `{"view":"graph","width":${width},"collapsed":"true"}` } });
     const box = await page.getByTestId("sidebar").boundingBox();
     expect(box?.width).toBe(expected);
-    expect(await page.locator(".sidebar-pane:not([hidden])").getAttribute("aria-label")).toBe("Explorer");
+    await expect.poll(() => page.locator(".sidebar-pane:not([hidden])").getAttribute("aria-label")).toBe("Explorer");
   });
 
   test("a resize stores only on release; double-click resets", async () => {
@@ -214,11 +214,11 @@ describe("toasts, tooltips and menus", () => {
       "Couldn't move a: a folder can't go inside itself",
     ]);
     await page.clock.runFor(5900);
-    expect(await page.locator(".toast").count()).toBe(3);
+    await expect.poll(() => page.locator(".toast").count()).toBe(3);
     await page.clock.runFor(200);
     await expect.poll(() => page.locator(".toast").allTextContents()).toEqual(["Couldn't move a: a folder can't go inside itself"]);
     await page.clock.runFor(60_000);
-    expect(await page.locator(".toast").count()).toBe(1);
+    await expect.poll(() => page.locator(".toast").count()).toBe(1);
   });
 
   test("a tooltip waits 500 ms, then shows at once within 300 ms; above its target near the bottom", async () => {
@@ -226,13 +226,13 @@ describe("toasts, tooltips and menus", () => {
     const settings = page.getByRole("button", { name: "Settings", exact: true });
     await settings.hover();
     await page.clock.runFor(450);
-    expect(await page.getByRole("tooltip").count()).toBe(0);
+    await expect.poll(() => page.getByRole("tooltip").count()).toBe(0);
     await page.clock.runFor(100);
     await expect.poll(() => page.getByRole("tooltip").textContent()).toBe("SettingsCtrl,");
     const tip = await page.getByRole("tooltip").boundingBox();
     const target = await settings.boundingBox();
     expect((tip?.y ?? 0) + (tip?.height ?? 0)).toBeLessThanOrEqual(target?.y ?? 0);
-    expect(await page.locator(".tooltip kbd").allTextContents()).toEqual(["Ctrl", ","]);
+    await expect.poll(() => page.locator(".tooltip kbd").allTextContents()).toEqual(["Ctrl", ","]);
     await page.getByTestId("user-button").hover();
     // Demo pages of these tests start past the onboarding with the name "Tester".
     await expect.poll(() => page.getByRole("tooltip").textContent()).toBe("Tester");
@@ -291,7 +291,7 @@ describe("toasts, tooltips and menus", () => {
     await page.keyboard.press("ArrowDown");
     expect(await focused()).toBe("Close all");
     await page.keyboard.press("Escape");
-    expect(await page.getByRole("menu").count()).toBe(0);
+    await expect.poll(() => page.getByRole("menu").count()).toBe(0);
   });
 
   test("the hover preview needs Ctrl, shows the heading's section, and reports a missing note", async () => {
@@ -312,12 +312,12 @@ describe("toasts, tooltips and menus", () => {
     });
     await page.locator("#one").hover();
     await page.waitForTimeout(300);
-    expect(await page.getByTestId("hover-preview").count()).toBe(0);
+    await expect.poll(() => page.getByTestId("hover-preview").count()).toBe(0);
     await page.keyboard.down("Control");
     await page.locator("#one").hover({ position: { x: 3, y: 3 } });
     await expect.poll(() => page.getByTestId("hover-preview").textContent()).toMatch(/^Books☑ A Pattern Language/);
-    expect(await page.getByTestId("hover-preview").locator("h4").textContent()).toBe("Books");
-    expect(await page.getByTestId("hover-preview").textContent()).not.toContain("second read");
+    await expect.poll(() => page.getByTestId("hover-preview").locator("h4").textContent()).toBe("Books");
+    await expect.poll(() => page.getByTestId("hover-preview").textContent()).not.toContain("second read");
     await page.locator("#two").hover();
     await expect.poll(() => page.getByTestId("hover-preview").textContent()).toMatch(/^Couldn't read the note: /);
     await page.keyboard.up("Control");
@@ -352,7 +352,7 @@ describe("entry operations", () => {
     await page.mouse.move(target.x, target.y, { steps: 3 });
     await page.mouse.up();
     await expect.poll(() => page.locator(".toast-message").allTextContents()).toEqual([message]);
-    expect(await page.locator(".tab").getAttribute("data-tip")).toBe("projects/Plan.md");
+    await expect.poll(() => page.locator(".tab").getAttribute("data-tip")).toBe("projects/Plan.md");
     await setTree([projects([]), plan]);
     await page.getByRole("button", { name: "Undo" }).click();
     await expect.poll(() => page.locator(".tab").getAttribute("data-tip")).toBe("Plan.md");
@@ -373,7 +373,7 @@ describe("entry operations", () => {
     await rename("Templates/Daily.md", "Day");
     await page.locator(".file-row[data-path='Templates/Day.md']").waitFor();
     await page.waitForTimeout(300);
-    expect(await page.locator(".toast").count()).toBe(0);
+    await expect.poll(() => page.locator(".toast").count()).toBe(0);
 
     await rename("Field notes.md", "Garden notes");
     await expect.poll(() => page.locator(".toast-message").allTextContents()).toEqual(["Updated links in 1 note."]);
@@ -460,7 +460,8 @@ describe("title bar", () => {
     await opened?.close();
 
     opened = await openPage({ bridge: {}, userAgent: "Mozilla/5.0 (Macintosh; Intel Mac OS X 14_0) AppleWebKit/605.1.15" });
-    await opened.page.locator(".pane").first().waitFor();
-    expect(await opened.page.locator(".window-controls").count()).toBe(0);
+    const mac = opened.page;
+    await mac.locator(".pane").first().waitFor();
+    await expect.poll(() => mac.locator(".window-controls").count()).toBe(0);
   });
 });

@@ -116,7 +116,7 @@ describe("terminal view", () => {
 
     await page.keyboard.press("Control+Backquote");
     await opening(page, 2);
-    expect(await page.locator(".tab-title", { hasText: "Terminal" }).count()).toBe(2);
+    await expect.poll(() => page.locator(".tab-title", { hasText: "Terminal" }).count()).toBe(2);
   });
 
   test("a hidden tab is fitted only once shown", async () => {
@@ -149,6 +149,6 @@ describe("terminal view", () => {
     page.setDefaultTimeout(8000);
     const line = page.locator(".xterm-rows span", { hasText: "Terminals need the Quorvane desktop app." });
     await line.waitFor();
-    expect(await line.getAttribute("class")).toContain("xterm-fg-1");
+    await expect.poll(() => line.getAttribute("class")).toContain("xterm-fg-1");
   });
 });

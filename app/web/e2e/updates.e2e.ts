@@ -76,7 +76,7 @@ describe("updates", () => {
     await run(page, 3 * 3_600_000 + 5_000);
     expect(await calls(page, "update_check")).toHaveLength(0);
     await about(page);
-    expect(await page.getByTestId("last-checked").textContent()).toBe("Not checked yet");
+    await expect.poll(() => page.getByTestId("last-checked").textContent()).toBe("Not checked yet");
     await page.getByRole("button", { name: "Check now" }).click();
     await expect
       .poll(() => page.getByTestId("update-status").textContent())
@@ -88,7 +88,7 @@ describe("updates", () => {
     };
     expect(typeof saved.lastChecked).toBe("number");
     expect(saved.auto).toBe(false);
-    expect(await page.getByTestId("last-checked").textContent()).toMatch(/^Last checked /);
+    await expect.poll(() => page.getByTestId("last-checked").textContent()).toMatch(/^Last checked /);
   });
 
   test("the schedule: a check 5 s after start, then hourly only once a day has passed", async () => {
@@ -134,8 +134,8 @@ describe("updates", () => {
     await expect
       .poll(() => page.getByTestId("update-status").textContent())
       .toBe("Downloading Quorvane 0.4.0 (42%)…");
-    expect(await page.getByRole("button", { name: "Check now" }).isDisabled()).toBe(true);
-    expect(await page.getByTestId("update-button").getAttribute("data-tip")).toBe(
+    await expect.poll(() => page.getByRole("button", { name: "Check now" }).isDisabled()).toBe(true);
+    await expect.poll(() => page.getByTestId("update-button").getAttribute("data-tip")).toBe(
       "Quorvane 0.4.0 is downloading (42%)",
     );
     await page.getByTestId("settings").screenshot({ path: `${SHOTS}settings-about-downloading.png` });
@@ -143,7 +143,7 @@ describe("updates", () => {
     const ready = "Quorvane 0.4.0 is ready. Click Update in the title bar to restart into it.";
     await expect.poll(() => page.getByTestId("update-status").textContent()).toBe(ready);
     await page.getByRole("radio", { name: "Beta" }).click();
-    expect(await page.getByTestId("update-status").textContent()).toBe(ready);
+    await expect.poll(() => page.getByTestId("update-status").textContent()).toBe(ready);
     expect(JSON.parse((await stored(page, "quorvane.updates.v1")) ?? "{}")).toMatchObject({
       channel: "beta",
     });
@@ -159,11 +159,11 @@ describe("updates", () => {
     page.setDefaultTimeout(8000);
     await page.getByTestId("file-list").waitFor();
     await about(page);
-    expect(await page.getByTestId("update-status").textContent()).toBe(
+    await expect.poll(() => page.getByTestId("update-status").textContent()).toBe(
       "Updates need the Quorvane desktop app.",
     );
-    expect(await page.getByTestId("about-version").textContent()).toBe("Quorvane 0.3.1");
-    expect(await page.getByRole("button", { name: "Check now" }).count()).toBe(0);
+    await expect.poll(() => page.getByTestId("about-version").textContent()).toBe("Quorvane 0.3.1");
+    await expect.poll(() => page.getByRole("button", { name: "Check now" }).count()).toBe(0);
   });
 });
 
@@ -175,19 +175,19 @@ describe("What's new", () => {
     const page = opened.page;
     await page.getByTestId("onboarding").waitFor();
     await expect.poll(() => stored(page, "quorvane.whatsNew.lastSeen")).toBe("0.3.1");
-    expect(await page.getByRole("dialog", { name: "What's new" }).count()).toBe(0);
+    await expect.poll(() => page.getByRole("dialog", { name: "What's new" }).count()).toBe(0);
   });
 
   test("from 0.2.0 to 0.3.1 the notes of 0.3.0 show; closing records 0.3.1; asked again it has no notes", async () => {
     const page = await desktop({ storage: { "quorvane.whatsNew.lastSeen": "0.2.0" } });
     const dialog = page.getByRole("dialog", { name: "What's new" });
     await dialog.waitFor();
-    expect(await dialog.locator("h3").allTextContents()).toEqual([
+    await expect.poll(() => dialog.locator("h3").allTextContents()).toEqual([
       expect.stringMatching(/^Quorvane 0\.3\.0 Oct 20, 2026$/),
     ]);
-    expect(await dialog.locator("h4").allTextContents()).toEqual(["Features", "Fixes"]);
-    expect(await dialog.locator("li").count()).toBe(12);
-    expect(await dialog.getByRole("link", { name: "Full changelog" }).getAttribute("target")).toBe("_blank");
+    await expect.poll(() => dialog.locator("h4").allTextContents()).toEqual(["Features", "Fixes"]);
+    await expect.poll(() => dialog.locator("li").count()).toBe(12);
+    await expect.poll(() => dialog.getByRole("link", { name: "Full changelog" }).getAttribute("target")).toBe("_blank");
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: `${SHOTS}whats-new.png` });
     await dialog.getByRole("button", { name: "Got it" }).click();

@@ -45,8 +45,8 @@ describe("the due and trash tabs on the demo", () => {
     await tab(page, "Trash").click();
     const view = page.getByTestId("trash-view");
     await view.getByRole("heading", { name: "1 deleted note" }).waitFor();
-    expect(await view.locator(".trash-name").allTextContents()).toEqual(["Reading list"]);
-    expect(await view.locator(".trash-meta").allTextContents()).toEqual(["the cortex · deleted just now"]);
+    await expect.poll(() => view.locator(".trash-name").allTextContents()).toEqual(["Reading list"]);
+    await expect.poll(() => view.locator(".trash-meta").allTextContents()).toEqual(["the cortex · deleted just now"]);
 
     await view.getByRole("button", { name: "Restore Reading list" }).click();
     const restored = toasts(page).filter({ hasText: "Restored Reading list (1) to the cortex." });
@@ -64,7 +64,7 @@ describe("the due and trash tabs on the demo", () => {
     await view.getByRole("button", { name: "Click again to delete them for good" }).waitFor();
     await page.clock.fastForward(4100);
     await view.getByRole("button", { name: "Empty trash" }).waitFor();
-    expect(await view.locator(".trash-row").count()).toBe(2);
+    await expect.poll(() => view.locator(".trash-row").count()).toBe(2);
     await view.getByRole("button", { name: "Empty trash" }).click();
     await view.getByRole("button", { name: "Click again to delete them for good" }).click();
     await toasts(page).filter({ hasText: "Deleted 2 notes for good." }).waitFor();
@@ -75,7 +75,7 @@ describe("the due and trash tabs on the demo", () => {
     const page = await start([{ kind: "asset", path: "assets/photo-0.svg" }]);
     const image = page.getByTestId("asset-view").getByRole("img", { name: "photo-0.svg" });
     await image.waitFor();
-    expect(await image.getAttribute("src")).toMatch(/^blob:/);
+    await expect.poll(() => image.getAttribute("src")).toMatch(/^blob:/);
     expect(await image.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
   });
 });
@@ -91,14 +91,14 @@ describe("trash and attachments on the desktop bridge", () => {
       },
     });
     const view = page.getByTestId("trash-view");
-    expect(await view.locator(".trash-meta").textContent()).toMatch(/^notes · deleted (2 h ago|yesterday)$/);
+    await expect.poll(() => view.locator(".trash-meta").textContent()).toMatch(/^notes · deleted (2 h ago|yesterday)$/);
     await view.getByRole("button", { name: "Restore Plan" }).click();
     await toasts(page).filter({ hasText: "Couldn't restore Plan: x" }).waitFor();
 
     await tab(page, "report.xlsx").click();
     const asset = page.getByTestId("asset-view");
-    expect(await asset.locator(".asset-ext").textContent()).toBe("XLSX");
-    expect(await asset.locator(".asset-name").textContent()).toBe("report.xlsx");
+    await expect.poll(() => asset.locator(".asset-ext").textContent()).toBe("XLSX");
+    await expect.poll(() => asset.locator(".asset-name").textContent()).toBe("report.xlsx");
     await asset.getByRole("button", { name: "Open in default app" }).click();
     await expect.poll(async () => (await callsOf(page, "open_asset")).map((c) => c.args)).toEqual([{ path: "assets/report.xlsx" }]);
   });
@@ -145,11 +145,11 @@ describe("the outline", () => {
     await opened!.context.grantPermissions(["clipboard-read", "clipboard-write"]);
     const outline = page.getByTestId("outline");
     await outline.waitFor();
-    expect(await outline.locator(".outline-text").allTextContents()).toEqual(["Intro", "Detail", "Quoted", "Budget"]);
+    await expect.poll(() => outline.locator(".outline-text").allTextContents()).toEqual(["Intro", "Detail", "Quoted", "Budget"]);
     const pads = await outline.locator(".outline-row").evaluateAll((rows) => rows.map((r) => getComputedStyle(r).paddingLeft));
     expect(pads).toEqual(["12px", "26px", "12px", "12px"]);
     // At the top the note's header comes first: nothing or the first heading is marked.
-    expect(await outline.locator("[aria-current] .outline-text").allTextContents()).not.toContain("Budget");
+    await expect.poll(() => outline.locator("[aria-current] .outline-text").allTextContents()).not.toContain("Budget");
 
     await page.locator(".note-scroll").evaluate((el) => el.scrollTo(0, el.scrollHeight));
     await expect.poll(() => outline.locator("[aria-current] .outline-text").textContent()).toBe("Budget");
