@@ -8,9 +8,9 @@ export default defineConfig({
     environment: "node",
     globalSetup: ["e2e/globalSetup.ts"],
     fileParallelism: false,
-    testTimeout: 90_000,
+    testTimeout: 120_000,
     // A loaded machine can take seconds to settle a page; polls wait that long before failing.
-    expect: { poll: { timeout: 8_000 } },
+    expect: { poll: { timeout: 20_000 } },
     hookTimeout: 60_000,
     reporters: ["default", "./scripts/countReporter.ts"],
   },

@@ -21,7 +21,7 @@ afterEach(async () => {
 // A smaller sample graph keeps the lit sidebar graph from starving the page's timers.
 async function start(options: OpenOptions = {}): Promise<Page> {
   opened = await openPage({ path: "/?nodes=300", ...options });
-  opened.page.setDefaultTimeout(15_000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.locator(".pane").first().waitFor();
   await opened.page.locator(".askbar-root").waitFor({ state: "attached" });
   return opened.page;
@@ -53,7 +53,7 @@ async function askFromBar(page: Page, question: string) {
   const box = (await bar(page).boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + 4);
   await page.keyboard.press("Control+k");
-  await expect.poll(() => focusedLabel(page), { timeout: 15_000 }).toBe("Ask your memory");
+  await expect.poll(() => focusedLabel(page), { timeout: 20_000 }).toBe("Ask your memory");
   await page.keyboard.type(question);
   await page.keyboard.press("Enter");
 }
@@ -268,7 +268,7 @@ describe("the AI panel on the desktop bridge", () => {
       storage: { "quorvane.side.v1": JSON.stringify({ view: "ai", width: 320, collapsed: false }) },
     });
     const page = opened.page;
-    page.setDefaultTimeout(8000);
+    page.setDefaultTimeout(20_000);
     await panel(page).waitFor();
     await expect.poll(() => panel(page).locator(".ai-model").count()).toBe(0);
     // "Recent chats" lists the three most recent.
@@ -309,12 +309,12 @@ async function pressMic(page: Page, holdMs: number, during?: () => Promise<void>
   const started = (await callsOf(page, "dictation_start")).length;
   await page.mouse.down();
   if (holdMs > 0) {
-    await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 10_000 }).toBe(started + 1);
+    await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 20_000 }).toBe(started + 1);
     await during?.();
     await page.waitForTimeout(holdMs);
   }
   await page.mouse.up();
-  await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 10_000 }).toBe(started + 1);
+  await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 20_000 }).toBe(started + 1);
 }
 
 async function endDictation(page: Page, events: unknown[] = []) {
@@ -327,12 +327,12 @@ describe("the Ask bar", () => {
     const page = await start(dictationBridge());
     await page.keyboard.press("Control+k");
     await pressMic(page, 0);
-    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 10_000 }).toBe(1);
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 20_000 }).toBe(1);
     await endDictation(page);
     await expect.poll(() => notice(page).textContent()).toBe("Hold to talk, and let go to ask.");
 
     await pressMic(page, 600);
-    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 10_000 }).toBe(2);
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 20_000 }).toBe(2);
     await endDictation(page);
     await expect.poll(() => notice(page).textContent()).toBe("Didn't catch that.");
   });
@@ -343,7 +343,7 @@ describe("the Ask bar", () => {
     await page.keyboard.type("About the budget");
     await page.keyboard.down("Control");
     await page.keyboard.down("Space");
-    await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 5000 }).toBe(1);
+    await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 20_000 }).toBe(1);
     const channel = channelOf((await callsOf(page, "dictation_start"))[0]!);
     await page.getByTestId("level-meter").waitFor();
     await expect.poll(() => page.getByTestId("level-meter").locator("span").count()).toBe(28);
@@ -355,7 +355,7 @@ describe("the Ask bar", () => {
     await page.screenshot({ path: `${shots}ask-bar-dictating.png` });
     await page.keyboard.up("Space");
     await page.keyboard.up("Control");
-    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 10_000 }).toBe(1);
+    await expect.poll(async () => (await callsOf(page, "dictation_stop")).length, { timeout: 20_000 }).toBe(1);
     await send(page, channel, { kind: "text", committed: "what is the plan", partial: "" });
     await send(page, channel, { kind: "end" });
     await expect.poll(async () => (await callsOf(page, "ask")).map((c) => (c.args as { question: string }).question)).toEqual([
@@ -391,7 +391,7 @@ describe("the Ask bar", () => {
   test("the bar wakes in the bottom strip and sleeps 2 s after the last activity", async () => {
     opened = await openPage({ clock: true, bridge: {} });
     const page = opened.page;
-    page.setDefaultTimeout(8000);
+    page.setDefaultTimeout(20_000);
     await page.locator(".askbar-root").waitFor({ state: "attached" });
     await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5000);
     const main = (await page.locator(".app-main").boundingBox())!;

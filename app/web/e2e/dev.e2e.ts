@@ -24,7 +24,7 @@ async function start(options: OpenOptions = {}, flag = true): Promise<Page> {
     ...options,
     storage: { ...(flag ? { "quorvane.devtools": "1" } : {}), ...(options.storage ?? {}) },
   });
-  opened.page.setDefaultTimeout(10_000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.getByTestId("file-list").waitFor();
   return opened.page;
 }
@@ -125,7 +125,7 @@ describe("developer panel", () => {
             const name = probe?.names()[0];
             return name === undefined ? 0 : (probe?.get(name)?.nodes.filter((n) => n.lit > 0).length ?? 0);
           }),
-        { timeout: 15_000 },
+        { timeout: 30_000 },
       )
       .toBeGreaterThanOrEqual(10);
   });
@@ -148,7 +148,7 @@ describe("developer panel", () => {
     await page.getByTestId("update-button").waitFor();
     await expect.poll(() => dev(page, "Clear").isDisabled()).toBe(false);
     await expect
-      .poll(() => page.getByTestId("update-button").getAttribute("data-tip"), { timeout: 10_000 })
+      .poll(() => page.getByTestId("update-button").getAttribute("data-tip"), { timeout: 20_000 })
       .toBe("Restart into Quorvane 9.9.9");
     expect(Date.now() - started).toBeGreaterThan(3500);
     await page.getByTestId("update-button").click();

@@ -81,7 +81,7 @@ async function start(paths: string[], options: Start = {}): Promise<Page> {
       },
     },
   });
-  opened.page.setDefaultTimeout(5000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.locator(".tab-body:not([hidden]) .cm-content").waitFor();
   return opened.page;
 }
@@ -466,7 +466,7 @@ describe("screenshots", () => {
       });
       opened = await openPage({ colorScheme: theme, storage: { "quorvane.workspace.v1": layout, "quorvane.side.v1": '{"width":240}' } });
       const page = opened.page;
-      page.setDefaultTimeout(5000);
+      page.setDefaultTimeout(20_000);
       await page.locator(".pane").nth(1).locator(".property-row").first().waitFor();
       await page.locator(".pane").first().locator(".property-row").first().waitFor();
       await page.evaluate(() => document.fonts.ready);

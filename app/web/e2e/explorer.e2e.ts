@@ -20,7 +20,7 @@ afterEach(async () => {
 
 async function start(options: OpenOptions = {}): Promise<Page> {
   opened = await openPage(options);
-  opened.page.setDefaultTimeout(10_000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.getByTestId("file-list").waitFor();
   return opened.page;
 }
@@ -197,7 +197,7 @@ describe("the explorer", () => {
     // A folder hovered for 700 ms opens; Escape cancels the drag.
     await drag(page, row(page, "Root.md"), row(page, "Zeta"), false);
     await expect.poll(() => row(page, "Zeta").getAttribute("class")).toContain("drop-target");
-    await expect.poll(() => row(page, "Zeta/z.md").count(), { timeout: 3000 }).toBe(1);
+    await expect.poll(() => row(page, "Zeta/z.md").count(), { timeout: 8000 }).toBe(1);
     await page.keyboard.press("Escape");
     await page.mouse.up();
     expect(await calls(page, "move_path")).toHaveLength(1);

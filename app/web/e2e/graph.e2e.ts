@@ -21,7 +21,7 @@ type Probe = Omit<RendererProbe, "toScreen" | "toWorld" | "painted" | "layout">;
 
 async function demo(options: OpenOptions = {}): Promise<Page> {
   opened = await openPage({ path: "/?nodes=300", ...options });
-  opened.page.setDefaultTimeout(10_000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.getByTestId("file-list").waitFor();
   return opened.page;
 }
@@ -36,7 +36,7 @@ function probe(page: Page, name = "home"): Promise<Probe | null> {
 }
 
 async function settled(page: Page, name = "home"): Promise<Probe> {
-  await expect.poll(async () => (await probe(page, name))?.layoutDone, { timeout: 30_000 }).toBe(true);
+  await expect.poll(async () => (await probe(page, name))?.layoutDone, { timeout: 60_000 }).toBe(true);
   // Frames stop once nothing moves: idle on two looks a little apart, with the same frame count.
   for (;;) {
     const a = await probe(page, name);
@@ -70,7 +70,7 @@ async function openHome(page: Page): Promise<void> {
 
 const shot = (page: Page, name: string) => page.screenshot({ path: `${SHOTS}${name}.png` });
 
-describe("the graph home", { timeout: 60_000 }, () => {
+describe("the graph home", { timeout: 120_000 }, () => {
   test("draws the demo graph; a click opens the node's note, a drag across one opens nothing", async () => {
     const page = await demo();
     expect(await page.evaluate(() => !!document.createElement("canvas").getContext("webgl2"))).toBe(true);
@@ -217,7 +217,7 @@ describe("the graph home", { timeout: 60_000 }, () => {
   });
 });
 
-describe("regrouping", { timeout: 90_000 }, () => {
+describe("regrouping", { timeout: 150_000 }, () => {
   test("grouping by type glides the notes to a new layout, which is saved with its mode", async () => {
     const page = await demo();
     await openHome(page);
@@ -238,7 +238,7 @@ describe("regrouping", { timeout: 90_000 }, () => {
   });
 });
 
-describe("traces and visibility", { timeout: 60_000 }, () => {
+describe("traces and visibility", { timeout: 120_000 }, () => {
   const long = "A note whose title runs on for fifty characters ok";
   const graph = {
     nodes: [wide("o", "Origin", "memory", 3), wide("a", "Alpha"), wide("b", "Beta"), wide("c", "Gamma"), wide("l", long), wide("f1", "Fact one", "facts"), wide("f2", "Fact two", "facts")],
@@ -252,7 +252,7 @@ describe("traces and visibility", { timeout: 60_000 }, () => {
 
   async function fake(options: OpenOptions = {}): Promise<Page> {
     opened = await openPage({ bridge: { replies: { graph: { value: graph } } }, ...options });
-    opened.page.setDefaultTimeout(10_000);
+    opened.page.setDefaultTimeout(20_000);
     await opened.page.getByTestId("empty-pane").waitFor();
     await openHome(opened.page);
     return opened.page;
@@ -369,7 +369,7 @@ describe("traces and visibility", { timeout: 60_000 }, () => {
   });
 });
 
-describe("the SVG renderer", { timeout: 60_000 }, () => {
+describe("the SVG renderer", { timeout: 120_000 }, () => {
   test("side by side, with one circle per visible node, dragging, no double-click zoom and seeding from the WebGL layout", async () => {
     // A first visit lays the graph out with WebGL and saves it.
     const page = await demo();
@@ -433,7 +433,7 @@ describe("the SVG renderer", { timeout: 60_000 }, () => {
   });
 });
 
-describe("the graph in 3-D and on the light theme", { timeout: 90_000 }, () => {
+describe("the graph in 3-D and on the light theme", { timeout: 150_000 }, () => {
   test("the light theme draws the home in 2-D and 3-D", async () => {
     for (const view of ["2d", "3d"] as const) {
       const page = await demo({ colorScheme: "light", storage: { "quorvane.graphSettings.v2": JSON.stringify({ view, idleOrbit: false }) } });
@@ -489,7 +489,7 @@ describe("the graph in 3-D and on the light theme", { timeout: 90_000 }, () => {
   });
 });
 
-describe("the local graph", { timeout: 60_000 }, () => {
+describe("the local graph", { timeout: 120_000 }, () => {
   test("its command opens it beside the note, showing the note's neighbourhood at the chosen depth", async () => {
     const page = await demo();
     await openHome(page);

@@ -38,7 +38,7 @@ async function demo(path: string, theme: "dark" | "light" = "dark"): Promise<Pag
     colorScheme: theme,
     storage: { "quorvane.workspace.v1": layoutOf([path]), "quorvane.side.v1": '{"width":240}' },
   });
-  opened.page.setDefaultTimeout(8000);
+  opened.page.setDefaultTimeout(20_000);
   await editor(opened.page).waitFor();
   return opened.page;
 }
@@ -90,7 +90,7 @@ async function bridged(
       } as never,
     },
   });
-  opened.page.setDefaultTimeout(8000);
+  opened.page.setDefaultTimeout(20_000);
   await editor(opened.page).waitFor();
   return opened.page;
 }

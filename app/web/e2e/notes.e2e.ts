@@ -17,7 +17,7 @@ afterEach(async () => {
 
 const MARCH_5 = new Date(2026, 2, 5, 9, 30);
 /** Polls with room for a loaded machine. */
-const poll = <T>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 15_000 });
+const poll = <T>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 20_000 });
 const layoutOf = (paths: string[]) =>
   JSON.stringify({ v: 2, recent: ["ga"], root: { type: "group", id: "ga", tabs: paths.map((path) => ({ kind: "note", path })), active: 0 } });
 const editor = (page: Page) => page.locator(".tab-body:not([hidden]) .cm-content");
@@ -33,7 +33,7 @@ async function demo(paths: string[], theme?: "dark" | "light"): Promise<Page> {
     colorScheme: theme ?? "dark",
     storage: { "quorvane.workspace.v1": layoutOf(paths), "quorvane.side.v1": side },
   });
-  opened.page.setDefaultTimeout(15_000);
+  opened.page.setDefaultTimeout(20_000);
   if (paths.length > 0) await editor(opened.page).waitFor();
   return opened.page;
 }

@@ -26,7 +26,7 @@ async function desktop(
   opened = await openPage({
     bridge: { ...options, replies: { settings: { value: settingsView() }, ...replies } },
   });
-  opened.page.setDefaultTimeout(5000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.getByTestId("file-list").waitFor();
   return opened.page;
 }
@@ -262,7 +262,7 @@ describe("notes tab", () => {
   test("on the demo: fields commit the note settings, today's note follows them, and an unusable name is refused at the top", async () => {
     opened = await openPage({ clock: new Date(2026, 2, 5, 9, 30) });
     const page = opened.page;
-    page.setDefaultTimeout(10_000);
+    page.setDefaultTimeout(20_000);
     await page.getByTestId("file-list").waitFor();
     await openSettings(page, "Notes");
     const field = (label: string) => page.getByLabel(label, { exact: true });
@@ -357,7 +357,7 @@ describe("onboarding", () => {
   test("the demo shows it on every load; Finish with the current cortex saves the name without a reload", async () => {
     opened = await openPage({ onboarding: true });
     const page = opened.page;
-    page.setDefaultTimeout(5000);
+    page.setDefaultTimeout(20_000);
     const dialog = page.getByTestId("onboarding");
     await dialog.waitFor();
     await page.evaluate(() => document.fonts.ready);

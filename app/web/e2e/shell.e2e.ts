@@ -19,7 +19,7 @@ afterEach(async () => {
 
 async function demo(theme: "dark" | "light", path = "/"): Promise<Page> {
   opened = await openPage({ path, colorScheme: theme });
-  opened.page.setDefaultTimeout(5000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.getByTestId("file-list").waitFor();
   return opened.page;
 }

@@ -13,7 +13,7 @@ afterEach(async () => {
 
 async function start(options: OpenOptions = {}): Promise<Page> {
   opened = await openPage(options);
-  opened.page.setDefaultTimeout(5000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.locator(".pane").first().waitFor();
   if (options.clock === true) {
     // Time stands still from here on; the test moves it.

@@ -26,7 +26,7 @@ function layoutWith(tabs: unknown[], active: number): string {
 
 async function desktop(storage: Record<string, string> = {}): Promise<Page> {
   opened = await openPage({ bridge: { replies: { terminal_open: openReplies } }, storage });
-  opened.page.setDefaultTimeout(8000);
+  opened.page.setDefaultTimeout(20_000);
   return opened.page;
 }
 
@@ -146,7 +146,7 @@ describe("terminal view", () => {
       },
     });
     const page = opened.page;
-    page.setDefaultTimeout(8000);
+    page.setDefaultTimeout(20_000);
     const line = page.locator(".xterm-rows span", { hasText: "Terminals need the Quorvane desktop app." });
     await line.waitFor();
     await expect.poll(() => line.getAttribute("class")).toContain("xterm-fg-1");

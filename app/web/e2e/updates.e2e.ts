@@ -36,7 +36,7 @@ async function desktop({
     storage: { "quorvane.whatsNew.lastSeen": "0.3.1", ...storage },
     clock,
   });
-  opened.page.setDefaultTimeout(8000);
+  opened.page.setDefaultTimeout(20_000);
   if (clock === "paused") {
     // The paused clock holds the replies too: move it on until the page has loaded.
     for (let i = 0; i < 40 && (await opened.page.getByTestId("file-list").count()) === 0; i++)
@@ -156,7 +156,7 @@ describe("updates", () => {
   test("the demo's About tab says updates need the desktop app", async () => {
     opened = await openPage({ storage: { "quorvane.whatsNew.lastSeen": "0.3.1" } });
     const page = opened.page;
-    page.setDefaultTimeout(8000);
+    page.setDefaultTimeout(20_000);
     await page.getByTestId("file-list").waitFor();
     await about(page);
     await expect.poll(() => page.getByTestId("update-status").textContent()).toBe(

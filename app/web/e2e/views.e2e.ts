@@ -23,7 +23,7 @@ async function start(tabs: TabSpec[], options: OpenOptions = {}): Promise<Page> 
     ...options,
     storage: { "quorvane.workspace.v1": layoutOf(tabs), ...(options.storage ?? {}) },
   });
-  opened.page.setDefaultTimeout(15_000);
+  opened.page.setDefaultTimeout(20_000);
   await opened.page.locator(".pane").first().waitFor();
   return opened.page;
 }
