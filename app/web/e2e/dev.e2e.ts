@@ -116,6 +116,15 @@ describe("developer panel", () => {
     await count.blur();
     await expect.poll(() => count.inputValue()).toBe("50000");
 
+    // The trace starts from a random well-linked note; a fixed sequence keeps it off the demo's
+    // small islands, where a breadth-first walk runs out before ten steps.
+    await page.evaluate(() => {
+      let state = 12345;
+      Math.random = () => {
+        state = (state * 1103515245 + 12345) % 2147483648;
+        return state / 2147483648;
+      };
+    });
     await dev(page, "Simulate ask").click();
     await expect
       .poll(
