@@ -531,6 +531,15 @@ int vectors_worker(std::span<char*> args) {
   cache.reset();
 
   const auto questions = vector_questions(reps);
+  // One untimed search of each kind first, as the keyword figures have.
+  {
+    const std::vector<float> q = random_unit_vector(rng);
+    index::SearchQuery warm;
+    warm.limit = 20;
+    (void)check(idx->search_expanded(warm, std::span<const float>(q), {}), "semantic");
+    warm.text = question;
+    (void)check(idx->search_expanded(warm, std::span<const float>(q), {}), "fused");
+  }
   std::vector<double> semantic_ms;
   std::vector<double> fused_ms;
   std::size_t semantic_hits = 0;

@@ -314,4 +314,23 @@ void Transaction::roll_back() {
   (void)db->exec("ROLLBACK");  // The caller already has the error that brought us here.
 }
 
+SmallPageCache::SmallPageCache(Database& db) : db_(db) {
+  if (sqlite3_txn_state(db.handle(), "main") == SQLITE_TXN_WRITE) return;
+  std::int64_t size = 0;
+  {
+    auto statement = db.prepare("PRAGMA cache_size");
+    if (!statement) return;
+    const auto row = statement->step();
+    if (!row || !*row) return;
+    size = statement->column_int64(0);
+  }
+  // 2 MB.
+  if (!db.exec("PRAGMA cache_size = -2048")) return;
+  restore_ = size;
+}
+
+SmallPageCache::~SmallPageCache() {
+  if (restore_) (void)db_.exec("PRAGMA cache_size = " + std::to_string(*restore_));
+}
+
 }  // namespace quorvane::index

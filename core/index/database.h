@@ -173,6 +173,22 @@ class Database {
   std::unordered_map<std::string, CachedEntry, TextHash, std::equal_to<>> cache_;
 };
 
+// Keeps the connection's page cache small while it lives, for a statement that reads many
+// pages once (a scan of a whole table): recycling a few cache pages costs less than
+// allocating one for each page read, and the pages would not be read again soon. Does
+// nothing inside a write transaction, whose changed pages must stay in the cache.
+class SmallPageCache {
+ public:
+  explicit SmallPageCache(Database& db);
+  ~SmallPageCache();
+  SmallPageCache(const SmallPageCache&) = delete;
+  SmallPageCache& operator=(const SmallPageCache&) = delete;
+
+ private:
+  Database& db_;
+  std::optional<std::int64_t> restore_;  // the size to set again
+};
+
 // One unit of work inside whatever transaction is open, or its own transaction when none is.
 // Dropping an uncommitted savepoint rolls its work back and releases it, so the connection
 // never stays inside a transaction that the savepoint opened.

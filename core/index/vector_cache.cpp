@@ -28,7 +28,9 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <queue>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -110,36 +112,77 @@ float rounded_up(double x) {
   return std::nextafter(static_cast<float>(x * (1.0 + 1e-9)), std::numeric_limits<float>::infinity());
 }
 
-// Fills one slot's codes, scale and norms from its floats.
+// Fills one slot's codes, scale and norms from its floats. The loops are written so the
+// compiler can vectorise them: the largest magnitude is found from the bits (for finite
+// values the order of |x|'s bit patterns is the order of |x|), the sums of squares use eight
+// partial sums (a different order of a few hundred positive terms moves a double sum far
+// less than the margin rounded_up adds), and codes round by the float magic-number trick.
+// Only the codes' choice is approximate; the error norm is measured from the codes chosen.
 void quantise(std::span<const float> v, std::int8_t* code, float& scale, float& error_norm,
               float& norm) {
   const std::size_t d = v.size();
-  if (!all_finite(v)) {
+  std::uint32_t max_bits = 0;
+  for (std::size_t j = 0; j < d; ++j) {
+    max_bits = std::max(max_bits, std::bit_cast<std::uint32_t>(v[j]) & 0x7fffffffu);
+  }
+  if (max_bits >= 0x7f800000u) {  // an infinity or a NaN
     std::fill(code, code + d, std::int8_t{0});
     scale = std::numeric_limits<float>::quiet_NaN();
     error_norm = norm = std::numeric_limits<float>::infinity();
     return;
   }
-  double max_abs = 0.0;
-  double norm2 = 0.0;
-  for (float x : v) {
-    max_abs = std::max(max_abs, std::fabs(static_cast<double>(x)));
-    norm2 += static_cast<double>(x) * static_cast<double>(x);
+  const double max_abs = std::bit_cast<float>(max_bits);
+  constexpr std::size_t kLanes = 8;
+  double norm2[kLanes] = {};
+  std::size_t j = 0;
+  for (; j + kLanes <= d; j += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const double x = v[j + k];
+      norm2[k] += x * x;
+    }
   }
+  for (; j < d; ++j) norm2[0] += static_cast<double>(v[j]) * static_cast<double>(v[j]);
+
   scale = static_cast<float>(max_abs / 127.0);
   if (scale == 0.0f && max_abs > 0.0) scale = std::numeric_limits<float>::denorm_min();
-  double error2 = 0.0;
-  for (std::size_t j = 0; j < d; ++j) {
-    double c = 0.0;
-    if (scale > 0.0f) {
-      c = std::clamp(std::nearbyint(static_cast<double>(v[j]) / scale), -127.0, 127.0);
+  if (scale >= 0x1p-100f) {
+    const float inverse = 1.0f / scale;
+    constexpr float kRound = 0x1.8p23f;  // x + kRound − kRound rounds x to an integer
+    for (std::size_t i = 0; i < d; ++i) {
+      float c = (v[i] * inverse + kRound) - kRound;
+      c = std::min(127.0f, std::max(-127.0f, c));
+      code[i] = static_cast<std::int8_t>(c);
     }
-    code[j] = static_cast<std::int8_t>(c);
-    const double r = static_cast<double>(v[j]) - static_cast<double>(scale) * c;
-    error2 += r * r;
+  } else {
+    for (std::size_t i = 0; i < d; ++i) {
+      double c = 0.0;
+      if (scale > 0.0f) {
+        c = std::clamp(std::nearbyint(static_cast<double>(v[i]) / scale), -127.0, 127.0);
+      }
+      code[i] = static_cast<std::int8_t>(c);
+    }
   }
-  error_norm = rounded_up(std::sqrt(error2));
-  norm = rounded_up(std::sqrt(norm2));
+  const double a = scale;
+  double error2[kLanes] = {};
+  j = 0;
+  for (; j + kLanes <= d; j += kLanes) {
+    for (std::size_t k = 0; k < kLanes; ++k) {
+      const double r = static_cast<double>(v[j + k]) - a * static_cast<double>(code[j + k]);
+      error2[k] += r * r;
+    }
+  }
+  for (; j < d; ++j) {
+    const double r = static_cast<double>(v[j]) - a * static_cast<double>(code[j]);
+    error2[0] += r * r;
+  }
+  double n2 = 0.0;
+  double e2 = 0.0;
+  for (std::size_t k = 0; k < kLanes; ++k) {
+    n2 += norm2[k];
+    e2 += error2[k];
+  }
+  error_norm = rounded_up(std::sqrt(e2));
+  norm = rounded_up(std::sqrt(n2));
 }
 
 // One row read from the database, as the entry takes it.
@@ -185,7 +228,7 @@ std::uint32_t place(Vectors& v, const LoadedRow& row) {
     v.scales.push_back(0.0f);
     v.error_norms.push_back(0.0f);
     v.norms.push_back(0.0f);
-    v.codes.resize(v.codes.size() + v.dimension);
+    v.codes.resize(v.codes.size() + v.dimension);  // quantise writes every one
     if (v.block_sums.size() * Vectors::kBlockRows <= slot) v.block_sums.emplace_back();
   }
   v.chunk_ids[slot] = row.chunk_id;
@@ -211,25 +254,159 @@ Result<std::int64_t> count(Database& db, std::string_view query) {
   return statement.column_int64(0);
 }
 
+// Rows read per step of a load: a whole number of sum blocks, small enough that the two
+// buffers in flight stay a few megabytes.
+constexpr std::size_t kLoadBatchRows = Vectors::kBlockRows * 32;
+
+// Rows read from the database and not yet placed: their floats side by side.
+struct LoadBatch {
+  std::vector<std::int64_t> chunk_ids;
+  std::vector<std::int64_t> note_rowids;
+  std::vector<std::uint8_t> classes;
+  std::vector<float> floats;  // dimension per row
+  std::size_t size() const { return chunk_ids.size(); }
+  void clear() {
+    chunk_ids.clear();
+    note_rowids.clear();
+    classes.clear();
+    floats.clear();
+  }
+};
+
+// Copies a blob of whole floats (stored little-endian) to out.
+void copy_floats(std::span<const std::byte> blob, float* out) {
+  const std::size_t n = blob.size() / sizeof(float);
+  if constexpr (std::endian::native == std::endian::little) {
+    if (n != 0) std::memcpy(out, blob.data(), n * sizeof(float));
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint32_t bits;
+      std::memcpy(&bits, blob.data() + i * 4, 4);
+      out[i] = std::bit_cast<float>(std::byteswap(bits));
+    }
+  }
+}
+
+// Runs work on a thread of its own, or here when the system refuses one; wait() joins it.
+class Background {
+ public:
+  template <class Work>
+  void start(Work&& work) {
+    try {
+      if (internal::test_refuse_threads.load()) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      }
+      thread_ = std::thread(work);
+    } catch (const std::system_error&) {
+      work();
+    }
+  }
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  ~Background() { wait(); }
+
+ private:
+  std::thread thread_;
+};
+
+template <class Work>
+void split(std::size_t n, unsigned parts, Work&& work);
+
+// Quantises the rows of a batch placed at slots [first, first + batch.size()) (first a
+// multiple of kBlockRows, the blocks there new) and sums its blocks, on several threads.
+void fill_batch(Vectors& v, const LoadBatch& batch, std::size_t first) {
+  const std::size_t d = v.dimension;
+  const std::size_t blocks = (batch.size() + Vectors::kBlockRows - 1) / Vectors::kBlockRows;
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned parts = static_cast<unsigned>(std::min<std::size_t>({blocks, hardware, kMaxThreads}));
+  split(blocks, parts, [&](std::size_t begin, std::size_t end, unsigned) {
+    for (std::size_t b = begin; b < end; ++b) {
+      auto& sums = v.block_sums[first / Vectors::kBlockRows + b];
+      const std::size_t stop = std::min(batch.size(), (b + 1) * Vectors::kBlockRows);
+      for (std::size_t i = b * Vectors::kBlockRows; i < stop; ++i) {
+        const std::size_t slot = first + i;
+        const std::span<const float> floats(batch.floats.data() + i * d, d);
+        quantise(floats, v.codes.data() + slot * d, v.scales[slot], v.error_norms[slot],
+                 v.norms[slot]);
+        sums[batch.classes[i]].add(floats);
+      }
+    }
+  });
+}
+
+// Gives the batch's rows the next slots; their codes and sums are left to fill_batch.
+void append_batch(Vectors& v, const LoadBatch& batch) {
+  const std::size_t first = v.slots();
+  const std::size_t n = batch.size();
+  if (v.chunk_ids.capacity() < first + n) reserve(v, first + n + (first + n) / 16 + 64);
+  v.chunk_ids.insert(v.chunk_ids.end(), batch.chunk_ids.begin(), batch.chunk_ids.end());
+  v.note_rowids.insert(v.note_rowids.end(), batch.note_rowids.begin(), batch.note_rowids.end());
+  v.classes.insert(v.classes.end(), batch.classes.begin(), batch.classes.end());
+  v.scales.resize(first + n);
+  v.error_norms.resize(first + n);
+  v.norms.resize(first + n);
+  v.codes.resize((first + n) * v.dimension);  // fill_batch writes them
+  v.block_sums.resize((first + n + Vectors::kBlockRows - 1) / Vectors::kBlockRows);
+  for (std::size_t i = 0; i < n; ++i) {
+    v.slot_of.emplace(batch.chunk_ids[i], static_cast<std::uint32_t>(first + i));
+  }
+}
+
+// Loads every stored vector. This thread reads the rows a batch at a time; the batch read
+// before is quantised and summed on other threads meanwhile.
 Result<std::shared_ptr<Vectors>> load_all(Database& db, std::int64_t data_version) {
   auto v = std::make_shared<Vectors>();
   v->data_version = data_version;
   const auto rows = static_cast<std::size_t>(QV_TRY(count(db, sql::kCountChunks)));
+  SmallPageCache small_cache(db);
   auto statement = QV_TRY(db.prepare(sql::kLoadAll));
-  while (QV_TRY(statement.step())) {
-    LoadedRow row = row_of(statement);
-    if (row.floats.empty()) continue;
+  LoadBatch reading;
+  LoadBatch filling;
+  Background worker;
+  // Hands the full batch to the worker, once the one before it is done.
+  const auto hand_over = [&] {
+    worker.wait();
+    std::swap(reading, filling);
+    reading.clear();
+    if (filling.size() == 0) return;
+    const std::size_t first = v->slots();
+    append_batch(*v, filling);
+    worker.start([&v, &filling, first] { fill_batch(*v, filling, first); });
+  };
+  while (true) {
+    const auto stepped = statement.step();
+    if (!stepped) {
+      worker.wait();
+      return std::unexpected(stepped.error());
+    }
+    if (!*stepped) break;
+    if (sqlite3_column_type(statement.handle(), 3) != SQLITE_BLOB) continue;
+    const auto blob = statement.column_blob(3);
+    if (blob.size() % sizeof(float) != 0) continue;
+    const std::size_t n = blob.size() / sizeof(float);
+    if (n == 0) continue;
     if (v->dimension == 0) {
-      v->dimension = row.floats.size();
+      v->dimension = n;
       // Room for the chunks that still wait for a vector, and a little more.
       reserve(*v, rows + rows / 64 + 64);
       v->slot_of.reserve(rows);
+      reading.floats.reserve(kLoadBatchRows * n);
+      filling.floats.reserve(kLoadBatchRows * n);
     }
     // A vector of another length (left by a broken write) is left out.
-    if (row.floats.size() != v->dimension) continue;
-    const std::uint32_t slot = place(*v, row);
-    v->block_sums[slot / Vectors::kBlockRows][row.search_class].add(row.floats);
+    if (n != v->dimension) continue;
+    reading.chunk_ids.push_back(statement.column_int64(0));
+    reading.note_rowids.push_back(statement.column_int64(1));
+    reading.classes.push_back(
+        static_cast<std::uint8_t>(std::clamp<std::int64_t>(statement.column_int64(2), 0, 2)));
+    const std::size_t at = reading.floats.size();
+    reading.floats.resize(at + n);
+    copy_floats(blob, reading.floats.data() + at);
+    if (reading.size() == kLoadBatchRows) hand_over();
   }
+  hand_over();
+  worker.wait();
   for (const auto& block : v->block_sums) {
     for (std::size_t c = 0; c < kSearchClasses; ++c) v->class_sums[c].add(block[c]);
   }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/error/error.h"
@@ -40,6 +41,27 @@ inline std::atomic<bool> test_refuse_threads{false};
 }  // namespace internal
 
 __extension__ typedef __int128 Int128;
+
+// An allocator whose resize leaves new elements of a trivial type uninitialised, so growing
+// a large array does not write every new page before its real values are written.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 // Which searches see a chunk, by its note: Default ones by every search, History ones (status
 // "retired", "superseded" or "deprecated") only with include_history, Never ones (the assets
@@ -85,7 +107,7 @@ struct Vectors {
   // a vector with a non-finite component.
   std::vector<float> error_norms;
   std::vector<float> norms;
-  std::vector<std::int8_t> codes;  // dimension per slot
+  std::vector<std::int8_t, UninitialisedAllocator<std::int8_t>> codes;  // dimension per slot
   std::vector<std::uint32_t> free_slots;
   std::unordered_map<std::int64_t, std::uint32_t> slot_of;  // chunk id → slot
   // Per block and class, the sum of the block's floats; and the totals per class.

@@ -207,6 +207,50 @@ TEST_F(CompactScan, SameHitsAsTheFloatScanThroughWrites) {
   expect_entry_as_loaded();
 }
 
+// A load reads rows in batches that other threads quantise and sum while it reads the next:
+// an entry loaded over several batches (the last one partial) is the entry the calling thread
+// loads alone, and its semantic lists are those of the float scan.
+TEST_F(CompactScan, LoadOverManyBatchesIsTheLoadOfOneThread) {
+  for (int n = 0; n < 300; ++n) {
+    std::string text = fmt::format("# Note {}\n\nbody {}\n", n, n);
+    for (int h = 0; h < 30; ++h) text += fmt::format("\n## Part {}\n\ntext {} {}\n", h, n, h);
+    tmp_.add(fmt::format("{}/n{}.md", n % 3 == 0 ? "a" : "b", n), text);
+  }
+  embed_pending();
+
+  auto threaded_index = Index::open(tmp_.db_path());
+  ASSERT_TRUE(threaded_index);
+  const auto threaded = *(*threaded_index)->chunk_vectors();
+  internal::test_refuse_threads = true;
+  auto alone_index = Index::open(tmp_.db_path());
+  ASSERT_TRUE(alone_index);
+  const auto alone = (*alone_index)->chunk_vectors();
+  internal::test_refuse_threads = false;
+  ASSERT_TRUE(alone);
+  const Vectors& a = *threaded;
+  const Vectors& b = **alone;
+  ASSERT_GT(a.size(), 9000u);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(a.chunk_ids, b.chunk_ids);
+  EXPECT_EQ(a.note_rowids, b.note_rowids);
+  EXPECT_EQ(a.classes, b.classes);
+  EXPECT_EQ(a.scales, b.scales);
+  EXPECT_EQ(a.error_norms, b.error_norms);
+  EXPECT_EQ(a.norms, b.norms);
+  EXPECT_TRUE(a.codes == b.codes);
+  ASSERT_EQ(a.block_sums.size(), b.block_sums.size());
+  for (std::size_t block = 0; block < a.block_sums.size(); ++block) {
+    for (std::size_t c = 0; c < kSearchClasses; ++c) {
+      EXPECT_EQ(a.block_sums[block][c].rows, b.block_sums[block][c].rows);
+      EXPECT_TRUE(a.block_sums[block][c].components == b.block_sums[block][c].components);
+    }
+  }
+  for (std::size_t c = 0; c < kSearchClasses; ++c) {
+    EXPECT_TRUE(a.class_sums[c].components == b.class_sums[c].components);
+  }
+  expect_same_as_float_scan("after a load over many batches");
+}
+
 // A stored vector with a component that is not a number ranks last and makes the mean
 // undefined in both scans alike.
 TEST_F(CompactScan, NonFiniteVectorAgreesToo) {
