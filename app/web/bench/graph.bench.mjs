@@ -24,6 +24,8 @@ async function measure(view) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
   await page.addInitScript((settings) => {
+    // A named demo user starts past the first-run dialog, which would cover the page.
+    window.__e2eDemoUser = "Bench";
     localStorage.setItem("quorvane.graphSettings.v2", settings);
     // The sidebar graph would share the run; folded, it leaves the home on its own.
     localStorage.setItem("quorvane.sidebarGraph.v1", JSON.stringify({ height: 260, open: false }));
