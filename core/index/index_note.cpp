@@ -143,13 +143,16 @@ std::optional<std::string> stored_status(Folder folder, const note::NoteMeta& me
 Result<void> delete_rows_by_id(Database& db, std::string_view id,
                                const std::unordered_set<std::int64_t>* pending,
                                std::vector<std::int64_t>* dropped,
-                               std::vector<std::int64_t>* deleted) {
+                               std::vector<std::int64_t>* deleted,
+                               ChunkVectorCache* vectors = nullptr) {
   std::vector<std::int64_t> chunk_ids;
   {
     auto select = QV_TRY(db.cached(sql::kChunkIdsOfNote));
     QV_TRY(select.bind_all(id));
     while (QV_TRY(select.step())) chunk_ids.push_back(select.column_int64(0));
   }
+  // The cache subtracts these vectors from its sums instead of summing their blocks again.
+  if (vectors != nullptr) QV_TRY(vectors->keep_removed(db, chunk_ids));
   if (deleted != nullptr) deleted->insert(deleted->end(), chunk_ids.begin(), chunk_ids.end());
   if (!chunk_ids.empty()) {
     auto erase = QV_TRY(db.cached(sql::kDeleteFullText));
@@ -177,11 +180,12 @@ Result<bool> id_taken(Database& db, std::string_view id) {
 Result<void> delete_note_rows(Database& db, std::string_view path,
                               const std::unordered_set<std::int64_t>* pending,
                               std::vector<std::int64_t>* dropped,
-                              std::vector<std::int64_t>* deleted) {
+                              std::vector<std::int64_t>* deleted,
+                              ChunkVectorCache* vectors = nullptr) {
   QV_TRY(db.execute(sql::kDeleteStamp, path));
   auto id = QV_TRY(query_text(db, sql::kIdByPath, path));
   if (!id) return {};
-  return delete_rows_by_id(db, *id, pending, dropped, deleted);
+  return delete_rows_by_id(db, *id, pending, dropped, deleted, vectors);
 }
 
 }  // namespace
@@ -270,7 +274,7 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
   auto savepoint = QV_TRY(Savepoint::begin(db_));
 
   // Whatever this path held goes first, so the id lookup below never finds the path itself.
-  if (!fresh_build_) QV_TRY(delete_note_rows(db_, path, pending, &dropped, &deleted));
+  if (!fresh_build_) QV_TRY(delete_note_rows(db_, path, pending, &dropped, &deleted, &chunk_vectors_));
 
   std::string id;
   if (meta.id) {
@@ -280,7 +284,9 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
     if (holder_present) {
       id = path_note_id(path);
     } else {
-      if (holder) QV_TRY(delete_note_rows(db_, *holder, pending, &dropped, &deleted));
+      if (holder) {
+        QV_TRY(delete_note_rows(db_, *holder, pending, &dropped, &deleted, &chunk_vectors_));
+      }
       id = *meta.id;
     }
   } else {
@@ -289,7 +295,7 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
   // A row of another path may still hold the chosen id: a path-derived id that some note
   // declared. The path-derived id belongs to this path, so that row gives way.
   if (QV_TRY(id_taken(db_, id))) {
-    QV_TRY(delete_rows_by_id(db_, id, pending, &dropped, &deleted));
+    QV_TRY(delete_rows_by_id(db_, id, pending, &dropped, &deleted, &chunk_vectors_));
   }
 
   QV_TRY(db_.execute(sql::kInsertNote, id, path, folder_text(note.folder), meta.title,
@@ -386,7 +392,7 @@ Result<void> Index::remove(std::string_view path) {
   std::vector<std::int64_t> dropped;
   std::vector<std::int64_t> deleted;
   auto savepoint = QV_TRY(Savepoint::begin(db_));
-  QV_TRY(delete_note_rows(db_, path, pending, &dropped, &deleted));
+  QV_TRY(delete_note_rows(db_, path, pending, &dropped, &deleted, &chunk_vectors_));
   QV_TRY(savepoint.commit());
   forget_pending_full_text(dropped);
   chunk_vectors_.mark(deleted);

@@ -12,10 +12,11 @@
 //       |q̂·v̂ − ŝ|   ≤ 2⁻⁵⁰ |ŝ|            (two double roundings)
 //     with γ_d = d·u ÷ (1 − d·u), u = 2⁻²⁴. similarity_bound adds these up with a margin; the
 //     norms are computed in double and stored rounded up.
-//  2. The sums. A removed row's floats are gone from the database by the time the cache hears
-//     of it, so sums are kept per block of slots: a block that lost or gained a row is summed
-//     again from the database. Integer sums make the result independent of the order of
-//     updates, so an updated entry equals a freshly loaded one.
+//  2. The sums. A row read again is added to its block's sum. A deleted row's floats are gone
+//     from the database by the time the cache hears of it, so the deleting write hands them
+//     over first (keep_removed) and they are subtracted; a block that lost a row whose floats
+//     were not handed over is summed again from the database. Integer sums make the result
+//     independent of the order of updates, so an updated entry equals a freshly loaded one.
 //  3. A marked chunk is dropped and then read again by id: whatever the database holds now
 //     (nothing, another vector, the same vector after a rollback) is what the entry holds.
 #include "core/index/vector_cache.h"
@@ -436,16 +437,39 @@ Result<void> resum_block(Database& db, Vectors& v, std::size_t block) {
   return {};
 }
 
-// Drops the marked chunks and reads them again. False when a full load is the better way
-// (the entry has no dimension yet, or a vector of another dimension arrived).
-Result<bool> update(Database& db, Vectors& v, std::span<const std::int64_t> dirty) {
-  std::unordered_set<std::int64_t> ids(dirty.begin(), dirty.end());
-  std::unordered_set<std::size_t> blocks;
+// Moves the sums of the slot's block and class by one row's floats, added or taken away.
+void move_sums(Vectors& v, std::size_t slot, std::span<const float> floats, bool add) {
+  VectorSum row;
+  row.add(floats);
+  auto& block = v.block_sums[slot / Vectors::kBlockRows][v.classes[slot]];
+  auto& total = v.class_sums[v.classes[slot]];
+  if (add) {
+    block.add(row);
+    total.add(row);
+  } else {
+    block.subtract(row);
+    total.subtract(row);
+  }
+}
+
+// Drops the marked chunks and reads them again. A dropped row whose floats were kept is
+// taken out of the sums, a row read again is added to them; a block that lost a row whose
+// floats are unknown is summed again from the database. False when a full load is the better
+// way (the entry has no dimension yet, or a vector of another dimension arrived).
+Result<bool> update(Database& db, Vectors& v, const std::unordered_set<std::int64_t>& ids,
+                    const std::unordered_map<std::int64_t, std::vector<float>>& removed) {
+  std::unordered_set<std::size_t> blocks;  // summed again
   for (std::int64_t id : ids) {
     auto at = v.slot_of.find(id);
     if (at == v.slot_of.end()) continue;
-    blocks.insert(at->second / Vectors::kBlockRows);
-    free_slot(v, at->second);
+    const std::uint32_t slot = at->second;
+    auto kept = removed.find(id);
+    if (kept != removed.end() && kept->second.size() == v.dimension) {
+      move_sums(v, slot, kept->second, /*add=*/false);
+    } else {
+      blocks.insert(slot / Vectors::kBlockRows);
+    }
+    free_slot(v, slot);
   }
   // Reused slots are handed out from the back of the free list; the lowest first keeps the
   // array dense.
@@ -458,7 +482,8 @@ Result<bool> update(Database& db, Vectors& v, std::span<const std::int64_t> dirt
     LoadedRow row = row_of(statement);
     if (row.floats.empty()) continue;
     if (row.floats.size() != v.dimension) return false;
-    blocks.insert(place(v, row) / Vectors::kBlockRows);
+    const std::uint32_t slot = place(v, row);
+    move_sums(v, slot, row.floats, /*add=*/true);
   }
   for (std::size_t block : blocks) QV_TRY(resum_block(db, v, block));
   return true;
@@ -688,6 +713,21 @@ std::vector<std::uint32_t> candidate_slots(const Vectors& vectors, std::span<con
   return out;
 }
 
+Result<void> ChunkVectorCache::keep_removed(Database& db,
+                                            std::span<const std::int64_t> chunk_ids) {
+  if (!entry_ || entry_->dimension == 0) return {};
+  std::optional<Statement> statement;
+  for (std::int64_t id : chunk_ids) {
+    if (!entry_->slot_of.contains(id) || dirty_.contains(id) || removed_.contains(id)) continue;
+    if (!statement) statement.emplace(QV_TRY(db.cached(sql::kVectorOf)));
+    statement->reset();
+    QV_TRY(statement->bind(1, id));
+    if (!QV_TRY(statement->step())) continue;
+    removed_.emplace(id, floats_of(*statement, 0));
+  }
+  return {};
+}
+
 Result<std::shared_ptr<const Vectors>> ChunkVectorCache::get(Database& db,
                                                              std::int64_t data_version) {
   if (entry_ && entry_->data_version == data_version) {
@@ -696,12 +736,13 @@ Result<std::shared_ptr<const Vectors>> ChunkVectorCache::get(Database& db,
     if (entry_->dimension != 0 && dirty_.size() <= std::max<std::size_t>(64, entry_->size() / 8)) {
       // Someone still reads the entry: update a copy and leave theirs as it is.
       if (entry_.use_count() > 1) entry_ = std::make_shared<Vectors>(*entry_);
-      auto updated = update(db, *entry_, dirty_);
+      auto updated = update(db, *entry_, dirty_, removed_);
       if (!updated) {
         clear();
         return std::unexpected(std::move(updated).error());
       }
       dirty_.clear();
+      removed_.clear();
       written_ = false;
       if (*updated) return std::shared_ptr<const Vectors>(entry_);
     }

@@ -10,7 +10,8 @@
 // search class.
 //
 // A write through the owning Index marks the chunks it deleted or gave a vector; the next read
-// drops and reloads just those rows instead of loading everything again. Another program's
+// drops and reloads just those rows instead of loading everything again. The deleting write
+// first hands over the vectors it is about to delete, so the sums lose exactly those. Another program's
 // commit (the data version moved) or a model change makes the next read load everything.
 //
 // Threads: like Index, one thread at a time, under the facade's index lock. An entry handed
@@ -25,6 +26,7 @@
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -162,27 +164,35 @@ class ChunkVectorCache {
   // still be there: the next read simply reloads it).
   void mark(std::int64_t chunk_id) {
     if (!entry_) return;
-    dirty_.push_back(chunk_id);
+    dirty_.insert(chunk_id);
     written_ = true;
   }
   // Also for a write that touched no vector: the next read then hands out a new entry when
   // someone still holds the current one.
   void mark(std::span<const std::int64_t> chunk_ids) {
     if (!entry_) return;
-    dirty_.insert(dirty_.end(), chunk_ids.begin(), chunk_ids.end());
+    dirty_.insert(chunk_ids.begin(), chunk_ids.end());
     written_ = true;
   }
+  // Before a write deletes these chunks: reads the vectors the entry holds for them, so the
+  // next read subtracts them from the sums and need not sum their blocks again. A chunk
+  // already marked may hold another vector in the database than in the entry: it is left out.
+  [[nodiscard]] Result<void> keep_removed(Database& db, std::span<const std::int64_t> chunk_ids);
   // Forgets the entry; the next read loads everything.
   void clear() {
     entry_.reset();
     dirty_.clear();
+    removed_.clear();
     written_ = false;
   }
   bool empty() const { return entry_ == nullptr; }
 
  private:
   std::shared_ptr<Vectors> entry_;
-  std::vector<std::int64_t> dirty_;
+  std::unordered_set<std::int64_t> dirty_;
+  // The vectors the entry holds for chunks a write deleted (or was about to), read from the
+  // database while it still held the same ones.
+  std::unordered_map<std::int64_t, std::vector<float>> removed_;
   bool written_ = false;  // a write since the entry was handed out
 };
 

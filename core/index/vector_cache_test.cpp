@@ -205,6 +205,31 @@ TEST_F(CompactScan, SameHitsAsTheFloatScanThroughWrites) {
   EXPECT_FALSE(failed);
   expect_same_as_float_scan("after a rollback");
   expect_entry_as_loaded();
+
+  // A chunk whose vector was replaced and then deleted before any read: the entry's vector is
+  // no longer in the database. (Few writes at a time, so the entry is updated, not reloaded.)
+  write(7, 2);
+  auto of_seven = ix().chunks_to_embed_after(100000, std::nullopt);
+  ASSERT_TRUE(of_seven);
+  ASSERT_FALSE(of_seven->empty());
+  embed_pending();
+  ASSERT_TRUE(ix().chunk_vectors());
+  auto stored = ix().store_vectors(std::vector<ChunkVector>{
+      {of_seven->back().chunk_id, of_seven->back().input, gen_.next()}});
+  ASSERT_EQ(stored.value_or(0), 1u);
+  write(7, 3);
+  tmp_.add("a/moved.md", "---\nid: moving\n---\n# Moving\n\nfirst place\n");
+  embed_pending();
+  expect_same_as_float_scan("after a replaced vector was deleted");
+  expect_entry_as_loaded();
+  // A note with an id moves, and one note is rewritten twice, before a read.
+  ASSERT_TRUE(ix().remove("a/moved.md"));
+  tmp_.add("b/moved.md", "---\nid: moving\n---\n# Moving\n\nsecond place\n");
+  write(3, 3);
+  write(3, 4);
+  embed_pending();
+  expect_same_as_float_scan("after a move and two rewrites");
+  expect_entry_as_loaded();
 }
 
 // A load reads rows in batches that other threads quantise and sum while it reads the next:
