@@ -34,8 +34,6 @@ constexpr int kBusyTimeoutMs = 5000;
 // Negative counts KiB: about 31 MiB of page cache, and 64 MiB during a fresh build.
 constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32000";
 constexpr std::string_view kFreshBuildCacheSize = "PRAGMA cache_size = -65536";
-// SQLite's default: copy the journal back once it holds 1000 pages.
-constexpr std::string_view kWalAutoCheckpoint = "PRAGMA wal_autocheckpoint = 1000";
 
 // Each pragma is its own statement, in this order.
 constexpr std::string_view kPragmas[] = {
@@ -264,7 +262,7 @@ void Index::end_fresh_build() {
   // Failures cost only time and room: SQLite copies the journal back at a later commit or
   // when the last connection closes.
   (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-  (void)db_.exec(kWalAutoCheckpoint);
+  checkpoint_.install(db_.handle());
   (void)db_.exec(kCacheSize);
 }
 

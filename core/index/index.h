@@ -30,6 +30,7 @@
 
 #include "core/cortex/cortex.h"
 #include "core/error/error.h"
+#include "core/index/checkpoint.h"
 #include "core/index/database.h"
 #include "core/index/note_summary.h"
 #include "core/index/vector_cache.h"
@@ -298,7 +299,9 @@ class Index {
 
  private:
   Index(Database db, bool needs_alias_backfill)
-      : db_(std::move(db)), needs_alias_backfill_(needs_alias_backfill) {}
+      : db_(std::move(db)), needs_alias_backfill_(needs_alias_backfill) {
+    checkpoint_.install(db_.handle());
+  }
 
   [[nodiscard]] static Result<std::unique_ptr<Index>> open_once(const std::string& path);
   [[nodiscard]] Result<bool> backfill_aliases(std::string_view path,
@@ -320,6 +323,8 @@ class Index {
   };
 
   Database db_;
+  // Declared after db_, so its thread is done before the connection closes.
+  BackgroundCheckpoint checkpoint_;
   ChunkVectorCache chunk_vectors_;
   CacheSlot<TermVectors> term_vectors_;
   CacheSlot<CachedGraph> graph_;

@@ -67,6 +67,24 @@ class IndexOpen : public testing::Test {
   std::string path_;
 };
 
+// Commits that fill the journal past the threshold leave the copy back into the database file
+// to a thread of the index's own: the file grows while the index stays open and idle.
+TEST_F(IndexOpen, JournalIsCopiedBackWhileTheIndexStaysOpen) {
+  auto index = open();
+  ASSERT_TRUE(index);
+  const auto before = fs::file_size(path_);
+  std::string body;
+  for (int i = 0; i < 400; ++i) body += "word" + std::to_string(i) + " ";
+  for (int n = 0; n < 200; ++n) {  // well over 1000 pages of 4 KiB
+    ASSERT_TRUE(index->index_note("n" + std::to_string(n) + ".md", "# N\n\n" + body + std::to_string(n), {}));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (fs::file_size(path_) < before + (1u << 20) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_GE(fs::file_size(path_), before + (1u << 20));
+}
+
 TEST_F(IndexOpen, NewFileGetsTheWholeSchema) {
   auto index = open();
   ASSERT_TRUE(index);
