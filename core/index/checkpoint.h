@@ -1,16 +1,24 @@
-// Copies the write-ahead journal back into the database file on a thread of its own.
+// Copies the write-ahead journal back into the database file on a thread of its own, once
+// writes pause.
 //
 // SQLite's own automatic checkpoint runs inside the commit that fills the journal past a
 // threshold, so that one write waits for the copy and its syncs (tens of milliseconds on a
-// large index). BackgroundCheckpoint takes over the connection's journal hook: a commit that
-// leaves the journal past the threshold only wakes a thread, which runs a passive checkpoint
-// through a connection of its own. Durability is unchanged: a commit is in the journal when
-// it returns, and a checkpoint only moves committed pages.
+// large index). Even on another thread, the copy and the sync of the large database file
+// slow the writes that run beside it: their own syncs queue behind it. BackgroundCheckpoint
+// takes over the connection's journal hook: a commit that leaves the journal past the
+// threshold asks for a checkpoint, and a thread runs it, through a connection of its own, as
+// a passive checkpoint once no commit has come for a quiet period; each further commit starts
+// the quiet period again. A commit that leaves the journal past a hard cap has it run at
+// once, so a long burst of writes cannot grow the journal without bound. Durability is
+// unchanged: a commit is in the journal when it returns, and a checkpoint only moves
+// committed pages. Pages still in the journal at shutdown are copied back by the last
+// connection's close.
 //
 // Threads: install() and the destructor on the connection's thread; the hook runs inside
 // that connection's commits.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -24,25 +32,41 @@ class BackgroundCheckpoint {
  public:
   // Journal pages after which a commit asks for a checkpoint: SQLite's default threshold.
   static constexpr int kPages = 1000;
+  // Journal pages after which the checkpoint runs without waiting for writes to pause: about
+  // 64 MB at 4 KiB pages.
+  static constexpr int kMaxPages = 16000;
+  // How long writes must pause before a requested checkpoint runs.
+  static constexpr std::chrono::milliseconds kQuiet{1000};
 
-  BackgroundCheckpoint() = default;
+  explicit BackgroundCheckpoint(std::chrono::milliseconds quiet = kQuiet,
+                                int max_pages = kMaxPages)
+      : quiet_(quiet), max_pages_(max_pages) {}
   BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
   BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
-  // Waits for a running checkpoint and closes the thread's connection.
+  // Waits for a checkpoint that is already copying, never for the quiet period: a requested
+  // one that has not started is dropped. Closes the thread's connection.
   ~BackgroundCheckpoint();
 
-  // Sets the hook of `db` (an on-disk database in journal mode WAL). Replaces the automatic
-  // checkpoint; "PRAGMA wal_autocheckpoint" replaces this hook in turn.
+  // Sets the hook of `db` (an on-disk database in journal mode WAL); `db` must outlive this
+  // object, or have its hook replaced first. Replaces the automatic checkpoint;
+  // "PRAGMA wal_autocheckpoint" replaces this hook in turn. Does nothing for a database in
+  // memory or a temporary one.
   void install(sqlite3* db);
 
  private:
   static int hook(void* self, sqlite3* db, const char* schema, int pages);
   void run();
 
-  std::string path_;
+  // Constant after construction.
+  const std::chrono::milliseconds quiet_;
+  const int max_pages_;
+
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool requested_ = false;
+  std::string path_;                               // set by install()
+  std::chrono::steady_clock::time_point last_commit_;  // of the hooked connection
+  bool requested_ = false;                         // a commit left the journal past kPages
+  bool urgent_ = false;                            // ... or past max_pages_
   bool stopping_ = false;
   std::thread thread_;  // started by the first request
 };
