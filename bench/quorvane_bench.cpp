@@ -261,7 +261,7 @@ std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>&
       three_p99 = quantile(ours, 0.99);
     }
     rows.push_back({fmt::format("keyword search p50/p99, {}, limit {}", cls, q["limit"].get<int>()),
-                    lat(ours), lat(direct) + " (SQL)", times(ratio), "p99 <= 1.2x",
+                    lat(ours), lat(direct) + " (one statement)", times(ratio), "p99 <= 1.2x",
                     judge(ratio <= 1.2, n, 0), pct(spread(ours)), q});
   }
   const double rg_start = median(doubles(r["rg_start_ms"]));

@@ -266,7 +266,7 @@ constexpr const char* kDirectSql =
     "CASE WHEN n.folder = 'facts' AND n.status = 'valid' AND n.review_due IS NOT NULL AND "
     "n.review_due < date('now') THEN 'needs-review' ELSE n.status END AS status, "
     "c.heading_path, snippet(chunks_fts, 0, char(2), char(3), '…', 16), "
-    "chunks_fts.rank FROM chunks_fts "
+    "chunks_fts.rank, chunks_fts.rowid FROM chunks_fts "
     "JOIN chunks c ON c.chunk_id = chunks_fts.rowid JOIN notes n ON n.id = c.note_id "
     "WHERE chunks_fts MATCH ?1 AND chunks_fts.rank MATCH 'bm25(1.0, 3.0, 1.5)' AND "
     "(n.folder != 'assets') AND COALESCE(n.status, '') NOT IN "
@@ -299,6 +299,7 @@ std::size_t direct_query(Db& db, const std::string& match, std::size_t pool,
     for (int col = 0; col < 7; ++col)
       bytes += static_cast<std::size_t>(sqlite3_column_bytes(s, col));
     bytes += static_cast<std::size_t>(sqlite3_column_double(s, 7) < 0);
+    bytes += static_cast<std::size_t>(sqlite3_column_int64(s, 8) < 0);
   }
   if (rc != SQLITE_DONE) die(sqlite3_errmsg(db.db));
   sqlite3_finalize(s);

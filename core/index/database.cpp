@@ -147,16 +147,36 @@ void Statement::reset() {
 // ---------------------------------------------------------------------------------------------
 // Database
 
-Result<Database> Database::open(const std::string& path) {
+namespace {
+
+// SQLite counts every allocation under one process-wide lock unless told otherwise before its
+// first connection; connections searching at once on several threads would queue on it.
+[[maybe_unused]] const bool kNoMemoryStatistics = [] {
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);  // refused once SQLite is in use: harmless
+  return true;
+}();
+
+Result<sqlite3*> open_with(const std::string& path, int flags) {
   sqlite3* db = nullptr;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     Error error = sqlite_error(db, rc);
     sqlite3_close_v2(db);  // Safe on null; open may have allocated a handle even on failure.
     return std::unexpected(std::move(error));
   }
-  return Database(db);
+  return db;
+}
+
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+
+}  // namespace
+
+Result<Database> Database::open(const std::string& path) {
+  return Database(QV_TRY(open_with(path, kOpenFlags | SQLITE_OPEN_CREATE)));
+}
+
+Result<Database> Database::open_existing(const std::string& path) {
+  return Database(QV_TRY(open_with(path, kOpenFlags)));
 }
 
 Database::Database(Database&& other) noexcept

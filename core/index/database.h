@@ -113,6 +113,8 @@ class Database {
   // and without SQLite's per-connection mutex. Nothing is read from the file yet: SQLite opens
   // lazily, so a damaged file shows up at the first statement.
   [[nodiscard]] static Result<Database> open(const std::string& path);
+  // Opens an existing database file the same way, without creating it.
+  [[nodiscard]] static Result<Database> open_existing(const std::string& path);
 
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;

@@ -35,15 +35,23 @@ constexpr int kBusyTimeoutMs = 5000;
 constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32000";
 constexpr std::string_view kFreshBuildCacheSize = "PRAGMA cache_size = -65536";
 
+// During a fresh build each note is written in a savepoint whose journal of the pages it
+// changes would otherwise go to a temporary file: most of a first scan's writes. Searches run
+// with the default again: FTS5 orders a large match set by rank through a sort that spills
+// into temporary storage, and spilled runs read back much faster from a file than from memory.
+constexpr std::string_view kFreshBuildTempStore = "PRAGMA temp_store = MEMORY";
+constexpr std::string_view kTempStore = "PRAGMA temp_store = DEFAULT";
+
+// The further reading connections: no writes, and a smaller page cache each (the pages they
+// share with the main connection are in the system's file cache anyway).
+constexpr std::string_view kReaderPragmas = "PRAGMA query_only = ON; PRAGMA cache_size = -8000";
+
 // Each pragma is its own statement, in this order.
 constexpr std::string_view kPragmas[] = {
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
     kCacheSize,
     "PRAGMA foreign_keys = ON",
-    // Each note is written in a savepoint, whose journal of the pages it changes would
-    // otherwise go to a temporary file: most of a first scan's writes.
-    "PRAGMA temp_store = MEMORY",
 };
 
 bool is_damaged(const Error& error) { return Index::is_damage(error); }
@@ -243,6 +251,7 @@ Result<bool> Index::begin_fresh_build() {
   if (!empty) return false;
   fresh_build_indexes_dropped_ = true;
   QV_TRY(db_.exec(kFreshBuildCacheSize));
+  QV_TRY(db_.exec(kFreshBuildTempStore));
   QV_TRY(db_.exec("PRAGMA wal_autocheckpoint = 0"));
   fresh_build_ = true;
   fresh_build_settings_ = true;
@@ -264,6 +273,21 @@ void Index::end_fresh_build() {
   (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   checkpoint_.install(db_.handle());
   (void)db_.exec(kCacheSize);
+  (void)db_.exec(kTempStore);
+}
+
+Result<std::span<Database>> Index::readers(std::size_t count) {
+  const char* file = sqlite3_db_filename(db_.handle(), "main");
+  if (file == nullptr || *file == '\0') return std::span<Database>{};
+  while (readers_.size() < count) {
+    auto db = QV_TRY(Database::open_existing(file));
+    if (int rc = sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs); rc != SQLITE_OK) {
+      return std::unexpected(db.error(rc));
+    }
+    QV_TRY(db.exec(kReaderPragmas));
+    readers_.push_back(std::move(db));
+  }
+  return std::span<Database>(readers_.data(), count);
 }
 
 Result<void> Index::check_fresh_build() {

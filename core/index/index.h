@@ -14,6 +14,7 @@
 // this module and reach the connection through database() and the caches through the slots.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -251,6 +252,22 @@ class Index {
   // The connection, for the queries of this module.
   Database& database() { return db_; }
 
+  // Up to `count` further connections to the same file, for reading on other threads while
+  // the caller holds the index: opened on first use and kept, each refusing writes. Empty for
+  // an index not kept in a file. Each connection reads its own snapshot, so only statements
+  // whose result may come from a moment later use them. Failing to open one is a Sqlite error.
+  [[nodiscard]] Result<std::span<Database>> readers(std::size_t count);
+
+  // What the keyword search found out about the query texts it ran: whether each matches
+  // enough chunks to be searched in ranges at once, and when that was found (search.cpp).
+  struct MatchCountNote {
+    bool many = false;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::unordered_map<std::string, MatchCountNote>& keyword_match_notes() {
+    return keyword_match_notes_;
+  }
+
   // The in-memory caches. Writes through this Index clear the slots they make stale, right
   // after their commit: note writes and removals clear the graph and mark the chunks they
   // deleted in the chunk-vector cache, which updates just those rows at its next read.
@@ -325,6 +342,8 @@ class Index {
   Database db_;
   // Declared after db_, so its thread is done before the connection closes.
   BackgroundCheckpoint checkpoint_;
+  std::vector<Database> readers_;
+  std::unordered_map<std::string, MatchCountNote> keyword_match_notes_;
   ChunkVectorCache chunk_vectors_;
   CacheSlot<TermVectors> term_vectors_;
   CacheSlot<CachedGraph> graph_;

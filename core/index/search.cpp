@@ -6,8 +6,14 @@
 // whose wildcards are escaped and matched with an ESCAPE clause.
 #include "core/index/search.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "core/index/column.h"
@@ -166,30 +172,195 @@ std::vector<SearchHit> best_per_note(std::vector<SearchHit> hits) {
   return out;
 }
 
-Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
-                                        std::string_view fts_query, std::size_t pool_size) {
-  const NoteFilter filter = note_filter(query);
+namespace {
+
+// One chunk row of the keyword statement, with what orders the rows: bm25, then the chunk id.
+// FTS5 hands its sort the matches in chunk id order and the sort keeps that order among equal
+// ranks, so (rank, chunk id) is exactly the order one statement over every chunk returns.
+struct KeywordRow {
+  double rank;
+  std::int64_t chunk_id;
+  SearchHit hit;
+};
+
+bool keyword_before(const KeywordRow& a, const KeywordRow& b) {
+  return a.rank != b.rank ? a.rank < b.rank : a.chunk_id < b.chunk_id;
+}
+
+// The keyword statement: the hit columns, the snippet, the rank and the chunk id, filtered,
+// best rank first, at most ?2 rows; with a range, only chunk ids from ?4 to ?5.
+std::string keyword_sql(const NoteFilter& filter, bool ranged) {
+  return "SELECT n.id, n.path, n.title, n.folder, " + std::string(kEffectiveStatus) +
+         " AS status, c.heading_path,\n"
+         "snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16),\n"
+         " chunks_fts.rank, chunks_fts.rowid\n"
+         "FROM chunks_fts\n"
+         "JOIN chunks c ON c.chunk_id = chunks_fts.rowid\n"
+         "JOIN notes n ON n.id = c.note_id\n"
+         "WHERE chunks_fts MATCH ?1 AND chunks_fts.rank MATCH '" QUORVANE_KEYWORD_RANK "' AND " +
+         filter.condition + (ranged ? " AND chunks_fts.rowid BETWEEN ?4 AND ?5" : "") +
+         "\n"
+         "ORDER BY chunks_fts.rank LIMIT ?2";
+}
+
+struct ChunkRange {
+  std::int64_t first;
+  std::int64_t last;
+};
+
+Result<std::vector<KeywordRow>> keyword_rows(Database& db, const std::string& sql,
+                                             std::string_view fts_query, std::size_t pool_size,
+                                             const NoteFilter& filter,
+                                             std::optional<ChunkRange> range) {
   // Prepared afresh: the filter makes the text vary with the query.
-  const std::string sql = "SELECT n.id, n.path, n.title, n.folder, " +
-                          std::string(kEffectiveStatus) +
-                          " AS status, c.heading_path,\n"
-                          "snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16),\n"
-                          " chunks_fts.rank\n"
-                          "FROM chunks_fts\n"
-                          "JOIN chunks c ON c.chunk_id = chunks_fts.rowid\n"
-                          "JOIN notes n ON n.id = c.note_id\n"
-                          "WHERE chunks_fts MATCH ?1 AND chunks_fts.rank MATCH '" QUORVANE_KEYWORD_RANK
-                          "' AND " +
-                          filter.condition +
-                          "\n"
-                          "ORDER BY chunks_fts.rank LIMIT ?2";
-  auto stmt = QV_TRY(index.database().prepare(sql));
+  auto stmt = QV_TRY(db.prepare(sql));
   QV_TRY(stmt.bind(1, fts_query));
   QV_TRY(stmt.bind(2, static_cast<std::int64_t>(std::min<std::size_t>(pool_size, INT64_MAX))));
   QV_TRY(stmt.bind(3, filter.param));
+  if (range) {
+    QV_TRY(stmt.bind(4, range->first));
+    QV_TRY(stmt.bind(5, range->last));
+  }
+  std::vector<KeywordRow> rows;
+  while (QV_TRY(stmt.step())) {
+    rows.push_back({stmt.column_double(7), stmt.column_int64(8), QV_TRY(keyword_hit(stmt))});
+  }
+  return rows;
+}
+
+// Ranking costs about a microsecond per matching chunk and a split about half a millisecond:
+// below this many matches one statement is about as quick.
+constexpr std::int64_t kSplitMinMatches = 2000;
+constexpr std::size_t kMaxSplits = 4;
+
+std::size_t default_splits(Index& index) {
+  if (sqlite3_txn_state(index.database().handle(), "main") == SQLITE_TXN_WRITE) return 1;
+  // Asking costs a read of a system file; the number does not change while we run.
+  static const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min(kMaxSplits, cores);
+}
+
+// The smallest and largest chunk id; none when there are no chunks.
+Result<std::optional<ChunkRange>> chunk_range(Database& db) {
+  // Two subqueries: each is a step to one end of the table, where one aggregate query of both
+  // would read every row.
+  auto stmt = QV_TRY(
+      db.cached("SELECT (SELECT min(chunk_id) FROM chunks), (SELECT max(chunk_id) FROM chunks)"));
+  if (!QV_TRY(stmt.step()) || stmt.column_is_null(0)) return std::nullopt;
+  return ChunkRange{stmt.column_int64(0), stmt.column_int64(1)};
+}
+
+// Whether the query matches at least `count` chunks, found without ranking them (FTS5 then only
+// walks the matching chunk ids) and stopping at that count.
+Result<bool> matches_at_least(Database& db, std::string_view fts_query, std::int64_t count) {
+  auto stmt = QV_TRY(db.cached(
+      "SELECT count(*) FROM (SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT ?2)"));
+  QV_TRY(stmt.bind(1, fts_query));
+  QV_TRY(stmt.bind(2, count));
+  return QV_TRY(stmt.step()) && stmt.column_int64(0) >= count;
+}
+
+// matches_at_least, remembered for a while per query text: asking costs about as much as a
+// search for a rare word does, and the answer only chooses between two ways to the same result,
+// so one a minute old still serves.
+Result<bool> matches_many(Index& index, std::string_view fts_query, std::int64_t count) {
+  constexpr auto kKeepFor = std::chrono::minutes(1);
+  constexpr std::size_t kMaxNotes = 1024;
+  auto& notes = index.keyword_match_notes();
+  const auto now = std::chrono::steady_clock::now();
+  const std::string key(fts_query);
+  if (auto it = notes.find(key); it != notes.end() && now - it->second.at < kKeepFor) {
+    return it->second.many;
+  }
+  const bool many = QV_TRY(matches_at_least(index.database(), fts_query, count));
+  if (notes.size() >= kMaxNotes) notes.clear();
+  notes[key] = {many, now};
+  return many;
+}
+
+// The keyword hits with the chunks split into `splits` ranges when the query matches at least
+// `min_matches` chunks.
+Result<std::vector<SearchHit>> fts_hits_in(Index& index, const SearchQuery& query,
+                                           std::string_view fts_query, std::size_t pool_size,
+                                           std::size_t splits, std::int64_t min_matches) {
+  const NoteFilter filter = note_filter(query);
+  std::vector<KeywordRow> rows;
+  std::optional<ChunkRange> all;
+  std::span<Database> readers;
+  if (splits > 1 && QV_TRY(matches_many(index, fts_query, min_matches))) {
+    all = QV_TRY(chunk_range(index.database()));
+    if (all) readers = QV_TRY(index.readers(splits - 1));
+  }
+  if (!all || readers.empty()) {
+    rows = QV_TRY(keyword_rows(index.database(), keyword_sql(filter, false), fts_query, pool_size,
+                               filter, std::nullopt));
+  } else {
+    // The chunk ids split into equal ranges, each searched for its own best pool_size rows on
+    // a connection and thread of its own (the first on the index's connection, here). bm25's
+    // word weights and mean length come from the whole table in every range, so a row ranks
+    // the same in its range as in one statement over all chunks, and the best pool_size rows
+    // of all the ranges' rows are exactly that statement's rows.
+    const std::size_t parts = readers.size() + 1;
+    const std::int64_t ids = all->last - all->first + 1;
+    auto part_range = [&](std::size_t i) {
+      const auto at = [&](std::size_t k) {
+        const auto n = static_cast<std::int64_t>(parts), j = static_cast<std::int64_t>(k);
+        return all->first + (ids / n) * j + (ids % n) * j / n;
+      };
+      return ChunkRange{at(i), at(i + 1) - 1};
+    };
+    const std::string sql = keyword_sql(filter, true);
+    // Each range first reads a little more than its share of the pool, which makes a snippet
+    // for far fewer rows than the whole pool each. A range that had more rows and whose last
+    // row still ranks within the pool is read again up to the whole pool; its rows past its
+    // last could not have ranked within it otherwise.
+    const std::size_t share = pool_size / parts + pool_size / (2 * parts) + 16;
+    std::vector<Result<std::vector<KeywordRow>>> found(parts, std::vector<KeywordRow>{});
+    std::vector<std::size_t> limits(parts, std::min(share, pool_size));
+    std::vector<bool> wanted(parts, true);
+    auto search_parts = [&] {
+      std::vector<std::jthread> helpers;
+      for (std::size_t i = 1; i < parts; ++i) {
+        if (!wanted[i]) continue;
+        auto search_part = [&, i] {
+          found[i] = keyword_rows(readers[i - 1], sql, fts_query, limits[i], filter,
+                                  part_range(i));
+        };
+        try {
+          helpers.emplace_back(search_part);
+        } catch (const std::system_error&) {
+          search_part();  // no thread to be had: this one searches that range too
+        }
+      }
+      if (wanted[0]) {
+        found[0] =
+            keyword_rows(index.database(), sql, fts_query, limits[0], filter, part_range(0));
+      }
+    };
+    for (int round = 0; round < 2; ++round) {
+      search_parts();
+      rows.clear();
+      for (auto& part : found) {
+        if (!part) return std::unexpected(std::move(part).error());
+        rows.insert(rows.end(), part->begin(), part->end());
+      }
+      std::sort(rows.begin(), rows.end(), keyword_before);
+      if (rows.size() > pool_size) rows.resize(pool_size);
+      bool again = false;
+      for (std::size_t i = 0; i < parts; ++i) {
+        const std::vector<KeywordRow>& part = *found[i];
+        wanted[i] = part.size() == limits[i] && limits[i] < pool_size &&
+                    (rows.size() < pool_size || keyword_before(part.back(), rows.back()));
+        if (wanted[i]) limits[i] = pool_size;
+        again = again || wanted[i];
+      }
+      if (!again) break;
+    }
+  }
 
   std::vector<SearchHit> hits;
-  while (QV_TRY(stmt.step())) hits.push_back(QV_TRY(keyword_hit(stmt)));
+  hits.reserve(rows.size());
+  for (KeywordRow& row : rows) hits.push_back(std::move(row.hit));
   hits = best_per_note(std::move(hits));
 
   const double top = hits.empty() ? 0.0 : hits.front().score;
@@ -197,6 +368,19 @@ Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
     hit.relevance = top > 0.0 ? std::clamp(hit.score / top, 0.0, 1.0) : 1.0;
   }
   return hits;
+}
+
+}  // namespace
+
+Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
+                                        std::string_view fts_query, std::size_t pool_size) {
+  return fts_hits_in(index, query, fts_query, pool_size, default_splits(index), kSplitMinMatches);
+}
+
+Result<std::vector<SearchHit>> fts_hits_split(Index& index, const SearchQuery& query,
+                                              std::string_view fts_query, std::size_t pool_size,
+                                              std::size_t splits) {
+  return fts_hits_in(index, query, fts_query, pool_size, splits, 0);
 }
 
 std::size_t clamp_limit(std::size_t limit) { return std::clamp<std::size_t>(limit, 1, 100); }

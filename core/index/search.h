@@ -4,7 +4,7 @@
 // side and the fused search reuse: the note filter, the status factor, the plain excerpt and
 // the one-hit-per-note reduction.
 //
-// The pure functions may be called from any thread. fts_hits uses the index's connection and
+// The pure functions may be called from any thread. fts_hits uses the index's connections and
 // must run under the facade's index lock, like every use of Index.
 #pragma once
 
@@ -64,6 +64,16 @@ std::vector<SearchHit> best_per_note(std::vector<SearchHit> hits);
 [[nodiscard]] Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
                                                       std::string_view fts_query,
                                                       std::size_t pool_size);
+
+// fts_hits with the chunks split into `splits` ranges of chunk ids searched at once, each on a
+// connection and thread of its own; 1 runs one statement on the index's connection. The
+// result is the same for any number. fts_hits splits the chunks of a query that matches a few
+// thousand or more into as many ranges as there are cores, up to four, unless the index's
+// connection is inside a write transaction, whose rows the other connections cannot see.
+[[nodiscard]] Result<std::vector<SearchHit>> fts_hits_split(Index& index, const SearchQuery& query,
+                                                            std::string_view fts_query,
+                                                            std::size_t pool_size,
+                                                            std::size_t splits);
 
 // The number of hits a search returns at most: 0 counts as 1, more than 100 as 100.
 std::size_t clamp_limit(std::size_t limit);

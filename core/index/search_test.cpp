@@ -270,6 +270,84 @@ TEST_F(FtsHits, PoolCountsChunksNotNotes) {
   EXPECT_THAT(paths(*hits), ElementsAre("many.md"));
 }
 
+// Every field a caller reads, so that two lists compare whole.
+std::vector<std::string> described(const std::vector<SearchHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) {
+    out.push_back(h.path + " | " + h.heading_path + " | " + h.snippet + " | " +
+                  std::to_string(h.score) + " | " + std::to_string(h.relevance) + " | " +
+                  h.status.value_or("-"));
+  }
+  return out;
+}
+
+// A corpus of many equal scores (notes made of the same few words) whose query words grow
+// more frequent towards the newest chunks, with folders, attachments and history among them.
+void add_skewed_corpus(testing::TempIndex& tmp) {
+  const char* words[] = {"zephyr", "quartz", "lantern", "meadow", "copper", "harbor"};
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  for (int n = 0; n < 240; ++n) {
+    std::string text = n % 17 == 0 ? "---\nstatus: retired\n---\n" : "";
+    for (int section = 0; section < 3; ++section) {
+      text += "\n## Part " + std::to_string(section) + "\n\n";
+      const int length = 3 + static_cast<int>(next() % 4);
+      for (int w = 0; w < length; ++w) {
+        // Later notes use the first word far more often.
+        const auto pick = next() % 6;
+        text += std::string(words[n > 160 && pick > 1 ? 0 : pick]) + " ";
+      }
+    }
+    const std::string folder = n % 11 == 0 ? "assets/" : n % 5 == 0 ? "projects/" : "";
+    tmp.add(folder + "n" + std::to_string(n) + ".md", text);
+  }
+}
+
+// Searching the chunk ranges at once changes nothing: same hits, same order (equal scores
+// included), same snippets, for any number of ranges and any pool, with every filter.
+TEST_F(FtsHits, RangesSearchedAtOnceGiveTheSameHitsAsOneStatement) {
+  add_skewed_corpus(tmp_);
+  SearchQuery in_folder;
+  in_folder.folder = "projects";
+  SearchQuery with_history;
+  with_history.include_history = true;
+  for (const std::string question : {"zephyr", "quartz lantern", "meadow copper harbor"}) {
+    for (const SearchQuery& q : {SearchQuery{}, in_folder, with_history}) {
+      for (std::size_t pool : {1u, 3u, 10u, 57u, 100u, 400u}) {
+        auto one = fts_hits_split(tmp_.index(), q, *fts_query(question), pool, 1);
+        ASSERT_TRUE(one) << one.error().message();
+        ASSERT_FALSE(one->empty());
+        for (std::size_t splits : {2u, 3u, 5u}) {
+          auto split = fts_hits_split(tmp_.index(), q, *fts_query(question), pool, splits);
+          ASSERT_TRUE(split) << split.error().message();
+          EXPECT_EQ(described(*split), described(*one))
+              << question << ", pool " << pool << ", " << splits << " ranges";
+        }
+      }
+    }
+  }
+}
+
+// Inside a write transaction the other connections cannot see its rows, so the search stays
+// on the index's own connection even when the query matches thousands of chunks.
+TEST_F(FtsHits, SearchInsideAWriteTransactionSeesItsOwnRows) {
+  ASSERT_TRUE(tmp_.index().database().exec("BEGIN IMMEDIATE"));
+  // The newest notes rank best: they say the word more often.
+  for (int n = 0; n < 2100; ++n) {
+    std::string text;
+    for (int i = 0; i <= n / 700; ++i) text += "zephyr ";
+    tmp_.add("n" + std::to_string(n) + ".md", text);
+  }
+  auto hits = fts_hits(tmp_.index(), {}, "\"zephyr\"", 50);
+  ASSERT_TRUE(hits) << hits.error().message();
+  EXPECT_EQ(hits->size(), 50u);
+  ASSERT_TRUE(tmp_.index().database().exec("COMMIT"));
+  // Committed, the same search may use the other connections, with the same hits.
+  auto after = fts_hits(tmp_.index(), {}, "\"zephyr\"", 50);
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(described(*after), described(*hits));
+}
+
 TEST_F(FtsHits, BadQueryTextIsAnIndexError) {
   tmp_.add("note.md", "zephyr");
   auto hits = fts_hits(tmp_.index(), {}, "\"unterminated", 10);
