@@ -195,6 +195,7 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
       }
       if (auto hook = internal::test_on_rescan_run.load()) hook(run.size());
     }
+    if (fresh) ix.complete_fresh_build();
   }
 
   const std::vector<std::string>& vanished = stored.vanished;

@@ -236,6 +236,7 @@ std::vector<std::string> index_contents(const std::string& db_path) {
       "SELECT term, vector IS NULL FROM terms ORDER BY term",
       "SELECT * FROM file_stamps ORDER BY path",
       "SELECT * FROM meta WHERE key <> 'embedding_model' ORDER BY key",
+      "SELECT * FROM chunks_fts_config ORDER BY k",
       "SELECT rowid, text, title, heading_path FROM chunks_fts ORDER BY rowid",
       "SELECT rowid, rank FROM chunks_fts WHERE chunks_fts MATCH 'common' ORDER BY rank, rowid",
       "SELECT rowid FROM chunks_fts WHERE chunks_fts MATCH 'café OR resume' ORDER BY rowid",

@@ -19,6 +19,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,19 @@ constexpr std::string_view kFreshBuildCacheSize = "PRAGMA cache_size = -65536";
 // into temporary storage, and spilled runs read back much faster from a file than from memory.
 constexpr std::string_view kFreshBuildTempStore = "PRAGMA temp_store = MEMORY";
 constexpr std::string_view kTempStore = "PRAGMA temp_store = DEFAULT";
+
+// FTS5's incremental merging of the full-text segments, paused during a fresh build and
+// merged in one go at its end. Pausing stores the setting in the table's configuration; going
+// back stores the default and then removes the row, leaving the configuration as a new index
+// has it (connections that read the stored default keep the same value).
+constexpr std::string_view kPauseMerging =
+    "INSERT INTO chunks_fts(chunks_fts, rank) VALUES ('automerge', 0)";
+constexpr std::string_view kResumeMerging =
+    "INSERT INTO chunks_fts(chunks_fts, rank) VALUES ('automerge', 4);"
+    "DELETE FROM chunks_fts_config WHERE k = 'automerge'";
+constexpr std::string_view kMergingPaused =
+    "SELECT 1 FROM chunks_fts_config WHERE k = 'automerge'";
+constexpr std::string_view kMergeAll = "INSERT INTO chunks_fts(chunks_fts) VALUES ('optimize')";
 
 // The further reading connections: no writes, and a smaller page cache each (the pages they
 // share with the main connection are in the system's file cache anyway).
@@ -210,6 +224,15 @@ Result<std::unique_ptr<Index>> Index::open_once(const std::string& path) {
         db, [&] { return db.execute(schema::kWriteVersion, schema::kVersion); }));
   }
   bool backfill_pending = QV_TRY(has_row(db, schema::kReadAliasBackfill));
+  // Merging still paused: a first scan was cut short, or is running in another program right
+  // now. Turned back on only when the write lock is free at once; the next open tries again.
+  if (QV_TRY(has_row(db, kMergingPaused))) {
+    sqlite3_busy_timeout(db.handle(), 0);
+    if (db.exec("BEGIN IMMEDIATE")) {
+      if (!db.exec(kResumeMerging) || !db.exec("COMMIT")) (void)db.exec("ROLLBACK");
+    }
+    sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
+  }
 
   return std::unique_ptr<Index>(new Index(std::move(db), backfill_pending));
 }
@@ -241,6 +264,7 @@ Result<bool> Index::begin_fresh_build() {
       if (!empty) return db_.exec("ROLLBACK");
       QV_TRY(db_.exec("DELETE FROM file_stamps"));
       QV_TRY(db_.exec(schema::kDropSecondaryIndexes));
+      QV_TRY(db_.exec(kPauseMerging));
       fresh_build_version_ = QV_TRY(data_version());
       return db_.exec("COMMIT");
     };
@@ -250,6 +274,7 @@ Result<bool> Index::begin_fresh_build() {
   }));
   if (!empty) return false;
   fresh_build_indexes_dropped_ = true;
+  fresh_build_complete_ = false;
   QV_TRY(db_.exec(kFreshBuildCacheSize));
   QV_TRY(db_.exec(kFreshBuildTempStore));
   QV_TRY(db_.exec("PRAGMA wal_autocheckpoint = 0"));
@@ -262,6 +287,11 @@ void Index::end_fresh_build() {
   fresh_build_ = false;
   if (fresh_build_indexes_dropped_) {
     fresh_build_indexes_dropped_ = false;
+    // A failure here costs only time: the segments are merged as later writes go on.
+    if (std::exchange(fresh_build_complete_, false)) {
+      (void)retry_while_others_commit(db_, [&] { return db_.exec(kMergeAll); });
+    }
+    (void)retry_while_others_commit(db_, [&] { return db_.exec(kResumeMerging); });
     // Every statement is "IF NOT EXISTS": indexes another program made meanwhile stay. When
     // this fails, the next open creates them; until then searches are correct, only slower.
     (void)retry_while_others_commit(db_, [&] { return db_.exec(schema::kCreate); });

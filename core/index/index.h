@@ -185,7 +185,12 @@ class Index {
   // pages again), and the indexes that no constraint needs are dropped. end_fresh_build
   // creates those indexes again (as every open does when they are missing, so a build cut
   // short by a crash gets them back), copies the journal back once and restores the settings.
+  // The full-text table does no merging of its segments during the build; a build marked
+  // complete (complete_fresh_build) merges them all into one at its end, so the saves after a
+  // first scan do not meet the merges of the build's many segments one by one. Merging is on
+  // again after end_fresh_build, and the next open turns it back on after a crash.
   [[nodiscard]] Result<bool> begin_fresh_build();
+  void complete_fresh_build() { fresh_build_complete_ = true; }
   void end_fresh_build();
   bool fresh_build() const { return fresh_build_; }
 
@@ -365,6 +370,7 @@ class Index {
   bool fresh_build_ = false;
   bool fresh_build_settings_ = false;  // the journal and cache settings of the mode are on
   bool fresh_build_indexes_dropped_ = false;  // the secondary indexes wait for the mode's end
+  bool fresh_build_complete_ = false;         // every note of the build is written
   std::int64_t fresh_build_version_ = 0;
 };
 
