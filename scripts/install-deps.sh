@@ -13,6 +13,10 @@ apt_packages=(
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools
   libsodium-dev minisign
   libasound2-dev alsa-utils libasound2-plugins pulseaudio pulseaudio-utils espeak-ng sox
+  # The desktop program's window and its page, and the packages it is shipped in.
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev dpkg-dev file
+  # Its GUI tests and end-to-end journeys: a private X server, a window manager, input, screenshots.
+  xvfb xauth openbox x11-utils xdotool imagemagick webkit2gtk-driver
   nodejs npm
 )
 
