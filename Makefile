@@ -1,5 +1,15 @@
-# The two commands of the README, plus benchmarks. Every target installs what is missing first.
-.PHONY: deps run run-mcp test bench build-dev build-release clean format
+# The two commands of the README, plus benchmarks and the Debian package. Every target installs
+# what is missing first.
+.PHONY: deps run run-mcp test bench package build-dev build-release clean format
+
+# The desktop program needs a display: without one, `make run` says so in one line and ends with
+# status 1 before building anything (-q runs no recipe and makes make answer 1).
+ifneq ($(filter run,$(MAKECMDGOALS)),)
+ifeq ($(DISPLAY)$(WAYLAND_DISPLAY),)
+$(shell echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); run it from a terminal of your desktop session, or on a virtual display with xvfb-run make run" >&2)
+MAKEFLAGS += -q
+endif
+endif
 
 N ?= 10000
 
@@ -25,6 +35,9 @@ test: build-dev
 
 bench: build-release
 	./scripts/bench.sh $(N)
+
+package: build-release
+	cd build/release && cpack -G DEB
 
 format:
 	find core mcp bench app/backend -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -20,5 +20,5 @@ if [[ ! -d "$corpus" ]]; then
 fi
 echo
 echo "== MCP servers"
-node bench/mcp/mcp_bench.mjs --server "$build/mcp/quorvane-mcp" --corpus "$corpus" \
+node bench/mcp/mcp_bench.mjs --server "$build/bin/quorvane-mcp" --corpus "$corpus" \
   --work "$data/run" --results bench/results/mcp.json

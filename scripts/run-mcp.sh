@@ -4,4 +4,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cortex=${QUORVANE_CORTEX:-$HOME/Quorvane}
-exec ./build/release/mcp/quorvane-mcp --cortex "$cortex" "$@"
+exec ./build/release/bin/quorvane-mcp --cortex "$cortex" "$@"

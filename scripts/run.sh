@@ -3,4 +3,4 @@
 # else the default cortex (QUORVANE_CORTEX, else ~/Quorvane, created when missing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-exec ./build/release/app/backend/quorvane-app "$@"
+exec ./build/release/bin/quorvane-app "$@"

@@ -69,6 +69,15 @@ void run(const desk::AssetTable& (*assets)(), int argc, char** argv) {
   // A child that exits before reading what we write to it must fail that write, not end the
   // program; children get the default disposition back when they start.
   std::signal(SIGPIPE, SIG_IGN);
+  // Without a display GTK can only fail to start; say so plainly before anything is built.
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(x11 && *x11) && !(wayland && *wayland)) {
+    fail(
+        "quorvane-app needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set: start it "
+        "in a desktop session, or on a virtual display with `xvfb-run quorvane-app`",
+        1);
+  }
   desk::AppBuilder builder;
   // The page's native alert and confirm dialogs come with the framework's bridge script. The
   // self-update facility reads the configuration's updater section; the update state starts
@@ -81,7 +90,7 @@ void run(const desk::AssetTable& (*assets)(), int argc, char** argv) {
   auto app = std::move(builder).build(table);
   if (!app) {
     fail(std::string("error while running ") + std::string(desk::kProductName) + ": " +
-             app.error().message(),
+             app.error().text(),
          101);
   }
   (*app)->run(on_run_event, argc, argv);
@@ -118,9 +127,9 @@ std::expected<void, std::string> setup(desk::Host& host) {
   auto data_again = host.app_data_dir();
   if (!data_again) return std::unexpected(data_again.error().message());
   auto dictation = std::make_unique<dictation::Dictation>(*data_again / "models");
-  auto state = std::make_shared<AppState>(std::move(*current), std::move(embedder),
-                                          std::move(store), std::move(terminals),
-                                          std::move(dictation));
+  auto state =
+      std::make_shared<AppState>(std::move(*current), std::move(embedder), std::move(store),
+                                 std::move(terminals), std::move(dictation));
   (void)host.state().manage(state);  // Setup runs once; nothing else registers an AppState.
   state->dictation().warm();
   return {};

@@ -63,8 +63,7 @@ class Startup : public ::testing::Test {
       if (fs::exists(settings_file(), ec)) {
         auto s = nlohmann::json::parse(read_text(settings_file()), nullptr, false);
         if (!s.is_discarded() && s.value("cortex", "") == cortex &&
-            s.value("recent_cortexes", nlohmann::json::array()) ==
-                nlohmann::json::array({cortex}))
+            s.value("recent_cortexes", nlohmann::json::array()) == nlohmann::json::array({cortex}))
           return true;
       }
       std::this_thread::sleep_for(100ms);
@@ -90,6 +89,15 @@ TEST_F(Startup, FreshHomeOpensTheDefaultCortex) {
   for (const char* sub : {"memory", "decisions", "facts", "assets", ".quorvane"})
     EXPECT_TRUE(fs::is_directory(cortex / sub)) << sub;
   EXPECT_EQ(saved()["recent_cortexes"], nlohmann::json::array({cortex.string()}));
+  // The memory server built beside the program is placed in the data folder, and runs there.
+  const fs::path placed = dir_.path() / "data" / "com.quorvane.app" / "bin" / "quorvane-mcp-0.3.1";
+  EXPECT_EQ(fs::path(QUORVANE_APP_PROGRAM).parent_path(),
+            fs::path(QUORVANE_MCP_PROGRAM).parent_path());
+  ASSERT_TRUE(fs::is_regular_file(placed));
+  EXPECT_EQ(fs::file_size(placed), fs::file_size(QUORVANE_MCP_PROGRAM));
+  Child version({placed.string(), "--version"}, {});
+  EXPECT_EQ(version.finish(), 0) << version.err;
+  EXPECT_EQ(version.out, "quorvane-mcp 0.3.1\n");
   bool embedding = false;
   for (int i = 0; i < 100 && !embedding; ++i) {
     embedding = thread_named(app.pid(), "quorvane-embed");
@@ -162,6 +170,30 @@ TEST_F(Startup, EmptyCortexVariableEndsSetup) {
       << app.err;
   EXPECT_TRUE(fs::is_empty(work));
   EXPECT_FALSE(fs::exists(home() / "Quorvane"));
+}
+
+// Without a display the program says so in one line and how to start it, instead of failing
+// inside the toolkit: status 1 when no display is named, the framework's status when the named
+// one cannot be opened.
+TEST_F(Startup, NoDisplayEndsWithOneClearLine) {
+  struct Case {
+    std::string display;
+    int status;
+    std::string start;
+  };
+  for (const Case& c :
+       {Case{"", 1, "quorvane-app needs a display, and neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        Case{":1999", 101, "error while running Quorvane: can't open the display \":1999\""}}) {
+    auto vars = env();
+    vars.emplace_back("DISPLAY", c.display);
+    vars.emplace_back("WAYLAND_DISPLAY", "");
+    Child app({QUORVANE_APP_PROGRAM}, vars);
+    EXPECT_EQ(app.finish(), c.status) << app.err;
+    EXPECT_TRUE(app.err.starts_with(c.start)) << app.err;
+    EXPECT_NE(app.err.find("xvfb-run"), std::string::npos) << app.err;
+    EXPECT_EQ(std::count(app.err.begin(), app.err.end(), '\n'), 1) << app.err;
+    EXPECT_FALSE(fs::exists(home() / "Quorvane"));
+  }
 }
 
 }  // namespace

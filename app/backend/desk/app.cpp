@@ -25,6 +25,7 @@
 #include <spawn.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
+#include <cstdlib>
 
 #include <atomic>
 #include <cerrno>
@@ -981,7 +982,12 @@ AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
 
 Result<std::unique_ptr<App>> AppBuilder::build(const AssetTable& assets) && {
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(Error::io("cannot open the display (is DISPLAY set?)"));
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string name = wayland && *wayland ? wayland : x11 && *x11 ? x11 : "";
+    return std::unexpected(Error::invalid(
+        "can't open the display \"" + name +
+        "\"; start Quorvane in a desktop session, or on a virtual display with xvfb-run"));
   }
   g_set_prgname("quorvane-app");
   g_set_application_name(std::string(kProductName).c_str());

@@ -67,17 +67,16 @@ inline constexpr int kResizeBorderPx = 5;
 
 // The self-update facility's section: the stable release manifest on the download host and
 // the minisign public key (the base64 text of its key file) every package must be signed
-// with. `windows_install_mode` keeps the section's shape; Linux has no use for it.
+// with, both build settings (QUORVANE_UPDATE_MANIFEST, QUORVANE_UPDATE_PUBKEY).
+// `windows_install_mode` keeps the section's shape; Linux has no use for it.
 struct UpdaterSection {
   std::array<std::string_view, 1> endpoints;
   std::string_view pubkey;
   std::string_view windows_install_mode;
 };
 inline constexpr UpdaterSection kUpdater{
-    .endpoints = {"https://releases.quorvane.app/desktop/latest.json"},
-    .pubkey =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgODhCODc0Q0Y3NDE1MDE3QgpSV1I3QVJWMHoz"
-        "UzRpT2pwK2dwYW52Q0gvemhxL24xdHBnYjZtc1FmVlBEelhXSTB3S2d2YTMzOAo=",
+    .endpoints = {QUORVANE_UPDATE_MANIFEST},
+    .pubkey = QUORVANE_UPDATE_PUBKEY,
     .windows_install_mode = "passive",
 };
 

@@ -36,8 +36,8 @@ struct Facility {
   static Facility from_app();
 };
 
-inline constexpr std::string_view kBetaManifest =
-    "https://releases.quorvane.app/desktop/latest-beta.json";
+// A build setting, like the stable manifest's address (QUORVANE_UPDATE_BETA_MANIFEST).
+inline constexpr std::string_view kBetaManifest = QUORVANE_UPDATE_BETA_MANIFEST;
 
 struct Updates {
   std::mutex found_mutex;

@@ -1,21 +1,25 @@
 #!/usr/bin/env node
-// Draws the 32 by 32 window icon (a ring with a tail on a dark rounded square) as raw RGBA
-// pixels and writes them as a C++ source defining `quorvane::desk::kWindowIcon`.
+// Draws the program's icon (a ring with a tail on a dark rounded square) at any size. The shapes
+// are drawn in the units of the 32 by 32 window icon and scaled, so every size is the same
+// picture. Writes the window icon as raw RGBA pixels in a C++ source defining
+// `quorvane::desk::kWindowIcon`, and, with --png-dir, the icons the desktop shows as PNG files
+// (<size>x<size>.png, and 128x128@2x.png drawn at 256).
 //
-//   node draw_icon.mjs <output .cpp>
-import { writeFileSync } from "node:fs";
+//   node draw_icon.mjs <output .cpp> [--png-dir <folder>]
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { deflateSync } from "node:zlib";
 
-const size = 32;
-const samples = 4; // per axis, for anti-aliased edges
+const unit = 32;
 const background = [20, 20, 22];
 const ring = [232, 230, 225];
 const accent = [124, 156, 255];
 
-// Coverage of each shape at a point (x, y in pixel units, 0..32).
+// Coverage of each shape at a point (x, y in icon units, 0..32).
 function roundedSquare(x, y) {
   const r = 7;
-  const cx = Math.min(Math.max(x, r), size - r);
-  const cy = Math.min(Math.max(y, r), size - r);
+  const cx = Math.min(Math.max(x, r), unit - r);
+  const cy = Math.min(Math.max(y, r), unit - r);
   return Math.hypot(x - cx, y - cy) <= r;
 }
 function ringAt(x, y) {
@@ -29,35 +33,90 @@ function tailAt(x, y) {
   return t >= 0 && t <= 6.5 && off <= 1.7;
 }
 
-const pixels = Buffer.alloc(size * size * 4);
-for (let py = 0; py < size; py++) {
-  for (let px = 0; px < size; px++) {
-    let a = 0;
-    const sum = [0, 0, 0];
-    for (let sy = 0; sy < samples; sy++) {
-      for (let sx = 0; sx < samples; sx++) {
-        const x = px + (sx + 0.5) / samples;
-        const y = py + (sy + 0.5) / samples;
-        if (!roundedSquare(x, y)) continue;
-        const colour = tailAt(x, y) ? accent : ringAt(x, y) ? ring : background;
-        a += 1;
-        for (let i = 0; i < 3; i++) sum[i] += colour[i];
+// RGBA pixels of the icon at `size` by `size`, anti-aliased with samples x samples per pixel.
+function draw(size) {
+  const samples = 4;
+  const scale = unit / size;
+  const pixels = Buffer.alloc(size * size * 4);
+  for (let py = 0; py < size; py++) {
+    for (let px = 0; px < size; px++) {
+      let a = 0;
+      const sum = [0, 0, 0];
+      for (let sy = 0; sy < samples; sy++) {
+        for (let sx = 0; sx < samples; sx++) {
+          const x = (px + (sx + 0.5) / samples) * scale;
+          const y = (py + (sy + 0.5) / samples) * scale;
+          if (!roundedSquare(x, y)) continue;
+          const colour = tailAt(x, y) ? accent : ringAt(x, y) ? ring : background;
+          a += 1;
+          for (let i = 0; i < 3; i++) sum[i] += colour[i];
+        }
       }
+      const o = (py * size + px) * 4;
+      for (let i = 0; i < 3; i++) pixels[o + i] = a ? Math.round(sum[i] / a) : 0;
+      pixels[o + 3] = Math.round((255 * a) / (samples * samples));
     }
-    const o = (py * size + px) * 4;
-    for (let i = 0; i < 3; i++) pixels[o + i] = a ? Math.round(sum[i] / a) : 0;
-    pixels[o + 3] = Math.round((255 * a) / (samples * samples));
   }
+  return pixels;
 }
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(buf) {
+  let c = 0xffffffff;
+  for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+function chunk(type, data) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(data.length, 0);
+  head.write(type, 4, "ascii");
+  const tail = Buffer.alloc(4);
+  tail.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0);
+  return Buffer.concat([head, data, tail]);
+}
+// An 8-bit RGBA PNG of the pixels.
+function png(size, pixels) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(size, 0);
+  header.writeUInt32BE(size, 4);
+  header[8] = 8; // bits per channel
+  header[9] = 6; // RGBA
+  const raw = Buffer.alloc(size * (size * 4 + 1));
+  for (let y = 0; y < size; y++) pixels.copy(raw, y * (size * 4 + 1) + 1, y * size * 4, (y + 1) * size * 4);
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", deflateSync(raw, { level: 9 })),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+const args = process.argv.slice(2);
+const out = args[0];
+const pngFlag = args.indexOf("--png-dir");
+const pngDir = pngFlag >= 0 ? args[pngFlag + 1] : undefined;
+if (!out || out.startsWith("--") || (pngFlag >= 0 && !pngDir)) {
+  console.error("usage: draw_icon.mjs <output .cpp> [--png-dir <folder>]");
+  process.exit(1);
+}
+if (pngDir) {
+  mkdirSync(pngDir, { recursive: true });
+  for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {
+    writeFileSync(join(pngDir, `${size}x${size}.png`), png(size, draw(size)));
+  }
+  writeFileSync(join(pngDir, "128x128@2x.png"), png(256, draw(256)));
+}
+
+const size = unit;
+const pixels = draw(size);
 
 const rows = [];
 for (let i = 0; i < pixels.length; i += 16) {
   rows.push("    " + [...pixels.subarray(i, i + 16)].map((b) => `0x${b.toString(16).padStart(2, "0")}`).join(", ") + ",");
-}
-const out = process.argv[2];
-if (!out) {
-  console.error("usage: draw_icon.mjs <output .cpp>");
-  process.exit(1);
 }
 writeFileSync(
   out,

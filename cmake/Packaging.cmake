@@ -1,0 +1,59 @@
+# The Debian package (`make package`, CPack's DEB generator): both programs side by side in
+# /usr/lib/quorvane with the ONNX Runtime library they load, launchers on the PATH, the desktop
+# entry and the icons under the hicolor theme. dpkg-shlibdeps turns the programs' library needs
+# into the package's dependencies. The package installs nothing into home folders, so removing
+# it leaves every cortex and the settings alone.
+include(GNUInstallDirs)
+
+set(QUORVANE_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/quorvane)
+get_filename_component(QUORVANE_PROGRAM_DIR_ABS ${QUORVANE_PROGRAM_DIR} ABSOLUTE BASE_DIR /usr)
+
+# The programs find ONNX Runtime beside themselves; the placed copy of the memory server, which
+# runs from the user's data folder, finds it in the program folder.
+foreach(program quorvane-app quorvane-mcp)
+  set_target_properties(${program} PROPERTIES
+    INSTALL_RPATH "\$ORIGIN;${QUORVANE_PROGRAM_DIR_ABS}")
+endforeach()
+install(TARGETS quorvane-app quorvane-mcp RUNTIME DESTINATION ${QUORVANE_PROGRAM_DIR})
+install(FILES ${QUORVANE_ORT_DIR}/libonnxruntime.so.1 DESTINATION ${QUORVANE_PROGRAM_DIR})
+
+# Launchers: links from the PATH into the program folder. The desktop program reads its own
+# location through /proc/self/exe, which names the linked file, so it still finds the memory
+# server beside it.
+set(launcher_dir ${PROJECT_BINARY_DIR}/launchers)
+file(MAKE_DIRECTORY ${launcher_dir})
+foreach(program quorvane-app quorvane-mcp)
+  file(CREATE_LINK ../lib/quorvane/${program} ${launcher_dir}/${program} SYMBOLIC)
+  install(FILES ${launcher_dir}/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/app/backend/packaging/quorvane.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+foreach(size ${QUORVANE_ICON_SIZES})
+  install(FILES ${QUORVANE_ICON_DIR}/${size}x${size}.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+          RENAME quorvane.png)
+endforeach()
+install(FILES ${QUORVANE_ICON_DIR}/128x128@2x.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128@2/apps
+        RENAME quorvane.png)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quorvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quorvane")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quorvane desktop app")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Local-first Markdown notes that double as long-term memory for AI agents: the desktop
+program quorvane-app and the memory server quorvane-mcp, which serves the same notes folder
+to agents over the Model Context Protocol.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvane developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION text)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QUORVANE_ORT_DIR})
+# Not linked but used: the keyring service that keeps the Claude API key.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
+include(CPack)
