@@ -86,6 +86,10 @@ void run(const desk::AssetTable& (*assets)(), int argc, char** argv) {
   builder.manage(std::make_shared<update::Updates>());
   builder.setup(setup);
   builder.command_handler(commands::Dispatcher::dispatch);
+  // End-to-end tests drive the real window through WebDriver; only this switch allows it.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") builder.automation(desk::Automation::Allowed);
+  }
   const desk::AssetTable& table = build_context(assets);
   auto app = std::move(builder).build(table);
   if (!app) {

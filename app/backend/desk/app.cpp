@@ -159,10 +159,11 @@ std::string executable_path() {
 
 struct App::Impl final : Host {
   Impl(std::unique_ptr<StateRegistry> state, SetupHook setup, CommandHandler command,
-       const AssetTable& assets)
+       const AssetTable& assets, Automation automation)
       : state_(std::move(state)),
         setup_(std::move(setup)),
         command_(std::move(command)),
+        automation_(automation),
         assets_(assets, kContentSecurityPolicy),
         env_(system_environment()),
         main_thread_(std::this_thread::get_id()),
@@ -336,9 +337,16 @@ struct App::Impl final : Host {
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_html5_local_storage(settings, TRUE);
-    GtkWidget* view =
-        GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings",
-                                settings, "user-content-manager", content_.get(), nullptr));
+    // A view can only be handed to an automation session when it is made for one.
+    const gboolean automated = automation_ == Automation::Allowed;
+    if (automated) {
+      webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+      g_signal_connect(context_.get(), "automation-started",
+                       G_CALLBACK(&Impl::on_automation_started), this);
+    }
+    GtkWidget* view = GTK_WIDGET(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings,
+        "user-content-manager", content_.get(), "is-controlled-by-automation", automated, nullptr));
     g_object_unref(settings);
     view_ = WEBKIT_WEB_VIEW(view);
     GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
@@ -396,6 +404,21 @@ struct App::Impl final : Host {
     webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
     gtk_widget_show_all(window);
     return {};
+  }
+
+  // The driver's session drives the one window there is: its request for a browsing context
+  // gets window `main`'s view, already showing the program's page.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, std::string(kProductName).c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                       return static_cast<Impl*>(data)->view_;
+                     }),
+                     data);
   }
 
   static void set_icon(GtkWindow* window) {
@@ -923,6 +946,7 @@ struct App::Impl final : Host {
   std::unique_ptr<StateRegistry> state_;
   SetupHook setup_;
   CommandHandler command_;
+  Automation automation_;
   AssetServer assets_;
   Environment env_;
   std::thread::id main_thread_;
@@ -980,6 +1004,11 @@ AppBuilder& AppBuilder::command_handler(CommandHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::automation(Automation mode) {
+  automation_ = mode;
+  return *this;
+}
+
 Result<std::unique_ptr<App>> AppBuilder::build(const AssetTable& assets) && {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* x11 = std::getenv("DISPLAY");
@@ -989,10 +1018,18 @@ Result<std::unique_ptr<App>> AppBuilder::build(const AssetTable& assets) && {
         "can't open the display \"" + name +
         "\"; start Quorvane in a desktop session, or on a virtual display with xvfb-run"));
   }
+  if (automation_ == Automation::Off) {
+    // WebKit opens its remote inspector's port when these name one; with automation off no
+    // driver or inspector may attach, so the port is never opened and a driver's request fails
+    // at once instead of waiting for a session that will not come.
+    for (const char* name : {"WEBKIT_INSPECTOR_SESSION_SERVER", "WEBKIT_INSPECTOR_SERVER",
+                             "WEBKIT_INSPECTOR_HTTP_SERVER"})
+      ::unsetenv(name);
+  }
   g_set_prgname("quorvane-app");
   g_set_application_name(std::string(kProductName).c_str());
   auto impl = std::make_unique<App::Impl>(std::move(state_), std::move(setup_),
-                                          std::move(command_handler_), assets);
+                                          std::move(command_handler_), assets, automation_);
   return std::unique_ptr<App>(new App(std::move(impl)));
 }
 

@@ -39,6 +39,11 @@ enum class RunEvent {
   Exit,
 };
 
+// Whether a WebDriver service may take control of window `main`'s page. Off unless the program
+// is started with the switch for it: while on, the local automation port WebKit opens for the
+// driver can run any script in the page.
+enum class Automation { Off, Allowed };
+
 // Runs once on the main thread when the loop is ready; an error message ends the program.
 using SetupHook = std::function<std::expected<void, std::string>(Host&)>;
 using RunEventHandler = std::function<void(Host&, RunEvent)>;
@@ -60,6 +65,11 @@ class AppBuilder {
   }
   AppBuilder& setup(SetupHook hook);
   AppBuilder& command_handler(CommandHandler handler);
+  // Allowed: WebKit's automation requests (from WebKitWebDriver, which names its port in
+  // WEBKIT_INSPECTOR_SESSION_SERVER) are answered with window `main`'s own web view, so the
+  // driver works on the page compiled into the program, over the real bridge. Off (the
+  // default): every automation request is refused.
+  AppBuilder& automation(Automation mode);
 
   // Opens the display and makes the application that serves `assets` (which must outlive it).
   // Fails when the display cannot be opened. Call on the main thread.
@@ -69,6 +79,7 @@ class AppBuilder {
   std::unique_ptr<StateRegistry> state_;
   SetupHook setup_;
   CommandHandler command_handler_;
+  Automation automation_ = Automation::Off;
 };
 
 class App {
