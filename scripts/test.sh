@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test suite: ctest on the dev build, then the page's type check, its unit tests and
-# its page tests in headless Chromium. Each suite ends with its own count line; the script fails
+# Runs every test suite: ctest on the dev build, then the page's type check, its unit tests, its
+# page tests in headless Chromium, and the journeys through the real desktop program (WebDriver). Each suite ends with its own count line; the script fails
 # when any suite failed, after running them all.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -29,5 +29,11 @@ else
   echo "0 passed, 1 failed"
   status=1
 fi
+
+echo "== desktop: journeys through the real program"
+root=$PWD
+(cd "$web" && QUORVANE_APP_BIN="$root/build/dev/bin/quorvane-app" \
+  QUORVANE_TEST_MODELS="$root/build/dev/core/embed/test-models" \
+  "$root/scripts/gui-session.sh" npx --no-install vitest run --config vitest.desktop.config.ts) || status=1
 
 exit "$status"

@@ -1,5 +1,5 @@
-// Test builds only: reports each mounted graph renderer under a name, so page tests can read node
-// screen positions, the camera and the number of frames drawn. Production builds drop it.
+// Test builds, and a window driven by WebDriver: reports each mounted graph renderer under a
+// name, so tests can read node screen positions, the camera and the number of frames drawn.
 import type { GraphRenderer, RendererProbe } from "./renderers/common";
 import { sendGraphSignal } from "./signal";
 
@@ -11,7 +11,7 @@ interface ProbeRegistry {
 const renderers = new Map<string, GraphRenderer>();
 
 export function registerProbe(name: string, renderer: GraphRenderer): () => void {
-  if (import.meta.env.MODE !== "e2e") return () => undefined;
+  if (import.meta.env.MODE !== "e2e" && !navigator.webdriver) return () => undefined;
   renderers.set(name, renderer);
   const w = window as unknown as { __graphProbe?: ProbeRegistry; __graphSignal?: typeof sendGraphSignal };
   w.__graphSignal ??= sendGraphSignal;
