@@ -89,6 +89,12 @@ using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string>
 // itself: the facade passes a test backed by the cortex.
 using PathExists = std::function<bool(std::string_view rel_path)>;
 
+// Whether the text being indexed is still what the note's file holds. Asked once the note's
+// rows are written and before they are kept, so with the database's write lock held: no other
+// program can store this note's rows between the answer and the commit. The index never looks
+// at the disk itself; the facade passes a test backed by the cortex.
+using StillCurrent = std::function<bool()>;
+
 // How a write transaction meets another program's writer. Timeout: SQLite's 5 s busy time-out,
 // then "database is locked". WhileOthersCommit: each time the time-out passes while another
 // program committed something, try again after a short pause; fail only when nothing was
@@ -166,13 +172,26 @@ class Index {
   // note disappears. When the holder's file is gone, this note takes the id and the holder's
   // rows are removed. A failure rolls the savepoint back: the previous rows, the stamp and
   // the caches stay as they were.
+  //
+  // With still_current, rows written for a text that the file no longer holds are rolled
+  // back and the result is the error that is_stale recognises: the caller reads the file
+  // again. So a note's stored rows never go back to an older text than another program
+  // stored meanwhile.
   [[nodiscard]] Result<bool> index_note(std::string_view path, std::string_view text,
-                                        const PathExists& holder_exists);
+                                        const PathExists& holder_exists,
+                                        const StillCurrent& still_current = {});
 
   // index_note for a note prepared beforehand (prepare_note, any thread): the same rows and
   // the same answer.
   [[nodiscard]] Result<bool> index_prepared(const PreparedNote& note,
-                                            const PathExists& holder_exists);
+                                            const PathExists& holder_exists,
+                                            const StillCurrent& still_current = {});
+
+  // Whether an error is index_note's answer for a text that is no longer the file's.
+  static bool is_stale(const Error& error);
+
+  // Whether a note is stored under the path.
+  [[nodiscard]] Result<bool> has_path(std::string_view path);
 
   // A fresh build: the rescan of an index that holds no note. When the index has no note,
   // deletes every file stamp, sets the mode and returns true; otherwise returns false. In the
@@ -328,7 +347,7 @@ class Index {
   [[nodiscard]] static Result<std::unique_ptr<Index>> open_once(const std::string& path);
   [[nodiscard]] Result<bool> backfill_aliases(std::string_view path,
                                               const std::vector<std::string>& aliases);
-  [[nodiscard]] Result<bool> write_prepared(const PreparedNote& note,
+  [[nodiscard]] Result<bool> write_prepared(const PreparedNote& note, const StillCurrent& still_current,
                                             const PathExists& holder_exists, bool digest_checked);
   // The full-text rows a batch defers to its end (see index_note.cpp).
   [[nodiscard]] Result<void> write_pending_full_text();
