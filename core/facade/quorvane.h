@@ -595,7 +595,17 @@ class Quorvane {
       }
       rebuilt = true;
     }
-    auto result = std::forward<F>(f)(*index_);
+    auto result = f(*index_);
+    // An index opened for reading only on a full disk is opened again for writing at the
+    // first write that needs it; while the disk stays full, the write fails saying so.
+    if (!result && refused_as_read_only(result.error())) {
+      auto reopened = reopen_for_writing();
+      if (!reopened) {
+        result = std::unexpected(std::move(reopened).error());
+      } else {
+        result = f(*index_);
+      }
+    }
     if (!result && is_index_damage(result.error())) index_damage_ = result.error();
     lock.unlock();
     if (rebuilt) request_embedding();
@@ -613,6 +623,12 @@ class Quorvane {
 
   // index::Index::is_damage, for the template above.
   static bool is_index_damage(const Error& error);
+  // Whether the index was opened for reading only on a full disk and the error is its refusal
+  // to write. REQUIRES: index_mutex_ held.
+  bool refused_as_read_only(const Error& error) const;
+  // Opens the index file again for writing in place of one opened for reading only on a full
+  // disk; the disk-full error when it still is. REQUIRES: index_mutex_ held.
+  [[nodiscard]] Result<void> reopen_for_writing();
   // Replaces the damaged index with an empty one and fills it from the notes, as the first
   // scan does. REQUIRES: index_mutex_ held and index_damage_ set.
   [[nodiscard]] Result<void> rebuild_index();

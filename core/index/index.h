@@ -116,12 +116,28 @@ class Index {
   // SQLite reports as not a database or as corrupt is renamed aside
   // ("<path>.corrupt-<UTC time stamp>"), one line goes to standard error, and an empty index
   // is created in its place: the index is derived data and never keeps a cortex from opening.
+  // A folder found at `path` is moved aside the same way. When preparing the file fails
+  // because the disk is full, the file is opened for reading only (one line on standard
+  // error): reads answer from what it holds and every write fails until the next open.
   // Any other failure is a Sqlite error and no Index is made.
   [[nodiscard]] static Result<std::unique_ptr<Index>> open(const std::string& path);
 
   // Whether an error is SQLite's report of a damaged file (corrupt, or not a database). Such
   // damage may show only when a statement first touches the damaged pages, long after open.
   static bool is_damage(const Error& error);
+
+  // Whether an error says the disk is full: SQLite's SQLITE_FULL (which the database layer
+  // also gives an I/O error caused by ENOSPC), or an Io error with ENOSPC or EDQUOT.
+  static bool is_disk_full(const Error& error);
+
+  // Whether open fell back to reading only because the disk was full. Every write then fails
+  // with SQLite's "attempt to write a readonly database"; open the file again once there is
+  // room.
+  bool read_only() const { return read_only_; }
+  // Whether an error is SQLite's refusal to write a database opened for reading only.
+  static bool is_read_only_refusal(const Error& error);
+  // The Sqlite error "the disk is full ({what})", which is_disk_full recognises.
+  static Error disk_full(std::string_view what);
 
   // What open does with a file it finds damaged, for damage found later: renames the file and
   // its journals aside, prints the one line, and opens an empty index in its place. The
@@ -339,8 +355,8 @@ class Index {
   // ---- End of vector store, related terms and fused search.
 
  private:
-  Index(Database db, bool needs_alias_backfill)
-      : db_(std::move(db)), needs_alias_backfill_(needs_alias_backfill) {
+  Index(Database db, bool needs_alias_backfill, bool read_only = false)
+      : db_(std::move(db)), needs_alias_backfill_(needs_alias_backfill), read_only_(read_only) {
     checkpoint_.install(db_.handle());
   }
 
@@ -372,6 +388,8 @@ class Index {
   CacheSlot<TermVectors> term_vectors_;
   CacheSlot<CachedGraph> graph_;
   bool needs_alias_backfill_ = false;
+  // Opened for reading only on a full disk (see open). Constant after construction.
+  const bool read_only_ = false;
   // Vocabulary terms this connection knows to be in `terms`, so that index_note inserts only
   // the terms it has not seen: a note brings a few hundred terms and almost all of them are
   // already stored, and a first scan otherwise spends a fifth of its time re-inserting them.
