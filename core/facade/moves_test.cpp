@@ -726,7 +726,10 @@ TEST_F(Moves, SavesOfAnotherProgramSurviveMovesOfTheFolderTheyLinkInto) {
     auto opened = Quorvane::open(dir_ / "cortex");
     if (!opened) ::_exit(2);
     Quorvane& other = **opened;
+    // The rev of each note's last successful save (-1 after a failed one: unknown), and the
+    // saves found replaced by older text when the note is read for its next save.
     std::vector<int> last(kSaved, 0);
+    int lost = 0;
     for (int rev = 1; std::chrono::steady_clock::now() < deadline; ++rev) {
       const int i = rev % kSaved;
       const std::string path = fmt::format("notes/s{}.md", i);
@@ -736,11 +739,15 @@ TEST_F(Moves, SavesOfAnotherProgramSurviveMovesOfTheFolderTheyLinkInto) {
       const std::size_t line = text->find("\nrev ");
       const std::size_t end = text->find('\n', line + 1);
       if (line == std::string::npos || end == std::string::npos) ::_exit(4);
+      if (last[i] >= 0 && text->substr(line, end - line) != fmt::format("\nrev {}", last[i])) {
+        ++lost;
+      }
       const std::string saved =
           text->substr(0, line) + fmt::format("\nrev {}", rev) + text->substr(end);
-      if (other.save_note(kUser, path, saved)) last[i] = rev;
+      last[i] = other.save_note(kUser, path, saved) ? rev : -1;
     }
     std::ofstream out(revs_file);
+    out << lost << "\n";
     for (int i = 0; i < kSaved; ++i) out << last[i] << "\n";
     out.close();
     ::_exit(out ? 0 : 5);
@@ -768,6 +775,9 @@ TEST_F(Moves, SavesOfAnotherProgramSurviveMovesOfTheFolderTheyLinkInto) {
   EXPECT_GE(moves, 4);
 
   std::ifstream in(revs_file);
+  int lost = -1;
+  in >> lost;
+  EXPECT_EQ(lost, 0) << "saves replaced by older text during the run";
   for (int i = 0; i < kSaved; ++i) {
     int last = -1;
     in >> last;
