@@ -10,7 +10,9 @@
 // A Cortex holds only its root: no lock, no cache. Every member may run on any thread at once.
 // Other programs and editors change the same files, so nothing here assumes it is alone:
 // writes replace a file atomically through a uniquely named temporary file, and the last
-// rename wins.
+// rename wins. The renames of our own programs take turns under an flock on
+// .quorvane/write.lock, so a compare-and-swap write (replace_if_unchanged) is exact against
+// them; against other editors its comparison comes right before the rename.
 #pragma once
 
 #include <cstdint>
