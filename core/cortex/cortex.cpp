@@ -18,8 +18,17 @@
 //     then set to the exact bits before any byte is written, so a private note is never
 //     readable by others, not even for a moment.
 //
-// A failure after the temporary file exists leaves it behind: it is hidden, and removing it
-// could race with nothing useful gained.
+// A failure after the temporary file exists removes it: the name is ours alone (its ULID), and
+// a large file left behind would keep a full disk full, so the next small save would fail too.
+// Only a crash leaves one behind; the rescan removes those once they are an hour old.
+//
+// A full disk (ENOSPC, EDQUOT) is reported as such: "the disk is full (...)".
+//
+// Every replacing rename of this library runs under the cortex's write lock, an flock on
+// .quorvane/write.lock. replace_if_unchanged compares the target with the text its caller
+// read and renames only while holding that lock, so no write of this program or of another
+// program of ours can land between the comparison and the rename. Other editors take no lock;
+// for them the comparison right before the rename leaves only the rename's own moment.
 //
 // create_bytes is the same write for a new note that must not replace anything: its last
 // step links the temporary file under the target's name only while that name is free
@@ -29,6 +38,7 @@
 #include "core/cortex/cortex.h"
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <stdio.h>  // renameat2, RENAME_NOREPLACE
 #include <sys/stat.h>
@@ -38,6 +48,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <deque>
 #include <iterator>
 #include <system_error>
@@ -122,6 +133,32 @@ namespace {
 
 Error io_error(const std::error_code& ec) { return Error::io(ec.message(), ec.value()); }
 
+// The error of a failed write step; a full disk says so in words people recognise.
+Error write_error(int err) {
+  if (err == ENOSPC || err == EDQUOT) {
+    char buf[256];
+    const char* msg = strerror_r(err, buf, sizeof buf);
+    return Error::io(std::string("the disk is full (") + msg + ")", err);
+  }
+  return Error::from_errno(err);
+}
+
+std::optional<std::int64_t> ns_of(const struct timespec& t) {
+  if (t.tv_sec < 0) return std::nullopt;
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), 1'000'000'000LL, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns)) {
+    return std::nullopt;
+  }
+  return ns;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                      ns_of(st.st_mtim).value_or(-1), ns_of(st.st_ctim).value_or(-1),
+                      static_cast<std::int64_t>(st.st_size)};
+}
+
 // One I/O step of write_bytes. True when the test seam says this step must fail.
 bool injected_write_fault() {
   int left = internal::g_write_fault_countdown.load();
@@ -182,7 +219,10 @@ template <class Visit>
 void walk_files(const fs::path& dir, Visit& visit) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (internal::is_hidden_name(it->path().filename().native())) continue;
+    const std::string name = it->path().filename().native();
+    if (internal::is_hidden_name(name)) continue;
+    // No cortex path can name it (relative would give its folder's path).
+    if (!util::valid_utf8(name)) continue;
     // The entry's type comes from the directory listing itself where the file system gives it,
     // so a walk costs no stat per entry (a rescan stats each note once, for its stamp). Links
     // are tested first: is_directory and is_regular_file would follow them.
@@ -302,13 +342,14 @@ namespace {
 // Steps 1 to 4 of both writes: the target's folder created, then a hidden temporary file
 // beside the target (invariant 3) opened with `mode`, set to exactly `mode` when asked,
 // filled with the bytes, synced and closed (invariant 2). Returns the temporary file's path.
+// A failure after the temporary file was created removes it again.
 Result<fs::path> write_temporary(const fs::path& target, std::string_view rel,
                                  std::string_view bytes, mode_t mode, bool exact_mode) {
-  const auto fail = [](int err) { return std::unexpected(Error::from_errno(err)); };
+  const auto fail = [](int err) { return std::unexpected(write_error(err)); };
   std::error_code ec;
   if (injected_write_fault()) return fail(EIO);
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return std::unexpected(io_error(ec));
+  if (ec) return std::unexpected(ec.value() == ENOSPC ? write_error(ENOSPC) : io_error(ec));
 
   fs::path name = target.filename();
   if (name.empty()) return std::unexpected(Error::invalid_path(std::string(rel)));
@@ -317,28 +358,54 @@ Result<fs::path> write_temporary(const fs::path& target, std::string_view rel,
   if (injected_write_fault()) return fail(EIO);
   FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
   if (fd.get() < 0) return fail(errno);
+  // From here on every failure removes the temporary file; the name is ours alone.
+  const auto fail_removing = [&](int err) {
+    (void)::unlink(tmp.c_str());  // A file that cannot be removed is hidden; the rescan retries.
+    return std::unexpected(write_error(err));
+  };
   if (exact_mode) {
-    if (injected_write_fault()) return fail(EIO);
-    if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+    if (injected_write_fault()) return fail_removing(EIO);
+    if (::fchmod(fd.get(), mode) != 0) return fail_removing(errno);
   }
 
   std::string_view left = bytes;
   while (!left.empty()) {
-    if (injected_write_fault()) return fail(EIO);
+    if (injected_write_fault()) return fail_removing(EIO);
     ssize_t n = ::write(fd.get(), left.data(), left.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno);
+      return fail_removing(errno);
     }
     left.remove_prefix(static_cast<size_t>(n));
   }
 
-  if (injected_write_fault()) return fail(EIO);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (injected_write_fault()) return fail(EIO);
-  if (fd.close() != 0) return fail(errno);
+  if (injected_write_fault()) return fail_removing(EIO);
+  if (::fsync(fd.get()) != 0) return fail_removing(errno);
+  if (injected_write_fault()) return fail_removing(EIO);
+  if (fd.close() != 0) return fail_removing(errno);
   return tmp;
 }
+
+// The cortex's write lock (see the design notes): held while it lives. Without a lock file
+// (a read-only data folder, say) the write goes ahead unlocked: the lock only orders our own
+// programs' renames, and a write that can happen should.
+class WriteLock {
+ public:
+  explicit WriteLock(const fs::path& data_dir)
+      : fd_(::open((data_dir / "write.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+  ~WriteLock() {
+    if (fd_ >= 0) (void)::close(fd_);  // Releases the lock; nothing was written through it.
+  }
+
+ private:
+  int fd_;
+};
 
 // Gives the finished temporary file the target's name unless that name is taken, in one
 // step: renameat2 with RENAME_NOREPLACE, or, where the file system refuses the flag, link
@@ -360,8 +427,20 @@ int link_without_replacing(const fs::path& tmp, const fs::path& target) {
 }  // namespace
 
 Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) const {
+  auto written = replace(rel, bytes, nullptr);
+  if (!written) return std::unexpected(std::move(written).error());
+  return {};
+}
+
+Result<bool> Cortex::replace_if_unchanged(std::string_view rel, std::string_view expected,
+                                          std::string_view bytes) const {
+  return replace(rel, bytes, &expected);
+}
+
+Result<bool> Cortex::replace(std::string_view rel, std::string_view bytes,
+                             const std::string_view* expected) const {
   fs::path target = QV_TRY(confine(rel));
-  const auto fail = [](int err) { return std::unexpected(Error::from_errno(err)); };
+  const auto fail = [](int err) { return std::unexpected(write_error(err)); };
 
   // Invariant 4: carry an existing note's permission bits over. The folder may not exist
   // yet, which is fine: the target then does not exist either.
@@ -372,15 +451,67 @@ Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) c
     keep_mode = st.st_mode & 0777;
   } else if (errno != ENOENT && errno != ENOTDIR) {
     return fail(errno);
+  } else if (expected != nullptr) {
+    return false;  // Gone since it was read.
   }
 
   fs::path tmp =
       QV_TRY(write_temporary(target, rel, bytes, keep_mode.value_or(0666), keep_mode.has_value()));
+  const auto fail_removing = [&](int err) {
+    (void)::unlink(tmp.c_str());  // A file that cannot be removed is hidden; the rescan retries.
+    return std::unexpected(write_error(err));
+  };
 
+  const WriteLock lock(data_dir());
+  if (expected != nullptr) {
+    // The comparison right before the rename, under the write lock.
+    auto now = read_all(target, rel);
+    if (!now || *now != *expected) {
+      (void)::unlink(tmp.c_str());  // Ours alone, and never shown to anyone.
+      if (!now && !now.error().is(ErrorKind::NotFound)) return std::unexpected(now.error());
+      return false;
+    }
+  }
   // Invariant 1: the one step that changes the target.
-  if (injected_write_fault()) return fail(EIO);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(errno);
-  return {};
+  if (injected_write_fault()) return fail_removing(EIO);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail_removing(errno);
+  return true;
+}
+
+Result<Cortex::ReadText> Cortex::read_with_identity(std::string_view rel) const {
+  fs::path path = QV_TRY(resolve(rel));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) return std::unexpected(Error::not_found(std::string(rel)));
+    return std::unexpected(Error::from_errno(errno));
+  }
+  ReadText out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(Error::from_errno(errno));
+    }
+    if (n == 0) break;
+    out.text.append(buf, static_cast<size_t>(n));
+  }
+  if (!util::valid_utf8(out.text)) {
+    return std::unexpected(Error::io("file is not valid UTF-8", EILSEQ));
+  }
+  // Taken after the read: a file replaced by rename keeps what its descriptor shows, and a
+  // file written in place changes its time or size with the write.
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0) out.identity = identity_of(st);
+  return out;
+}
+
+std::optional<FileIdentity> Cortex::identity(std::string_view rel) const {
+  auto path = resolve(rel);
+  if (!path) return std::nullopt;
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
 }
 
 Result<void> Cortex::create_bytes(std::string_view rel, std::string_view bytes) const {
@@ -395,7 +526,7 @@ Result<void> Cortex::create_bytes(std::string_view rel, std::string_view bytes) 
   if (err != 0) {
     // The temporary file is ours alone; removing it leaves the folder as it was.
     (void)::unlink(tmp.c_str());  // Failing to remove a hidden file changes nothing visible.
-    return std::unexpected(Error::from_errno(err));
+    return std::unexpected(write_error(err));
   }
   return {};
 }
@@ -450,10 +581,12 @@ void remove_if_stale_temporary(int dir_fd, const char* name, std::int64_t before
 }
 
 // One entry of a listed folder: a Markdown file is stamped and added to out; a folder is
-// opened (relative to dir_fd, never through a link) and handed to enter with its rel.
+// opened (relative to dir_fd, never through a link) and handed to enter with its rel. A note
+// or folder whose name is not UTF-8 has no rel: it is left out and its name, shown with
+// U+FFFD, goes to unnamed.
 template <class Enter>
 void visit_entry(int dir_fd, const dirent* entry, const std::string& rel,
-                 std::optional<std::int64_t> stale_before_ms, std::vector<Cortex::ListedNote>& out,
+                 std::optional<std::int64_t> stale_before_ms, Cortex::Listing& out,
                  Enter&& enter) {
   const std::string_view name = entry->d_name;
   if (name == "." || name == "..") return;
@@ -469,12 +602,17 @@ void visit_entry(int dir_fd, const dirent* entry, const std::string& rel,
     have_stat = true;
     type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
   }
-  // Relative spells a path without the parts that are not UTF-8.
   std::string child = rel;
-  if (util::valid_utf8(name)) {
-    if (!child.empty()) child += '/';
-    child += name;
+  if (!child.empty()) child += '/';
+  if (!util::valid_utf8(name)) {
+    // No cortex path can name it: a path without this part would name its folder instead.
+    if (type == DT_DIR || (type == DT_REG && internal::has_md_extension(name) &&
+                           folder_of(child + "x") != Folder::Assets)) {
+      out.unnamed.push_back(child + util::lossy(name));
+    }
+    return;
   }
+  child += name;
   if (type == DT_DIR) {
     const int fd = ::openat(dir_fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) enter(fd, std::move(child));
@@ -483,19 +621,19 @@ void visit_entry(int dir_fd, const dirent* entry, const std::string& rel,
     // Markdown files among the attachments are attachments, not notes.
     if (folder_of(child) == Folder::Assets) return;
     if (!have_stat && ::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      out.push_back({std::move(child), std::nullopt});
+      out.notes.push_back({std::move(child), std::nullopt});
       return;
     }
     // A file replaced by another kind of entry since the listing is not a note any more.
     if (!S_ISREG(st.st_mode)) return;
-    out.push_back({std::move(child), stamp_of(st)});
+    out.notes.push_back({std::move(child), stamp_of(st)});
   }
 }
 
 // Lists the folder dir_fd (whose rel is `rel`) and everything below it, depth first in
 // listing order; closes dir_fd.
 void walk_notes(int dir_fd, const std::string& rel, std::optional<std::int64_t> stale_before_ms,
-                std::vector<Cortex::ListedNote>& out) {
+                Cortex::Listing& out) {
   DIR* dir = ::fdopendir(dir_fd);
   if (dir == nullptr) {
     ::close(dir_fd);
@@ -517,7 +655,12 @@ constexpr std::size_t kWalkThreads = 4;
 
 std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps(
     std::optional<std::int64_t> remove_temporaries_before_ms) const {
-  std::vector<ListedNote> out;
+  return markdown_listing(remove_temporaries_before_ms).notes;
+}
+
+Cortex::Listing Cortex::markdown_listing(
+    std::optional<std::int64_t> remove_temporaries_before_ms) const {
+  Listing out;
   const int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return out;
   DIR* root = ::fdopendir(fd);
@@ -529,7 +672,7 @@ std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps(
   // a part of its own, listed on a helper thread, and the parts are joined in order at the
   // end, so the result is the same as one walk's.
   struct Part {
-    std::vector<ListedNote> notes;
+    Listing notes;
     int dir_fd = -1;  // a folder still to list
     std::string rel;
   };
@@ -537,7 +680,7 @@ std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps(
   std::size_t folders = 0;
   const std::string top;
   while (const dirent* entry = ::readdir(root)) {
-    std::vector<ListedNote>& files = parts.back().notes;
+    Listing& files = parts.back().notes;
     visit_entry(fd, entry, top, remove_temporaries_before_ms, files,
                 [&](int dir_fd, std::string child) {
                   parts.push_back(Part{{}, dir_fd, std::move(child)});
@@ -571,9 +714,13 @@ std::vector<Cortex::ListedNote> Cortex::markdown_files_with_stamps(
   }  // The helpers join here.
 
   std::size_t total = 0;
-  for (const Part& part : parts) total += part.notes.size();
-  out.reserve(total);
-  for (Part& part : parts) std::move(part.notes.begin(), part.notes.end(), std::back_inserter(out));
+  for (const Part& part : parts) total += part.notes.notes.size();
+  out.notes.reserve(total);
+  for (Part& part : parts) {
+    std::move(part.notes.notes.begin(), part.notes.notes.end(), std::back_inserter(out.notes));
+    std::move(part.notes.unnamed.begin(), part.notes.unnamed.end(),
+              std::back_inserter(out.unnamed));
+  }
   return out;
 }
 

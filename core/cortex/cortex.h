@@ -10,7 +10,9 @@
 // A Cortex holds only its root: no lock, no cache. Every member may run on any thread at once.
 // Other programs and editors change the same files, so nothing here assumes it is alone:
 // writes replace a file atomically through a uniquely named temporary file, and the last
-// rename wins.
+// rename wins. The renames of our own programs take turns under an flock on
+// .quorvane/write.lock, so a compare-and-swap write (replace_if_unchanged) is exact against
+// them; against other editors its comparison comes right before the rename.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +34,20 @@ struct FileStamp {
   std::int64_t size = 0;
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// What tells one version of a file from another: a replacement by rename gives a new inode,
+// a write in place a new change time. Equal identities mean the file was not changed in
+// between, as far as the file system can tell.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  std::int64_t size = 0;
+
+  FileStamp stamp() const { return FileStamp{mtime_ns, size}; }
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
 // The file system's canonical absolute form of an existing path (links, "." and ".."
@@ -70,15 +86,34 @@ class Cortex {
   // The whole file as UTF-8 text. NotFound carrying rel when the file is missing; Io for
   // every other failure, content that is not valid UTF-8 included.
   [[nodiscard]] Result<std::string> read(std::string_view rel) const;
+  // read, with the identity of the file that was read (none when it could not be examined).
+  struct ReadText {
+    std::string text;
+    std::optional<FileIdentity> identity;
+  };
+  [[nodiscard]] Result<ReadText> read_with_identity(std::string_view rel) const;
+  // The identity of the file rel names now (links followed); none when it cannot be examined.
+  std::optional<FileIdentity> identity(std::string_view rel) const;
+
   // The whole file as raw bytes; errors as read, and confined (see confine).
   [[nodiscard]] Result<std::string> read_bytes(std::string_view rel) const;
 
   // Replaces the file atomically with exactly these bytes, creating missing parent folders;
-  // rel is confined (see confine). A reader sees the old or the new content, never a mixture; a failure (Io) leaves the old
-  // content whole. An existing file keeps its permission bits; a new one gets 0666 before the
-  // umask. Blocks for a full sync of the data. A temporary file left by a failed write is
-  // hidden (".name.<ULID>.tmp") and stays out of listings.
+  // rel is confined (see confine). A reader sees the old or the new content, never a
+  // mixture; a failure (Io) leaves the old content whole and removes its temporary file
+  // (".name.<ULID>.tmp"; only a crash leaves one). A full disk fails with Io "the disk is full
+  // (...)" carrying ENOSPC or EDQUOT. An existing file keeps its permission bits; a new one
+  // gets 0666 before the umask. Blocks for a full sync of the data, and for the cortex's write
+  // lock (.quorvane/write.lock) around the final rename.
   [[nodiscard]] Result<void> write_bytes(std::string_view rel, std::string_view bytes) const;
+
+  // write_bytes for a caller that rewrites text it read: the file is replaced only while it
+  // still holds exactly `expected`, compared right before the rename under the cortex's write
+  // lock, which every write of this library takes for its rename in every program. False,
+  // with nothing changed and no temporary file left, when the file holds something else or
+  // is gone; true when replaced. Errors as write_bytes.
+  [[nodiscard]] Result<bool> replace_if_unchanged(std::string_view rel, std::string_view expected,
+                                                  std::string_view bytes) const;
 
   // Writes a new file with exactly these bytes, as write_bytes does, but never replaces
   // anything: when rel already names a file, folder or link (dangling ones included), or
@@ -101,8 +136,8 @@ class Cortex {
   std::optional<FileStamp> stamp(std::string_view rel) const;
 
   // The rels of all regular files below the folder rel, in walk order (unsorted). The start is
-  // visited whatever its name; hidden entries below it are skipped and not entered; links are
-  // not followed; unreadable entries are skipped. A refused rel gives an empty list.
+  // visited whatever its name; hidden entries below it are skipped and not entered, and so are
+  // names that are not UTF-8; links are not followed; unreadable entries are skipped. A refused rel gives an empty list.
   std::vector<std::string> files_under(std::string_view rel) const;
 
   // The rels of every note: files below root whose extension is "md" in any ASCII case, by
@@ -124,6 +159,17 @@ class Cortex {
   std::vector<ListedNote> markdown_files_with_stamps(
       std::optional<std::int64_t> remove_temporaries_before_ms = std::nullopt) const;
 
+  // markdown_files_with_stamps, and the Markdown files and folders left out of it because
+  // their names are not UTF-8 (no cortex path can name them): each as its folder's rel, "/"
+  // and its name with U+FFFD in place of the bytes that are not UTF-8. Hidden names, folders
+  // under such a folder and Markdown files under assets/ are not listed there.
+  struct Listing {
+    std::vector<ListedNote> notes;
+    std::vector<std::string> unnamed;
+  };
+  Listing markdown_listing(
+      std::optional<std::int64_t> remove_temporaries_before_ms = std::nullopt) const;
+
   // root/.quorvane (created by open, not here).
   std::filesystem::path data_dir() const;
 
@@ -136,6 +182,10 @@ class Cortex {
 
  private:
   explicit Cortex(std::filesystem::path root) : root_(std::move(root)) {}
+
+  // write_bytes, and replace_if_unchanged when expected is given.
+  [[nodiscard]] Result<bool> replace(std::string_view rel, std::string_view bytes,
+                                     const std::string_view* expected) const;
 
   std::filesystem::path root_;
 };

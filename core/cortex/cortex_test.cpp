@@ -213,6 +213,14 @@ TEST_F(CortexTest, FailedWriteLeavesTheOldContentWhole) {
       }
       ++failures;
       EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+      // A failed write removes its temporary file.
+      const fs::path folder = (root() / c.rel).parent_path();
+      if (fs::exists(folder)) {
+        for (const auto& entry : fs::directory_iterator(folder)) {
+          EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp"))
+              << "step " << n << " left " << entry.path();
+        }
+      }
       if (c.old) {
         EXPECT_EQ(cortex().read_bytes(c.rel).value(), *c.old) << "step " << n;
       } else {
@@ -220,6 +228,29 @@ TEST_F(CortexTest, FailedWriteLeavesTheOldContentWhole) {
       }
     }
     EXPECT_GE(failures, 6) << c.rel;
+  }
+}
+
+// A compare-and-swap write replaces the note only while it holds the text the caller read;
+// otherwise nothing changes and no temporary file stays behind.
+TEST_F(CortexTest, ReplaceIfUnchangedComparesRightBeforeTheRename) {
+  put("notes/a.md", "read\n");
+  auto kept = cortex().replace_if_unchanged("notes/a.md", "something else\n", "new\n");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_FALSE(*kept);
+  EXPECT_EQ(cortex().read("notes/a.md").value(), "read\n");
+
+  auto replaced = cortex().replace_if_unchanged("notes/a.md", "read\n", "new\n");
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  EXPECT_TRUE(*replaced);
+  EXPECT_EQ(cortex().read("notes/a.md").value(), "new\n");
+
+  auto gone = cortex().replace_if_unchanged("notes/missing.md", "read\n", "new\n");
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_FALSE(*gone);
+  EXPECT_FALSE(cortex().exists("notes/missing.md"));
+  for (const auto& entry : fs::directory_iterator(root() / "notes")) {
+    EXPECT_EQ(entry.path().filename(), "a.md");
   }
 }
 

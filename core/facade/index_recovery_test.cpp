@@ -170,6 +170,27 @@ TEST(IndexRecovery, DamageMetWhileOpeningRebuildsTheIndex) {
   }
 }
 
+// A folder where the index file belongs is damage like any other: it is moved aside with one
+// line, and the cortex opens on a rebuilt index.
+TEST(IndexRecovery, AFolderInPlaceOfTheIndexIsMovedAside) {
+  TempCortex t;
+  for (int i = 0; i < kNotes; ++i) t.put(fmt::format("notes/n{}.md", i), note_text(i));
+  t.open();
+  t.close();
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(t.db_path() + suffix);
+  std::filesystem::create_directories(t.db_path());
+  t.put(".quorvane/index.sqlite/something", "kept aside");
+
+  ::testing::internal::CaptureStderr();
+  t.open();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_lines_with(err, "quorvane: "), 1u) << err;
+  const auto aside = aside_files(t.abs(".quorvane"));
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(aside[0] / "something"));
+  expect_every_note_found(t.q(), kNotes);
+}
+
 // Damage that shows only later, while the cortex is open, fails the one operation that meets
 // it; the next operation runs on a rebuilt index, and the notes are never touched.
 TEST(IndexRecovery, DamageMetWhileOpenFailsOneOperation) {

@@ -83,9 +83,18 @@ std::string plan_text(const MovePlan& plan) {
   for (const PlannedRewrite& note : plan.notes) {
     notes.push_back({{"path", note.path}, {"old_path", note.old_path}, {"digest", note.digest}});
   }
-  const nlohmann::ordered_json j = {{"from", plan.from},   {"to", plan.to},
-                                    {"moved", plan.moved}, {"titles", plan.titles},
-                                    {"notes", notes}};
+  nlohmann::ordered_json j = {{"from", plan.from},   {"to", plan.to},
+                              {"moved", plan.moved}, {"titles", plan.titles},
+                              {"notes", notes}};
+  // A move's journal keeps the form older programs wrote; an undo's says what it is.
+  if (plan.kind == PlanKind::Undo) {
+    nlohmann::ordered_json restores = nlohmann::ordered_json::array();
+    for (const PlannedRestore& note : plan.restores) {
+      restores.push_back({{"path", note.path}, {"digest", note.digest}, {"before", note.before}});
+    }
+    j["kind"] = "undo";
+    j["restores"] = std::move(restores);
+  }
   // Paths come from the file system and are UTF-8 (the cortex drops names that are not).
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
@@ -102,6 +111,17 @@ Result<MovePlan> parse_plan(std::string_view text) {
       plan.notes.push_back(PlannedRewrite{note.at("path").get<std::string>(),
                                           note.at("old_path").get<std::string>(),
                                           note.at("digest").get<std::string>()});
+    }
+    const std::string kind = j.value("kind", std::string("move"));
+    if (kind == "undo") {
+      plan.kind = PlanKind::Undo;
+      for (const auto& note : j.at("restores")) {
+        plan.restores.push_back(PlannedRestore{note.at("path").get<std::string>(),
+                                               note.at("digest").get<std::string>(),
+                                               note.at("before").get<std::string>()});
+      }
+    } else if (kind != "move") {
+      return std::unexpected(damaged());
     }
     return plan;
   } catch (const nlohmann::json::exception&) {

@@ -30,6 +30,16 @@
 //    rewrites each listed note that still holds exactly the text planned for, so a note
 //    rewritten already, or edited since, is left alone and running it twice changes nothing.
 //    The undo record stays in memory only; a finished interrupted move cannot be undone.
+// 7. Rewriting a note is compare-and-swap: the new text is written only while the file still
+//    holds the text it was made from (Cortex::replace_if_unchanged, which compares under the
+//    cortex's write lock right before its rename; every save of ours takes that lock for its
+//    rename, in every program). A note saved meanwhile is read again and rewritten from its
+//    new text, never overwritten with the old one. The roll-forward of a journal and the undo
+//    write the same way.
+// 8. An undo goes through the journal too: its plan (each note to restore, with the digest of
+//    the text the move wrote and the text before, then the rename back) is synced before
+//    anything changes, and a crash is finished by the next open or rescan like a move's:
+//    notes that still hold the moved text get their old text back, then the item goes back.
 
 #include <algorithm>
 #include <set>
@@ -59,6 +69,9 @@ std::atomic<void (*)()> test_on_move_step{nullptr};
 }  // namespace internal
 
 namespace {
+
+// Reads of one note while other writers keep changing it under a rewrite, at most (note 7).
+constexpr int kRewriteReads = 20;
 
 std::string_view last_part(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -243,7 +256,7 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
   });
   const std::unique_ptr<ops::Prefilter> filter = ops::prefilter(relocation);
 
-  internal::MovePlan plan{from, to, record.moved, {}, {}};
+  internal::MovePlan plan{internal::PlanKind::Move, from, to, record.moved, {}, {}, {}};
   for (const auto& [key, stem] : relocation.titles) plan.titles.emplace_back(key, stem);
   std::unordered_map<std::string, std::string> new_of(record.moved.begin(), record.moved.end());
   for (const std::string& note_path : cortex_.markdown_files()) {
@@ -284,20 +297,31 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
   }
   const std::unordered_set<std::string> moved_now = new_paths_of(record.moved);
 
-  // Rewrite every note the plan lists, from its text as it is now.
+  // Rewrite every note the plan lists, from its text as it is now (design note 7).
   for (const internal::PlannedRewrite& note : plan.notes) {
-    Result<std::string> text = cortex_.read(note.path);
-    if (!text) continue;  // gone or unreadable since: nothing to rewrite
-    std::optional<std::string> rewritten =
-        links::rewrite(*text, note.old_path, note.path, relocation);
-    if (!rewritten) continue;
-    if (auto written = cortex_.write_bytes(note.path, *rewritten); !written) {
-      return std::unexpected(move_failed(written.error(), from, to, edits, note.path));
-    }
-    if (auto hook = internal::test_on_move_step.load()) hook();
-    edits.push_back(UndoEdit{note.path, std::move(*text), std::move(*rewritten)});
-    if (auto indexed = reindex(note.path); !indexed) {
-      return std::unexpected(move_failed(indexed.error(), from, to, edits, note.path));
+    for (int reads = 1;; ++reads) {
+      Result<std::string> text = cortex_.read(note.path);
+      if (!text) break;  // gone or unreadable since: nothing to rewrite
+      std::optional<std::string> rewritten =
+          links::rewrite(*text, note.old_path, note.path, relocation);
+      if (!rewritten) break;
+      Result<bool> replaced = cortex_.replace_if_unchanged(note.path, *text, *rewritten);
+      if (!replaced) {
+        return std::unexpected(move_failed(replaced.error(), from, to, edits, note.path));
+      }
+      if (!*replaced) {
+        if (reads < kRewriteReads) continue;  // saved meanwhile: read it again
+        return std::unexpected(move_failed(
+            Error::invalid(fmt::format("{} kept changing while its links were rewritten",
+                                       note.path)),
+            from, to, edits, note.path));
+      }
+      if (auto hook = internal::test_on_move_step.load()) hook();
+      edits.push_back(UndoEdit{note.path, std::move(*text), std::move(*rewritten)});
+      if (auto indexed = reindex(note.path); !indexed) {
+        return std::unexpected(move_failed(indexed.error(), from, to, edits, note.path));
+      }
+      break;
     }
   }
 
@@ -331,7 +355,21 @@ Result<void> Quorvane::finish_interrupted_move() {
   auto taken = QV_TRY(internal::MoveJournal::take_interrupted(cortex_.data_dir()));
   if (!taken) return {};
   auto& [journal, plan] = *taken;
-  auto finish = [&]() -> Result<void> {
+  // Gives a note that still holds the text with this digest the text `make` makes of it, as a
+  // compare-and-swap (design note 7): a note written meanwhile is looked at again.
+  auto rewrite_if_planned = [&](const std::string& path, const std::string& digest,
+                                auto&& make) -> Result<void> {
+    for (int reads = 1; reads <= kRewriteReads; ++reads) {
+      Result<std::string> text = cortex_.read(path);
+      // Rewritten before the crash, edited since, or gone: nothing to do.
+      if (!text || index::sha256_hex(*text) != digest) return {};
+      std::optional<std::string> rewritten = make(*text);
+      if (!rewritten) return {};
+      if (QV_TRY(cortex_.replace_if_unchanged(path, *text, *rewritten))) return {};
+    }
+    return std::unexpected(Error::invalid(fmt::format("{} kept changing", path)));
+  };
+  auto finish_move = [&]() -> Result<void> {
     // Cut off before the rename: the move goes ahead as planned.
     if (cortex_.exists(plan.from) && !cortex_.exists(plan.to)) {
       QV_TRY(cortex_.rename(plan.from, plan.to));
@@ -340,20 +378,37 @@ Result<void> Quorvane::finish_interrupted_move() {
     for (const auto& [file_old, file_new] : plan.moved) relocation.paths.emplace(file_old, file_new);
     for (const auto& [key, stem] : plan.titles) relocation.titles.emplace(key, stem);
     for (const internal::PlannedRewrite& note : plan.notes) {
-      Result<std::string> text = cortex_.read(note.path);
-      // Rewritten before the crash, edited since, or gone: nothing to do.
-      if (!text || index::sha256_hex(*text) != note.digest) continue;
-      std::optional<std::string> rewritten =
-          links::rewrite(*text, note.old_path, note.path, relocation);
-      if (rewritten) QV_TRY(cortex_.write_bytes(note.path, *rewritten));
+      QV_TRY(rewrite_if_planned(note.path, note.digest, [&](const std::string& text) {
+        return links::rewrite(text, note.old_path, note.path, relocation);
+      }));
     }
     return {};
   };
-  if (auto finished = finish(); !finished) {
+  auto finish_undo = [&]() -> Result<void> {
+    // Every restore comes before the rename back, so with the item back at its old place
+    // there is nothing left to restore.
+    for (const internal::PlannedRestore& note : plan.restores) {
+      QV_TRY(rewrite_if_planned(note.path, note.digest, [&](const std::string&) {
+        return std::optional<std::string>(note.before);
+      }));
+    }
+    if (cortex_.exists(plan.to) && !cortex_.exists(plan.from)) {
+      QV_TRY(cortex_.rename(plan.to, plan.from));
+    }
+    return {};
+  };
+  const bool undo = plan.kind == internal::PlanKind::Undo;
+  if (auto finished = undo ? finish_undo() : finish_move(); !finished) {
     journal.keep();  // The next open or rescan tries again.
     return finished;
   }
-  fmt::print(stderr, "quorvane: finished the interrupted move of {} to {}\n", plan.from, plan.to);
+  if (undo) {
+    fmt::print(stderr, "quorvane: finished the interrupted undo of the move of {} to {}\n",
+               plan.from, plan.to);
+  } else {
+    fmt::print(stderr, "quorvane: finished the interrupted move of {} to {}\n", plan.from,
+               plan.to);
+  }
   std::fflush(stderr);
   return {};
 }
@@ -398,17 +453,34 @@ Result<Moved> Quorvane::undo_move(const Caller& caller, std::uint64_t id) {
     return std::unexpected(with_context(e, context));
   };
 
+  // Design note 8: the plan is on disk before the first note changes, and one journal at a
+  // time, so another program's interrupted move or undo is finished first.
+  std::lock_guard moving(moves_mutex_);
+  if (auto finished = finish_interrupted_move(); !finished) return stopped(finished.error());
+  internal::MovePlan plan{internal::PlanKind::Undo, record.from, record.to, record.moved, {}, {},
+                          {}};
+  for (auto edit = record.edits.rbegin(); edit != record.edits.rend(); ++edit) {
+    plan.restores.push_back(
+        internal::PlannedRestore{edit->path, index::sha256_hex(edit->after), edit->before});
+  }
+  auto journal = internal::MoveJournal::write(cortex_.data_dir(), plan);
+  if (!journal) return stopped(journal.error());
+  if (auto hook = internal::test_on_move_step.load()) hook();
+
   for (auto edit = record.edits.rbegin(); edit != record.edits.rend(); ++edit) {
     Result<std::string> now = cortex_.read(edit->path);
     if (!now || *now != edit->after) continue;  // gone, unreadable, or edited since the move
-    if (auto written = cortex_.write_bytes(edit->path, edit->before); !written) {
-      return stopped(written.error());
-    }
+    // Compare-and-swap (design note 7): an edit that lands meanwhile wins.
+    Result<bool> written = cortex_.replace_if_unchanged(edit->path, edit->after, edit->before);
+    if (!written) return stopped(written.error());
+    if (!*written) continue;
     restored.push_back(edit->path);
+    if (auto hook = internal::test_on_move_step.load()) hook();
   }
   if (auto renamed = cortex_.rename(record.to, record.from); !renamed) {
     return stopped(renamed.error());
   }
+  if (auto hook = internal::test_on_move_step.load()) hook();
   (void)QV_TRY(rescan());
 
   const std::unordered_set<std::string> moved_now = new_paths_of(record.moved);

@@ -1,6 +1,7 @@
 // Moves with link rewriting and the one-step undo, through the facade, on real files and a
 // real index.
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <signal.h>
@@ -9,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <chrono>
 #include <map>
 #include <random>
@@ -24,6 +28,7 @@
 #include "core/facade/internal/temp_cortex.h"
 #include "core/facade/internal/test_hooks.h"
 #include "core/facade/quorvane.h"
+#include "core/index/digest.h"
 #include "core/note/grammar.h"
 #include "core/note/scan.h"
 #include "core/util/unicode.h"
@@ -670,6 +675,266 @@ TEST_F(MoveCrashes, KilledAfterLateSteps) {
 // 20 kills at random moments, in two halves.
 TEST_F(MoveCrashes, KilledAtRandomMoments) { kill_at_random_moments(20261217, 10); }
 TEST_F(MoveCrashes, KilledAtOtherRandomMoments) { kill_at_random_moments(7, 10); }
+
+
+int env_or(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+// The SHA-256 stored for every indexed note, read straight from the index file as a checker
+// would (no rescan).
+std::map<std::string, std::string> stored_digests(const fs::path& db_path) {
+  std::map<std::string, std::string> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT path, content_hash FROM notes", -1, &stmt, nullptr),
+            SQLITE_OK);
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    out[reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))] =
+        reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return out;
+}
+
+// ---- Another program saves notes that link into a folder while this one moves and renames
+// the folder round and round. Every save that returned success is on disk at the end, or was
+// rewritten from its own text (a link changed, nothing else), and the index equals the files
+// without a rescan. QV_MOVE_SAVE_SECONDS sets how long (4 s by default).
+
+TEST_F(Moves, SavesOfAnotherProgramSurviveMovesOfTheFolderTheyLinkInto) {
+  constexpr int kTargets = 5;
+  constexpr int kSaved = 8;
+  for (int k = 0; k < kTargets; ++k) put(fmt::format("src/t{}.md", k), fmt::format("# T{}\n", k));
+  for (int i = 0; i < kSaved; ++i) {
+    put(fmt::format("notes/s{}.md", i),
+        fmt::format("# S{0}\nrev 0\n[t](../src/t{1}.md) and [[src/t{1}]]\n", i, i % kTargets));
+  }
+  fs::create_directories(root() / "dst");
+  reopen();
+  const int seconds = env_or("QV_MOVE_SAVE_SECONDS", 4);
+  const fs::path revs_file = dir_ / "revs";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+
+  const pid_t saver = ::fork();
+  ASSERT_GE(saver, 0);
+  if (saver == 0) {
+    auto opened = Quorvane::open(dir_ / "cortex");
+    if (!opened) ::_exit(2);
+    Quorvane& other = **opened;
+    // The rev of each note's last successful save (-1 after a failed one: unknown), and the
+    // saves found replaced by older text when the note is read for its next save.
+    std::vector<int> last(kSaved, 0);
+    int lost = 0;
+    for (int rev = 1; std::chrono::steady_clock::now() < deadline; ++rev) {
+      const int i = rev % kSaved;
+      const std::string path = fmt::format("notes/s{}.md", i);
+      // As an editor does: the note as it is now, with its one line changed.
+      auto text = other.cortex().read(path);
+      if (!text) ::_exit(3);
+      const std::size_t line = text->find("\nrev ");
+      const std::size_t end = text->find('\n', line + 1);
+      if (line == std::string::npos || end == std::string::npos) ::_exit(4);
+      if (last[i] >= 0 && text->substr(line, end - line) != fmt::format("\nrev {}", last[i])) {
+        ++lost;
+      }
+      const std::string saved =
+          text->substr(0, line) + fmt::format("\nrev {}", rev) + text->substr(end);
+      last[i] = other.save_note(kUser, path, saved) ? rev : -1;
+    }
+    std::ofstream out(revs_file);
+    out << lost << "\n";
+    for (int i = 0; i < kSaved; ++i) out << last[i] << "\n";
+    out.close();
+    ::_exit(out ? 0 : 5);
+  }
+
+  // This program: src -> dst/src -> dst/src2 -> src2 -> src, round and round.
+  int moves = 0;
+  std::string failure;
+  while (std::chrono::steady_clock::now() < deadline && failure.empty()) {
+    Result<Moved> moved = [&]() -> Result<Moved> {
+      switch (moves % 4) {
+        case 0: return q().move_path(kUser, "src", "dst");
+        case 1: return q().rename_folder(kUser, "dst/src", "src2");
+        case 2: return q().move_path(kUser, "dst/src2", "");
+        default: return q().rename_folder(kUser, "src2", "src");
+      }
+    }();
+    if (!moved) failure = moved.error().message();
+    ++moves;
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(saver, &status, 0), saver);
+  ASSERT_TRUE(failure.empty()) << "move " << moves << ": " << failure;
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_GE(moves, 4);
+
+  std::ifstream in(revs_file);
+  int lost = -1;
+  in >> lost;
+  EXPECT_EQ(lost, 0) << "saves replaced by older text during the run";
+  for (int i = 0; i < kSaved; ++i) {
+    int last = -1;
+    in >> last;
+    ASSERT_GT(last, 0) << "no save of s" << i << " succeeded";
+    const std::string text = get(fmt::format("notes/s{}.md", i)).value_or("");
+    EXPECT_NE(text.find(fmt::format("\nrev {}\n", last)), std::string::npos)
+        << "s" << i << " lost its save " << last << ": " << text;
+  }
+  const std::map<std::string, std::string> stored =
+      stored_digests(root() / ".quorvane" / "index.sqlite");
+  std::map<std::string, std::string> files;
+  for (const std::string& rel : q().cortex().markdown_files()) {
+    files[rel] = index::sha256_hex(get(rel).value_or(""));
+  }
+  EXPECT_EQ(stored, files);
+}
+
+// ---- Undos cut off by kill -9. A folder of 20 notes that QV_UNDO_LINKERS other notes (120 by
+// default) link to three times each is moved, and the undo of that move is killed: after the
+// next open, no link is broken, no journal is left, and every note holds its text from before
+// the move or from after it, whole. QV_UNDO_ROUNDS sets the random kills (6 by default).
+
+class UndoCrashes : public Moves {
+ protected:
+  static constexpr int kMoved = 20;
+
+  void SetUp() override {
+    Moves::SetUp();
+    linkers_ = env_or("QV_UNDO_LINKERS", 120);
+    for (int i = 0; i < kMoved; ++i) {
+      before_[fmt::format("src/m{}.md", i)] =
+          fmt::format("# M{0}\n[next](m{1}.md) [home](../notes/l{0}.md)\n", i, (i + 1) % kMoved);
+    }
+    for (int j = 0; j < linkers_; ++j) {
+      before_[fmt::format("notes/l{}.md", j)] =
+          fmt::format("# Linker {0}\n[a](../src/m{1}.md)\n[[src/m{2}]]\n[c](/src/m{3}.md)\n", j,
+                      j % kMoved, (j + 7) % kMoved, (j + 13) % kMoved);
+    }
+    lay_out();
+  }
+
+  // The cortex as it was before the move, every file settled so the next open reads little.
+  void lay_out() {
+    fs::remove_all(root() / "src");
+    fs::remove_all(root() / "dst");
+    fs::remove_all(root() / "notes");
+    for (const auto& [rel, text] : before_) put(rel, text);
+    fs::create_directories(root() / "dst");
+    const auto settled = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const auto& [rel, text] : before_) fs::last_write_time(root() / rel, settled);
+    reopen();
+  }
+
+  // Starts a process that opens the cortex, moves src into dst, says so ('m'), waits for a
+  // byte, then undoes the move with `on_step` called at each of its steps.
+  pid_t start_undoer(void (*on_step)(), int to_parent, int from_parent) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    auto opened = Quorvane::open(dir_ / "cortex");
+    if (!opened) ::_exit(2);
+    auto moved = (*opened)->move_path(kUser, "src", "dst");
+    if (!moved || !moved->undo) ::_exit(3);
+    (void)!::write(to_parent, "m", 1);
+    char go = 0;
+    if (::read(from_parent, &go, 1) != 1) ::_exit(4);
+    internal::test_on_move_step = on_step;
+    auto undone = (*opened)->undo_move(kUser, *moved->undo);
+    ::_exit(undone ? 0 : 5);
+  }
+
+  // Opens the cortex as the next program would and checks it, given the notes' texts right
+  // after the move.
+  void expect_whole(const std::map<std::string, std::string>& after, const std::string& when) {
+    reopen();
+    EXPECT_FALSE(exists(".quorvane/move.journal")) << when;
+    const bool undone = exists("src");
+    EXPECT_NE(undone, exists("dst/src")) << when;
+    for (const auto& [rel, text] : before_) {
+      const std::string moved_rel = rel.starts_with("src/") ? "dst/" + rel : rel;
+      const std::string now = get(undone ? rel : moved_rel).value_or("<missing>");
+      EXPECT_TRUE(now == text || now == after.at(moved_rel)) << when << ": " << rel << ": " << now;
+    }
+    const std::vector<std::string> files = visible_files();
+    std::size_t broken = 0;
+    for (const auto& [note, targets] : link_targets(q().cortex(), files)) {
+      for (const std::string& target : targets) {
+        if (std::find(files.begin(), files.end(), target) == files.end()) ++broken;
+      }
+    }
+    EXPECT_EQ(broken, 0u) << when;
+  }
+
+  // One round: the move, then the undo killed `kill_after_us` after it began, or at the step
+  // `steps_left_` says, or not at all. Returns how long the undo ran.
+  long round(std::optional<long> kill_after_us, const std::string& when) {
+    int up[2];
+    int down[2];
+    EXPECT_EQ(::pipe(up), 0);
+    EXPECT_EQ(::pipe(down), 0);
+    const pid_t pid = start_undoer(steps_left_ > 0 ? &die_at_step : nullptr, up[1], down[0]);
+    EXPECT_GT(pid, 0);
+    char byte = 0;
+    EXPECT_EQ(::read(up[0], &byte, 1), 1) << when;
+    std::map<std::string, std::string> after;
+    for (const auto& [rel, text] : before_) {
+      const std::string moved_rel = rel.starts_with("src/") ? "dst/" + rel : rel;
+      after[moved_rel] = get(moved_rel).value_or("<missing>");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(::write(down[1], "g", 1), 1);
+    if (kill_after_us) {
+      std::this_thread::sleep_for(std::chrono::microseconds(*kill_after_us));
+      ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+    const long ran_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+    if (!kill_after_us && steps_left_ == 0) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << when << ": " << status;
+    }
+    for (int fd : {up[0], up[1], down[0], down[1]}) ::close(fd);
+    expect_whole(after, when);
+    steps_left_ = 0;
+    lay_out();
+    return ran_us;
+  }
+
+  static inline std::atomic<int> steps_left_{0};
+  static void die_at_step() {
+    if (--steps_left_ == 0) ::raise(SIGKILL);
+  }
+
+  int linkers_ = 0;
+  std::map<std::string, std::string> before_;
+};
+
+// Kills right after chosen steps: 1 is the undo's journal written, then one per restored note
+// (every linker and every moved note), then the rename back.
+TEST_F(UndoCrashes, KilledAfterChosenSteps) {
+  const int restores = linkers_ + kMoved;
+  for (int step : {1, 2, restores / 2, restores + 1, restores + 2}) {
+    steps_left_ = step;
+    round(std::nullopt, fmt::format("killed after step {}", step));
+  }
+}
+
+TEST_F(UndoCrashes, KilledAtRandomMoments) {
+  const long undo_us = round(std::nullopt, "uninterrupted");
+  std::mt19937 random(20261217);
+  const int rounds = env_or("QV_UNDO_ROUNDS", 6);
+  for (int n = 0; n < rounds; ++n) {
+    const long delay_us = std::uniform_int_distribution<long>(0, undo_us * 6 / 5)(random);
+    round(delay_us, fmt::format("killed after {} of {} us", delay_us, undo_us));
+  }
+}
 
 }  // namespace
 }  // namespace quorvane

@@ -97,7 +97,11 @@ TEST_F(OpenWith, NewFolderGetsTheLayoutAndAnEmptyIndex) {
 TEST_F(OpenWith, FailsWithTheFirstFailingStep) {
   write_file(dir_.path() / "plain-file", "not a folder");
   write_file(dir_.path() / "blocked/memory", "a file where a layout folder belongs");
-  fs::create_directories(dir_.path() / "no-db/.quorvane/index.sqlite");
+  // A link to a folder that does not exist: the index file can be neither opened nor made. (A
+  // folder in the file's place is damage, moved aside: see IndexRecovery.)
+  fs::create_directories(dir_.path() / "no-db/.quorvane");
+  fs::create_symlink(dir_.path() / "missing/index.sqlite",
+                     dir_.path() / "no-db/.quorvane/index.sqlite");
   struct Case {
     fs::path folder;
     ErrorKind kind;

@@ -46,6 +46,15 @@ Result<std::shared_ptr<Quorvane>> Quorvane::assemble(Cortex cortex,
   // them: such an index is replaced and rebuilt here, and the cortex opens.
   auto prepared = facade->prepare_index();
   if (!prepared && is_index_damage(prepared.error())) prepared = facade->repair_index();
+  if (!prepared && index::Index::is_disk_full(prepared.error())) {
+    // A full disk keeps the index from catching up, not the cortex from opening: searches
+    // and reads answer from the index as it is, and writes fail saying the disk is full.
+    // The next rescan (the watcher's, a move's, the next open) catches up once there is room.
+    std::fprintf(stderr, "quorvane: the index is not up to date: %s\n",
+                 prepared.error().message().c_str());
+    std::fflush(stderr);
+    return facade;
+  }
   if (!prepared) return std::unexpected(std::move(prepared).error());
   return facade;
 }
@@ -60,6 +69,20 @@ void Quorvane::finish_move_or_report() {
 }
 
 bool Quorvane::is_index_damage(const Error& error) { return index::Index::is_damage(error); }
+
+bool Quorvane::refused_as_read_only(const Error& error) const {
+  return index_ && index_->read_only() && index::Index::is_read_only_refusal(error);
+}
+
+Result<void> Quorvane::reopen_for_writing() {
+  auto reopened = QV_TRY(index::Index::open(index_path()));
+  if (reopened->read_only()) {
+    return std::unexpected(index::Index::disk_full("the index cannot be written"));
+  }
+  index_ = std::move(reopened);
+  if (embedder_) (void)QV_TRY(index_->set_embedding_model(embedder_->model_id()));
+  return {};
+}
 
 Result<void> Quorvane::prepare_index() {
   if (embedder_) {

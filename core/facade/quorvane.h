@@ -193,7 +193,9 @@ class Quorvane {
   [[nodiscard]] Result<NoteView> get_note(const Caller& caller, std::string_view text);
 
   // Writes text verbatim (no front-matter edit, no time stamp, line endings kept) to the note
-  // at path, atomically, creating missing folders, then re-indexes it. The write rule comes
+  // at path, atomically, creating missing folders, then re-indexes it. Its rename takes the
+  // cortex's write lock, so a move's compare-and-swap rewrite never lands over it. A full disk
+  // fails with Io "the disk is full (...)" and leaves no temporary file. The write rule comes
   // first; then InvalidPath "{path} is not a .md file" unless the extension is "md" in any
   // ASCII case. A failing re-index is returned although the file is then already written.
   [[nodiscard]] Result<void> save_note(const Caller& caller, std::string_view path,
@@ -433,9 +435,13 @@ class Quorvane {
   // Invalid "that can no longer be undone" when no record has this id (the record stays);
   // otherwise the record is consumed. Then the write rule of the moved item's path; NotFound
   // with it when it is gone; Invalid "{old path} exists again" when its old place is taken by
-  // another file. When restoring a note or the rename back fails, the record is put back
-  // (unless a newer move replaced it) and the error names the notes already restored, so
-  // undoing again finishes the job. The reply's undo is null.
+  // another file. Its plan goes to the move journal before anything changes, so an undo cut
+  // off by a crash is finished by the next open or rescan; "another move is in progress"
+  // (Invalid) while another program's move or undo holds the journal. Each note is restored
+  // compare-and-swap: a note saved meanwhile keeps its new text. When restoring a note or the
+  // rename back fails, the record is put back (unless a newer move replaced it) and the error
+  // names the notes already restored, so undoing again finishes the job. The reply's undo is
+  // null.
   [[nodiscard]] Result<Moved> undo_move(const Caller& caller, std::uint64_t id);
 
   // ---- End of trash, moves and undo.
@@ -595,17 +601,28 @@ class Quorvane {
       }
       rebuilt = true;
     }
-    auto result = std::forward<F>(f)(*index_);
+    auto result = f(*index_);
+    // An index opened for reading only on a full disk is opened again for writing at the
+    // first write that needs it; while the disk stays full, the write fails saying so.
+    if (!result && refused_as_read_only(result.error())) {
+      auto reopened = reopen_for_writing();
+      if (!reopened) {
+        result = std::unexpected(std::move(reopened).error());
+      } else {
+        result = f(*index_);
+      }
+    }
     if (!result && is_index_damage(result.error())) index_damage_ = result.error();
     lock.unlock();
     if (rebuilt) request_embedding();
     return result;
   }
 
-  // Finishes a move that a crash cut off (moves.cpp, design note 6): when .quorvane holds a
-  // move journal that no running program holds, does its rename if still undone, rewrites
-  // the listed notes that still hold their planned text, removes the journal and prints one
-  // line. Nothing when there is none. On a failure the journal stays for the next attempt.
+  // Finishes a move or an undo that a crash cut off (moves.cpp, design notes 6 and 8): when
+  // .quorvane holds a move journal that no running program holds, a move's rename is done if
+  // still undone and the listed notes that still hold their planned text are rewritten; an
+  // undo's notes that still hold the moved text get their old text back, then the item goes
+  // back. Every rewrite is compare-and-swap. Removes the journal and prints one line. Nothing when there is none. On a failure the journal stays for the next attempt.
   // Does no index work; a rescan afterwards brings the index in step.
   [[nodiscard]] Result<void> finish_interrupted_move();
   // finish_interrupted_move, with a failure reported on standard error (one line) instead.
@@ -613,6 +630,12 @@ class Quorvane {
 
   // index::Index::is_damage, for the template above.
   static bool is_index_damage(const Error& error);
+  // Whether the index was opened for reading only on a full disk and the error is its refusal
+  // to write. REQUIRES: index_mutex_ held.
+  bool refused_as_read_only(const Error& error) const;
+  // Opens the index file again for writing in place of one opened for reading only on a full
+  // disk; the disk-full error when it still is. REQUIRES: index_mutex_ held.
+  [[nodiscard]] Result<void> reopen_for_writing();
   // Replaces the damaged index with an empty one and fills it from the notes, as the first
   // scan does. REQUIRES: index_mutex_ held and index_damage_ set.
   [[nodiscard]] Result<void> rebuild_index();

@@ -22,6 +22,14 @@
 //    (Index::begin_fresh_build).
 // 6. reindex reads the file before it takes the index mutex; only the indexing itself runs
 //    under it.
+// 7. A stored row never goes back to an older text. Another program may save and index a
+//    note between our read and our store, so every store asks, with the database's write
+//    lock held, whether the file still has the identity it had when it was read (see
+//    Index::index_note); when it has not, the file is read again and stored from its new
+//    text. A removal checks the same way that the file is still gone. A file that keeps
+//    changing is left after a few tries to whoever changes it: that writer indexes it.
+// 8. A file or folder whose name is not UTF-8 has no cortex path; the listing leaves it out
+//    and the report names it once, with U+FFFD for the bytes it cannot show.
 #include "core/facade/quorvane.h"
 
 #include <algorithm>
@@ -43,6 +51,7 @@ namespace quorvane {
 namespace internal {
 
 std::atomic<void (*)(std::size_t)> test_on_rescan_run{nullptr};
+std::atomic<void (*)(std::size_t)> test_on_rescan_prepared{nullptr};
 
 }  // namespace internal
 
@@ -59,6 +68,9 @@ constexpr std::size_t kPrepareThreads = 4;
 // Temporary files of atomic writes older than this are left over from a crash.
 constexpr std::int64_t kStaleTemporaryMs = 60 * 60 * 1000;
 
+// Reads of a note that another writer keeps changing under a store, at most (note 7).
+constexpr int kStaleReads = 5;
+
 // Files modified at or after this moment get no stamp (note 2).
 constexpr std::int64_t kStampSettleNs = 2'000'000'000;
 
@@ -71,7 +83,15 @@ std::int64_t stamp_cutoff_ns() {
 struct Prepared {
   const Cortex::ListedNote* file = nullptr;
   Result<index::PreparedNote> note = std::unexpected(Error::io("not read", 0));
+  // The file as it was read; none when it could not be examined.
+  std::optional<FileIdentity> identity;
 };
+
+// The test of note 7 for a file read with this identity.
+index::StillCurrent still_current(const Cortex& cortex, std::string_view path,
+                                  std::optional<FileIdentity> identity) {
+  return [&cortex, path, identity] { return identity && cortex.identity(path) == identity; };
+}
 
 // Reads and prepares the files of one run on a few threads; the results keep the files' order.
 std::vector<Prepared> prepare_run(const Cortex& cortex,
@@ -81,12 +101,13 @@ std::vector<Prepared> prepare_run(const Cortex& cortex,
   const auto work = [&] {
     for (std::size_t i = next++; i < files.size(); i = next++) {
       out[i].file = files[i];
-      auto text = cortex.read(files[i]->rel);
-      if (!text) {
-        out[i].note = std::unexpected(std::move(text).error());
+      auto read = cortex.read_with_identity(files[i]->rel);
+      if (!read) {
+        out[i].note = std::unexpected(std::move(read).error());
         continue;
       }
-      out[i].note = index::prepare_note(files[i]->rel, *text);
+      out[i].identity = read->identity;
+      out[i].note = index::prepare_note(files[i]->rel, read->text);
     }
   };
   const std::size_t threads =
@@ -104,6 +125,23 @@ std::string failure_entry(std::string_view path, const Error& error) {
   return entry;
 }
 
+// Stores a prepared note; reads it again while the file changed since it was read (note 7).
+Result<bool> store_read(const Cortex& cortex, index::Index& ix, Prepared& item,
+                        const index::PathExists& exists) {
+  const std::string& path = item.file->rel;
+  for (int reads = 1;; ++reads) {
+    Result<bool> changed =
+        ix.index_prepared(*item.note, exists, still_current(cortex, path, item.identity));
+    if (changed || !index::Index::is_stale(changed.error()) || reads == kStaleReads) {
+      return changed;
+    }
+    auto read = cortex.read_with_identity(path);
+    if (!read) return std::unexpected(std::move(read).error());
+    item.note = index::prepare_note(path, read->text);
+    item.identity = read->identity;
+  }
+}
+
 }  // namespace
 
 Result<ScanReport> Quorvane::rescan() {
@@ -113,9 +151,13 @@ Result<ScanReport> Quorvane::rescan() {
   ScanReport report;
   // Listing and stamping touch every folder; they need no lock. Temporary files of writes cut
   // off by a crash over an hour ago go on the way: no write runs that long.
-  const std::vector<Cortex::ListedNote> files =
-      cortex_.markdown_files_with_stamps(util::now_ns() / 1'000'000 - kStaleTemporaryMs);
-  QV_TRY(with_index([&](index::Index& ix) { return scan_locked(ix, files, report); }));
+  const Cortex::Listing listing =
+      cortex_.markdown_listing(util::now_ns() / 1'000'000 - kStaleTemporaryMs);
+  for (const std::string& name : listing.unnamed) {
+    report.errors.push_back(
+        failure_entry(name, Error::io("the name is not valid UTF-8", EILSEQ)));
+  }
+  QV_TRY(with_index([&](index::Index& ix) { return scan_locked(ix, listing.notes, report); }));
   request_embedding();
   return report;
 }
@@ -126,6 +168,14 @@ Result<void> Quorvane::scan_locked(index::Index& ix, ScanReport& report) {
 
 Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::ListedNote>& files,
                                    ScanReport& report) {
+  // Whether a listing made now would hold the path: a note created again since ours.
+  const auto listed_now = [this](std::string_view path) {
+    for (std::string_view part : path_components(path)) {
+      if (part.starts_with('.')) return false;
+    }
+    return internal::path_has_md_extension(path) && folder_of(path) != Folder::Assets &&
+           cortex_.exists(path);
+  };
   // A declared id stays with the note whose file still exists (see Index::index_note).
   const index::PathExists exists = [this](std::string_view p) { return cortex_.exists(p); };
   const index::StoredNotes stored = QV_TRY(ix.stored_notes(files));
@@ -163,6 +213,7 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
         std::async(std::launch::async, [&] { return prepare_run(cortex_, run_files(0)); });
     for (std::size_t r = 0; r < runs.size(); ++r) {
       std::vector<Prepared> run = next.get();
+      if (auto hook = internal::test_on_rescan_prepared.load()) hook(run.size());
       if (r + 1 < runs.size()) {
         next = std::async(std::launch::async,
                           [&, r] { return prepare_run(cortex_, run_files(r + 1)); });
@@ -174,7 +225,8 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
             report.errors.push_back(failure_entry(path, item.note.error()));
             continue;
           }
-          auto changed = batch_ix.index_prepared(*item.note, exists);
+          Result<bool> changed = store_read(cortex_, batch_ix, item, exists);
+          if (!changed && index::Index::is_stale(changed.error())) continue;  // note 7
           if (!changed) {
             // A damaged index is no fault of the note: the scan stops so it can be rebuilt.
             if (index::Index::is_damage(changed.error())) return std::unexpected(changed.error());
@@ -182,7 +234,9 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
             continue;
           }
           ++(*changed ? report.indexed : report.unchanged);
-          const std::optional<FileStamp>& stamp = item.file->stamp;
+          // The stamp of the text stored; the listing's, when the file could not be examined.
+          const std::optional<FileStamp> stamp =
+              item.identity ? std::optional<FileStamp>(item.identity->stamp()) : item.file->stamp;
           if (stamp && stamp->mtime_ns < cutoff) {
             QV_TRY(batch_ix.set_stamp(path, stamp->mtime_ns, stamp->size));
           }
@@ -201,12 +255,20 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
   const std::vector<std::string>& vanished = stored.vanished;
   // An unchanged cortex takes no write lock for the removals.
   if (!vanished.empty()) {
+    std::size_t removed = 0;
     QV_TRY(ix.batch(index::BusyWait::WhileOthersCommit, [&](index::Index& batch_ix) -> Result<void> {
-      for (const std::string& path : vanished) QV_TRY(batch_ix.remove(path));
+      removed = 0;
+      for (const std::string& path : vanished) {
+        // Gone already: the runs indexed its declared id under its new path, or another
+        // program removed it. Back since the listing: note 7.
+        if (!QV_TRY(batch_ix.has_path(path)) || listed_now(path)) continue;
+        QV_TRY(batch_ix.remove(path));
+        ++removed;
+      }
       return {};
     }));
+    report.removed = removed;
   }
-  report.removed = vanished.size();
 
   return ix.finish_alias_backfill();
 }
@@ -217,14 +279,31 @@ Result<void> Quorvane::reindex(std::string_view path) {
   // "notes/a.md" stay one note in the index instead of two.
   const std::filesystem::path abs = QV_TRY(cortex_.resolve(path));
   const std::string rel_path = cortex_.relative(abs).value_or(std::string(path));
-  if (cortex_.exists(rel_path)) {
-    const std::string text = QV_TRY(cortex_.read(rel_path));
-    const index::PathExists exists = [this](std::string_view p) { return cortex_.exists(p); };
-    auto indexed =
-        with_index([&](index::Index& ix) { return ix.index_note(rel_path, text, exists); });
-    if (!indexed) return std::unexpected(std::move(indexed).error());
-  } else {
-    QV_TRY(with_index([&](index::Index& ix) { return ix.remove(rel_path); }));
+  const index::PathExists exists = [this](std::string_view p) { return cortex_.exists(p); };
+  // Note 7: read again while another writer changed the file under the store.
+  for (int reads = 1;; ++reads) {
+    Result<bool> stored = false;
+    if (cortex_.exists(rel_path)) {
+      const Cortex::ReadText read = QV_TRY(cortex_.read_with_identity(rel_path));
+      stored = with_index([&](index::Index& ix) {
+        return ix.index_note(rel_path, read.text, exists,
+                             still_current(cortex_, rel_path, read.identity));
+      });
+    } else {
+      stored = with_index([&](index::Index& ix) {
+        return ix.batch([&](index::Index& batch_ix) -> Result<bool> {
+          if (cortex_.exists(rel_path)) {
+            return std::unexpected(Error::io("the note came back while it was removed", ESTALE));
+          }
+          QV_TRY(batch_ix.remove(rel_path));
+          return true;
+        });
+      });
+    }
+    if (stored) break;
+    if (!index::Index::is_stale(stored.error())) return std::unexpected(std::move(stored).error());
+    // The writer that keeps changing it indexes it after its own write.
+    if (reads == kStaleReads) break;
   }
   request_embedding();
   return {};

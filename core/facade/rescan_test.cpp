@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -494,6 +495,146 @@ TEST(QuorvaneRescan, ConcurrentSavesAndRescansKeepTheIndexConsistent) {
   EXPECT_EQ(raw.one("SELECT count(*) FROM chunks_fts WHERE rowid NOT IN (SELECT chunk_id FROM "
                     "chunks)"),
             "0");
+}
+
+
+// A note whose declared id moved to another file is replaced by the runs that index the new
+// file; only the notes whose file is really gone count as removed.
+TEST(QuorvaneRescan, ADeclaredIdThatMovedIsNotCountedRemoved) {
+  TempCortex t;
+  t.put("sub/c.md", "---\nid: c-id\n---\n# C\n");
+  t.put("gone.md", "# Gone\n");
+  t.open();
+  std::filesystem::rename(t.abs("sub/c.md"), t.abs("sub/c2.md"));
+  std::filesystem::remove(t.abs("gone.md"));
+
+  const ScanReport report = must_rescan(t.q());
+  EXPECT_EQ(report.removed, 1u);
+  EXPECT_EQ(report.indexed, 1u);
+  auto moved = t.q().find("c-id");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->path, "sub/c2.md");
+  EXPECT_FALSE(t.q().find("sub/c.md"));
+  EXPECT_FALSE(t.q().find("gone.md"));
+}
+
+// A note or folder whose name is not UTF-8 has no cortex path: it is left out and named once,
+// by its own name with U+FFFD, never as its folder (or as an empty path at the root).
+TEST(QuorvaneRescan, NamesThatAreNotUtf8AreSkippedAndNamedOnce) {
+  TempCortex t;
+  t.put("notes/good.md", "# Good\n");
+  t.put("notes/bad\xff.md", "# Bad\n");
+  t.put("top\xfe.md", "# Top\n");
+  t.put("dir\xfa/inner.md", "# Inner\n");
+  t.put("notes/other\xff.txt", "not a note");
+  t.put("assets/pic\xff.md", "an attachment");
+  t.open();
+
+  const ScanReport report = must_rescan(t.q());
+  std::vector<std::string> errors = report.errors;
+  std::sort(errors.begin(), errors.end());
+  const std::string why = ": io error: the name is not valid UTF-8";
+  EXPECT_EQ(errors, (std::vector<std::string>{"dir\uFFFD" + why, "notes/bad\uFFFD.md" + why,
+                                              "top\uFFFD.md" + why}));
+  RawDb raw(t.db_path());
+  EXPECT_EQ(raw.rows("SELECT path FROM notes"), std::vector<std::string>{"notes/good.md"});
+}
+
+// Another program saves and indexes a newer text after the rescan read a note and before it
+// stores it: the rescan reads the note again instead of putting the older text back.
+std::shared_ptr<Quorvane> g_other_program;
+void save_from_other_program(std::size_t) {
+  internal::test_on_rescan_prepared = nullptr;
+  auto saved = g_other_program->save_note(kUser, "notes/a.md", "# A\n\nthird text\n");
+  EXPECT_TRUE(saved) << saved.error().message();
+}
+
+TEST(QuorvaneRescan, ANoteSavedBetweenReadAndStoreIsReadAgain) {
+  TempCortex t;
+  t.put("notes/a.md", "# A\n\nfirst text\n");
+  t.open();
+  auto other = Quorvane::open(t.dir());
+  ASSERT_TRUE(other) << other.error().message();
+  g_other_program = *other;
+  t.put("notes/a.md", "# A\n\nsecond text, edited elsewhere\n");
+  internal::test_on_rescan_prepared = &save_from_other_program;
+  must_rescan(t.q());
+  internal::test_on_rescan_prepared = nullptr;
+  g_other_program.reset();
+  RawDb raw(t.db_path());
+  EXPECT_EQ(raw.one("SELECT content_hash FROM notes WHERE path = 'notes/a.md'"),
+            index::sha256_hex("# A\n\nthird text\n"));
+}
+
+// The index holds, for every note file, the text the file holds, and nothing else.
+void expect_index_equals_files(TempCortex& t, const std::string& when) {
+  RawDb raw(t.db_path());
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(t.dir())) {
+    const std::string rel = std::filesystem::relative(entry.path(), t.dir()).generic_string();
+    if (entry.is_regular_file() && rel.ends_with(".md") && !rel.starts_with(".")) {
+      files.push_back(rel);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(raw.rows("SELECT path FROM notes ORDER BY path"), files) << when;
+  for (const auto& rel : files) {
+    EXPECT_EQ(raw.one("SELECT content_hash FROM notes WHERE path = '" + rel + "'"),
+              index::sha256_hex(t.get(rel)))
+        << when << ": " << rel;
+  }
+}
+
+int env_or(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
+}
+
+// Another program saves 20 notes over and over while this one rescans: the index never keeps
+// an older text than the file's, so at the end it equals the files without a further scan.
+// QV_RESCAN_TRIALS sets the number of trials (3 by default).
+TEST(QuorvaneRescan, AnotherProgramSavingWhileThisOneRescans) {
+  const int trials = env_or("QV_RESCAN_TRIALS", 3);
+  for (int trial = 0; trial < trials; ++trial) {
+    TempCortex t;
+    for (int i = 0; i < 20; ++i) {
+      t.put(fmt::format("notes/n{}.md", i), fmt::format("# N{}\n\nfirst text\n", i));
+    }
+    // Recent, so every rescan reads them again: each scan then holds its reads of the saved
+    // notes for a while before it stores them, as a scan of a large cortex does.
+    for (int i = 0; i < 300; ++i) {
+      std::string text = fmt::format("# F{}\n\n", i);
+      for (int k = 0; k < 60; ++k) text += fmt::format("filler word{} and more words {}\n", k, i);
+      t.put(fmt::format("notes/f{}.md", i), text);
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+      auto opened = Quorvane::open(t.dir());
+      if (!opened) ::_exit(2);
+      (void)!::write(ready[1], "r", 1);
+      for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 20; ++i) {
+          const std::string text = fmt::format(
+              "# N{}\n\nround {} of trial {}\n{}\n", i, round, trial, std::string(i * 7, 'x'));
+          if (!(*opened)->save_note(kUser, fmt::format("notes/n{}.md", i), text)) ::_exit(3);
+        }
+      }
+      ::_exit(0);
+    }
+    t.open();
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    int status = 0;
+    while (::waitpid(saver, &status, WNOHANG) == 0) must_rescan(t.q());
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    t.close();
+    expect_index_equals_files(t, fmt::format("trial {}", trial));
+  }
 }
 
 }  // namespace

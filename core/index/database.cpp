@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <string>
 #include <utility>
 
 namespace quorvane::index {
@@ -18,9 +20,27 @@ constexpr const char* kSavepointRollback = "ROLLBACK TO quorvane_write";
 
 }  // namespace
 
+namespace {
+
+// A full disk reaches SQLite as SQLITE_FULL, or as an I/O error whose system error says so
+// (growing the shared-memory file, say). Both say in words that the disk is full and carry
+// SQLITE_FULL, so callers can tell it from damage.
+Error with_full_disk_named(sqlite3* db, int result_code, std::string message) {
+  const int primary = result_code & 0xff;
+  const int system = db != nullptr ? sqlite3_system_errno(db) : 0;
+  if (primary == SQLITE_FULL ||
+      (primary == SQLITE_IOERR && (system == ENOSPC || system == EDQUOT))) {
+    return Error::sqlite("the disk is full (" + message + ")", SQLITE_FULL);
+  }
+  return Error::sqlite(std::move(message), result_code);
+}
+
+}  // namespace
+
 Error sqlite_error(sqlite3* db, int result_code) {
   const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(result_code);
-  return Error::sqlite(message != nullptr ? message : sqlite3_errstr(result_code), result_code);
+  return with_full_disk_named(db, result_code,
+                              message != nullptr ? message : sqlite3_errstr(result_code));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -214,7 +234,7 @@ Result<void> Database::exec(std::string_view sql) {
   if (rc == SQLITE_OK) return {};
   std::string what = message != nullptr ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return std::unexpected(Error::sqlite(std::move(what), rc));
+  return std::unexpected(with_full_disk_named(db_, rc, std::move(what)));
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {

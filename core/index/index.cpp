@@ -6,13 +6,19 @@
 //     table; a file SQLite calls "not a database" or "corrupt" while it is being prepared is
 //     renamed aside and replaced by an empty database. Either way the next rescan refills it.
 //  2. Renaming a damaged file is the index's only direct file-system step, and it touches
-//     nothing but the database file and its two journal companions.
+//     nothing but the database file and its two journal companions. A folder found in the
+//     file's place is moved aside the same way.
 //  3. init's steps run in a fixed order; the first failure closes the connection (the
 //     Database is dropped) and no Index is made.
+//  4. A full disk must not keep a cortex from opening for reading. When preparing the file
+//     fails because the disk is full (its shared-memory or journal file cannot grow), the
+//     file is opened for reading only, as an unchanging file: searches and reads answer from
+//     what it holds, and every write fails, until the cortex is opened again.
 #include "core/index/index.h"
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -119,7 +125,8 @@ std::filesystem::path aside_name(const std::filesystem::path& path) {
 Result<void> move_aside(const std::string& path, const Error& cause) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::is_regular_file(fs::path(path), ec)) return std::unexpected(cause);
+  const fs::file_status status = fs::symlink_status(fs::path(path), ec);
+  if (!fs::is_regular_file(status) && !fs::is_directory(status)) return std::unexpected(cause);
   fs::path aside = aside_name(path);
   fs::rename(path, aside, ec);
   if (ec) return std::unexpected(cause);
@@ -171,9 +178,56 @@ bool Index::is_damage(const Error& error) {
   return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
 }
 
+bool Index::is_disk_full(const Error& error) {
+  if (error.is(ErrorKind::Sqlite)) return (error.code() & 0xff) == SQLITE_FULL;
+  return error.is(ErrorKind::Io) && (error.code() == ENOSPC || error.code() == EDQUOT);
+}
+
+bool Index::is_read_only_refusal(const Error& error) {
+  return error.is(ErrorKind::Sqlite) && (error.code() & 0xff) == SQLITE_READONLY;
+}
+
+Error Index::disk_full(std::string_view what) {
+  return Error::sqlite(fmt::format("the disk is full ({})", what), SQLITE_FULL);
+}
+
+namespace {
+
+// The database file as a URI that opens it for reading only, as an unchanging file: no lock,
+// no shared-memory file, no journal (see note 4).
+std::string read_only_uri(const std::string& path) {
+  std::string uri = "file:";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      uri += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?mode=ro&immutable=1";
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Index>> Index::open(const std::string& path) {
   auto index = open_once(path);
-  if (index || !is_damaged(index.error())) return index;
+  if (index) return index;
+  if (is_disk_full(index.error())) {
+    // Note 4: reading goes on from the file as it is; writes fail until the next open.
+    auto db = Database::open_existing(read_only_uri(path));
+    if (!db) return index;
+    auto version = read_version(*db);
+
+    if (!version || *version != schema::kVersion) return index;
+    std::fprintf(stderr,
+                 "quorvane: the disk is full; index database %s is open for reading only (%s)\n",
+                 path.c_str(), index.error().message().c_str());
+    return std::unique_ptr<Index>(new Index(std::move(*db), false, /*read_only=*/true));
+  }
+  // A folder where the file belongs is damage of the same kind: nothing in it can be an
+  // index, and it would keep the cortex closed for good.
+  std::error_code ec;
+  if (!is_damaged(index.error()) && !std::filesystem::is_directory(path, ec)) return index;
   return replace_damaged(path, index.error());
 }
 

@@ -89,6 +89,12 @@ using SqlParam = std::variant<std::nullptr_t, std::int64_t, double, std::string>
 // itself: the facade passes a test backed by the cortex.
 using PathExists = std::function<bool(std::string_view rel_path)>;
 
+// Whether the text being indexed is still what the note's file holds. Asked once the note's
+// rows are written and before they are kept, so with the database's write lock held: no other
+// program can store this note's rows between the answer and the commit. The index never looks
+// at the disk itself; the facade passes a test backed by the cortex.
+using StillCurrent = std::function<bool()>;
+
 // How a write transaction meets another program's writer. Timeout: SQLite's 5 s busy time-out,
 // then "database is locked". WhileOthersCommit: each time the time-out passes while another
 // program committed something, try again after a short pause; fail only when nothing was
@@ -110,12 +116,28 @@ class Index {
   // SQLite reports as not a database or as corrupt is renamed aside
   // ("<path>.corrupt-<UTC time stamp>"), one line goes to standard error, and an empty index
   // is created in its place: the index is derived data and never keeps a cortex from opening.
+  // A folder found at `path` is moved aside the same way. When preparing the file fails
+  // because the disk is full, the file is opened for reading only (one line on standard
+  // error): reads answer from what it holds and every write fails until the next open.
   // Any other failure is a Sqlite error and no Index is made.
   [[nodiscard]] static Result<std::unique_ptr<Index>> open(const std::string& path);
 
   // Whether an error is SQLite's report of a damaged file (corrupt, or not a database). Such
   // damage may show only when a statement first touches the damaged pages, long after open.
   static bool is_damage(const Error& error);
+
+  // Whether an error says the disk is full: SQLite's SQLITE_FULL (which the database layer
+  // also gives an I/O error caused by ENOSPC), or an Io error with ENOSPC or EDQUOT.
+  static bool is_disk_full(const Error& error);
+
+  // Whether open fell back to reading only because the disk was full. Every write then fails
+  // with SQLite's "attempt to write a readonly database"; open the file again once there is
+  // room.
+  bool read_only() const { return read_only_; }
+  // Whether an error is SQLite's refusal to write a database opened for reading only.
+  static bool is_read_only_refusal(const Error& error);
+  // The Sqlite error "the disk is full ({what})", which is_disk_full recognises.
+  static Error disk_full(std::string_view what);
 
   // What open does with a file it finds damaged, for damage found later: renames the file and
   // its journals aside, prints the one line, and opens an empty index in its place. The
@@ -166,13 +188,26 @@ class Index {
   // note disappears. When the holder's file is gone, this note takes the id and the holder's
   // rows are removed. A failure rolls the savepoint back: the previous rows, the stamp and
   // the caches stay as they were.
+  //
+  // With still_current, rows written for a text that the file no longer holds are rolled
+  // back and the result is the error that is_stale recognises: the caller reads the file
+  // again. So a note's stored rows never go back to an older text than another program
+  // stored meanwhile.
   [[nodiscard]] Result<bool> index_note(std::string_view path, std::string_view text,
-                                        const PathExists& holder_exists);
+                                        const PathExists& holder_exists,
+                                        const StillCurrent& still_current = {});
 
   // index_note for a note prepared beforehand (prepare_note, any thread): the same rows and
   // the same answer.
   [[nodiscard]] Result<bool> index_prepared(const PreparedNote& note,
-                                            const PathExists& holder_exists);
+                                            const PathExists& holder_exists,
+                                            const StillCurrent& still_current = {});
+
+  // Whether an error is index_note's answer for a text that is no longer the file's.
+  static bool is_stale(const Error& error);
+
+  // Whether a note is stored under the path.
+  [[nodiscard]] Result<bool> has_path(std::string_view path);
 
   // A fresh build: the rescan of an index that holds no note. When the index has no note,
   // deletes every file stamp, sets the mode and returns true; otherwise returns false. In the
@@ -320,15 +355,15 @@ class Index {
   // ---- End of vector store, related terms and fused search.
 
  private:
-  Index(Database db, bool needs_alias_backfill)
-      : db_(std::move(db)), needs_alias_backfill_(needs_alias_backfill) {
+  Index(Database db, bool needs_alias_backfill, bool read_only = false)
+      : db_(std::move(db)), needs_alias_backfill_(needs_alias_backfill), read_only_(read_only) {
     checkpoint_.install(db_.handle());
   }
 
   [[nodiscard]] static Result<std::unique_ptr<Index>> open_once(const std::string& path);
   [[nodiscard]] Result<bool> backfill_aliases(std::string_view path,
                                               const std::vector<std::string>& aliases);
-  [[nodiscard]] Result<bool> write_prepared(const PreparedNote& note,
+  [[nodiscard]] Result<bool> write_prepared(const PreparedNote& note, const StillCurrent& still_current,
                                             const PathExists& holder_exists, bool digest_checked);
   // The full-text rows a batch defers to its end (see index_note.cpp).
   [[nodiscard]] Result<void> write_pending_full_text();
@@ -353,6 +388,8 @@ class Index {
   CacheSlot<TermVectors> term_vectors_;
   CacheSlot<CachedGraph> graph_;
   bool needs_alias_backfill_ = false;
+  // Opened for reading only on a full disk (see open). Constant after construction.
+  const bool read_only_ = false;
   // Vocabulary terms this connection knows to be in `terms`, so that index_note inserts only
   // the terms it has not seen: a note brings a few hundred terms and almost all of them are
   // already stored, and a first scan otherwise spends a fifth of its time re-inserting them.

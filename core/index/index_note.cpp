@@ -23,8 +23,14 @@
 //     instead of deleted from the table.
 //  7. A fresh build (the rescan of an index without notes) skips the path's lookups: no path
 //     can be indexed twice in one listing, and the rescan cleared the stamps beforehand.
+//  8. Two programs index the same files. One may read a note, another save and index a newer
+//     text, and the first then store the older one. So the caller's still_current test runs
+//     after the rows are written, when this connection holds the database's write lock, and
+//     rows of a text the file no longer holds are rolled back. The other program wrote its
+//     file before it indexed it, so whichever stores last stores the file's text.
 #include "core/index/index.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "core/folder/folder.h"
@@ -235,8 +241,17 @@ PreparedNote prepare_note(std::string_view path, std::string_view text) {
   return note;
 }
 
+bool Index::is_stale(const Error& error) {
+  return error.is(ErrorKind::Io) && error.code() == ESTALE;
+}
+
+Result<bool> Index::has_path(std::string_view path) {
+  auto id = QV_TRY(query_text(db_, sql::kIdByPath, path));
+  return id.has_value();
+}
+
 Result<bool> Index::index_note(std::string_view path, std::string_view text,
-                               const PathExists& holder_exists) {
+                               const PathExists& holder_exists, const StillCurrent& still_current) {
   if (!fresh_build_) {
     // An unchanged note costs one digest and one lookup, before any parsing.
     const std::string digest = sha256_hex(text);
@@ -246,15 +261,16 @@ Result<bool> Index::index_note(std::string_view path, std::string_view text,
       return backfill_aliases(path, note::meta(text, default_title(path)).aliases);
     }
   }
-  return write_prepared(prepare_note(path, text), holder_exists, /*checked=*/true);
+  return write_prepared(prepare_note(path, text), still_current, holder_exists, /*checked=*/true);
 }
 
-Result<bool> Index::index_prepared(const PreparedNote& note, const PathExists& holder_exists) {
-  return write_prepared(note, holder_exists, /*checked=*/false);
+Result<bool> Index::index_prepared(const PreparedNote& note, const PathExists& holder_exists,
+                                   const StillCurrent& still_current) {
+  return write_prepared(note, still_current, holder_exists, /*checked=*/false);
 }
 
-Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& holder_exists,
-                                   bool digest_checked) {
+Result<bool> Index::write_prepared(const PreparedNote& note, const StillCurrent& still_current,
+                                   const PathExists& holder_exists, bool digest_checked) {
   const std::string_view path = note.path;
   const note::NoteMeta& meta = note.meta;
   if (!digest_checked && !fresh_build_) {
@@ -369,6 +385,10 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const PathExists& h
     }
   }
 
+  // Note 8: asked with the write lock held, as the rows above took it.
+  if (still_current && !still_current()) {
+    return std::unexpected(Error::io("the note changed while it was indexed", ESTALE));
+  }
   QV_TRY(savepoint.commit());
   // Only now are the inserts part of the transaction; a failed note adds nothing here.
   if (stored_terms_.size() + new_terms.size() > kMaxStoredTerms) stored_terms_.clear();

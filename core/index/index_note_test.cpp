@@ -280,6 +280,40 @@ TEST_F(IndexNote, AFailedWriteLeavesThePreviousRows) {
   }
 }
 
+// A note whose file changed since its text was read is not stored: the test runs with the
+// database's write lock held (no other program can store between the answer and the commit),
+// and a "no" rolls the note back, leaving the newer rows another program stored.
+TEST_F(IndexNote, RowsOfATextTheFileNoLongerHoldsAreRolledBack) {
+  ASSERT_TRUE(index("notes/Plan.md", kRich));
+  const auto before = snapshot();
+  auto other = Database::open((dir_ / "index.sqlite").string());
+  ASSERT_TRUE(other) << other.error().message();
+  bool others_could_write = true;
+  const StillCurrent stale = [&] {
+    // Another connection must not get the write lock now.
+    others_could_write = other->exec("BEGIN IMMEDIATE").has_value();
+    if (others_could_write) (void)other->exec("ROLLBACK");  // Only probed.
+    return false;
+  };
+  auto result = index_->index_note("notes/Plan.md", "# Older\n", kAllExist, stale);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(Index::is_stale(result.error())) << result.error().message();
+  EXPECT_FALSE(others_could_write);
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(snapshot(), before);
+
+  // Inside a batch the rest of the batch goes on.
+  auto batch = index_->batch([&](Index& i) -> Result<void> {
+    auto refused = i.index_note("notes/Plan.md", "# Older\n", kAllExist, [] { return false; });
+    EXPECT_TRUE(!refused && Index::is_stale(refused.error()));
+    QV_TRY(i.index_note("b.md", "plain", kAllExist, [] { return true; }));
+    return {};
+  });
+  ASSERT_TRUE(batch) << batch.error().message();
+  EXPECT_EQ(one("SELECT count(*) FROM notes WHERE path = 'b.md'"), "1");
+  EXPECT_EQ(one("SELECT title FROM notes WHERE path = 'notes/Plan.md'"), "Plan");
+}
+
 // The connection really left the transaction: a second connection sees later writes.
 TEST_F(IndexNote, LaterWritesAreCommittedAfterAFailure) {
   ASSERT_TRUE(db().exec(

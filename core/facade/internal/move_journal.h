@@ -1,5 +1,5 @@
-// The move journal, private to the facade: the plan of a running move, kept on disk at
-// ".quorvane/move.journal" so that a move cut off by a crash can be finished by the next
+// The move journal, private to the facade: the plan of a running move or undo, kept on disk
+// at ".quorvane/move.journal" so that one cut off by a crash can be finished by the next
 // program that opens (or rescans) the cortex.
 //
 // Threads: a MoveJournal is owned by one thread. Programs tell a running move from an
@@ -27,8 +27,24 @@ struct PlannedRewrite {
   friend bool operator==(const PlannedRewrite&, const PlannedRewrite&) = default;
 };
 
+// A note an undo gives back its text before the move: its path now, the SHA-256 of the text
+// the move wrote into it (only a note that still holds that text is restored), and that
+// text before.
+struct PlannedRestore {
+  std::string path;
+  std::string digest;
+  std::string before;
+
+  friend bool operator==(const PlannedRestore&, const PlannedRestore&) = default;
+};
+
+// What a journal finishes: a move (from to to), or the undo of one (to back to from).
+enum class PlanKind { Move, Undo };
+
 struct MovePlan {
-  // The cortex-relative path of the moved item before and after.
+  PlanKind kind = PlanKind::Move;
+  // The cortex-relative path of the moved item before and after the move (an undo's plan
+  // names the move it undoes).
   std::string from;
   std::string to;
   // Every file that moves, (old path, new path).
@@ -36,6 +52,8 @@ struct MovePlan {
   // Link keys whose wiki links follow the move, with the new stem of each.
   std::vector<std::pair<std::string, std::string>> titles;
   std::vector<PlannedRewrite> notes;
+  // An undo's notes, in the order they are restored.
+  std::vector<PlannedRestore> restores;
 
   friend bool operator==(const MovePlan&, const MovePlan&) = default;
 };

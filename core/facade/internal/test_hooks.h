@@ -11,6 +11,10 @@ namespace quorvane::internal {
 // it. Set it only while no rescan runs.
 extern std::atomic<void (*)(std::size_t files)> test_on_rescan_run;
 
+// Called after each run of a rescan was read and prepared, before it is stored, with the
+// number of files in it. Set it only while no rescan runs.
+extern std::atomic<void (*)(std::size_t files)> test_on_rescan_prepared;
+
 // Called by a move after its journal is written, after the rename, and after each note it
 // rewrote. Set it only while no move runs.
 extern std::atomic<void (*)()> test_on_move_step;
