@@ -52,6 +52,9 @@ struct PtyPair {
 struct PtyCommand {
   std::string program;  // a bare name is looked up in PATH
   std::vector<std::string> args;
+  // The program's own name in its argument list; empty for `program`. A login shell gets its
+  // name with a "-" before it, as login(1) starts it.
+  std::string argv0;
   std::filesystem::path cwd;
   std::vector<std::pair<std::string, std::string>> env;  // set over the program's environment
 };
