@@ -150,7 +150,7 @@ test('text holding a NUL character is refused and nothing is written', async () 
     ['write_memory', { content: 'Brew.', tags: ['ok', 'n\u0000l'] }, 'tags'],
     ['append_to_note', { id: 'memory/zebra-crossing.md', content: '\u0000' }, 'content'],
     ['add_fact', { claim: 'A\u0000B', source_ref: 'user said on 2026-12-17' }, 'claim'],
-    ['record_decision', { title: 'T', context: 'c', decision: 'd\u0000' }, 'decision'],
+    ['record_decision', { title: 'T', context: 'c', decision: 'd\u0000', consequences: 'k' }, 'decision'],
   ];
   for (const [name, args, field] of cases) {
     assert.deepEqual(await call(name, args),

@@ -1,8 +1,9 @@
 // Running the real `claude` program offline in tests: the loopback Messages-API server
 // (messages_server.mjs, run by Node) with its scripted replies and request log, and the
 // environment that points `claude` at it with a throwaway home and configuration folder and
-// no telemetry, update check or error reporting. Needs QUORVANE_NODE, QUORVANE_CLAUDE_CLI and
-// QUORVANE_MESSAGES_SERVER defined by the build. One thread.
+// no telemetry, update check or error reporting. Needs QUORVANE_NODE and
+// QUORVANE_MESSAGES_SERVER defined by the build, and QUORVANE_CLAUDE_CLI for OfflineClaude.
+// One thread.
 #pragma once
 
 #include <fcntl.h>
@@ -106,6 +107,7 @@ class MessagesServer {
   int port_ = 0;
 };
 
+#ifdef QUORVANE_CLAUDE_CLI
 // The real `claude`, run offline against a MessagesServer: `bin`/claude links to the pinned
 // program, PATH starts with `bin`, HOME and CLAUDE_CONFIG_DIR are folders of `dir`. The
 // variables are restored when dropped.
@@ -152,6 +154,8 @@ class OfflineClaude {
   std::filesystem::path bin_, home_, config_;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
+
+#endif  // QUORVANE_CLAUDE_CLI
 
 // All request bodies of the conversation, as one text, for "did the model see this" checks.
 inline std::string conversation_text(const MessagesServer& server) {
