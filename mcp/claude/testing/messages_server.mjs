@@ -4,7 +4,8 @@
 //   node messages_server.mjs <script.json> <log.jsonl> [--tls <cert.pem> <key.pem>]
 //
 // It listens on 127.0.0.1 at a free port and prints "port <n>" on standard output once ready;
-// with --tls it speaks HTTPS with that certificate chain and key.
+// with --tls it speaks HTTPS with that certificate chain and key. It ends with its standard
+// input.
 // Every request is appended to the log as one JSON line {method, path, headers, body}.
 //
 // The script is a JSON object:
@@ -132,3 +133,7 @@ server.listen(0, '127.0.0.1', () => {
   process.stdout.write(`port ${server.address().port}\n`);
 });
 for (const signal of ['SIGTERM', 'SIGINT']) process.on(signal, () => process.exit(0));
+// The test holds our standard input open; when it ends, even by a crash, so do we.
+process.stdin.on('end', () => process.exit(0));
+process.stdin.on('error', () => process.exit(0));
+process.stdin.resume();

@@ -46,11 +46,19 @@ class MessagesServer {
     std::filesystem::create_directories(dir);
     const auto script_path = dir / "script.json";
     std::ofstream(script_path) << script.dump();
-    int out[2];
+    int out[2], in[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    // The server ends when its input does: when we close it, or when this process dies.
+    lifeline_ = in[1];
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     std::vector<std::string> args = {QUORVANE_NODE, QUORVANE_MESSAGES_SERVER, script_path.string(),
                                      log_.string()};
     if (tls) args.insert(args.end(), {"--tls", tls->cert.string(), tls->key.string()});
@@ -60,6 +68,7 @@ class MessagesServer {
     if (posix_spawn(&pid_, QUORVANE_NODE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
+    ::close(in[0]);
     // The first line is "port <n>" once it listens.
     std::string line;
     char c;
@@ -68,6 +77,7 @@ class MessagesServer {
     if (line.starts_with("port ")) port_ = std::stoi(line.substr(5));
   }
   ~MessagesServer() {
+    if (lifeline_ >= 0) ::close(lifeline_);
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
@@ -103,6 +113,7 @@ class MessagesServer {
  private:
   std::filesystem::path log_;
   std::string scheme_;
+  int lifeline_ = -1;
   pid_t pid_ = -1;
   int port_ = 0;
 };
