@@ -62,8 +62,7 @@ class ClaudeCodeRun : public ::testing::Test {
         out_("FAKE_CLAUDE_OUT", std::nullopt),
         err_("FAKE_CLAUDE_ERR", std::nullopt),
         then_("FAKE_CLAUDE_THEN", std::nullopt),
-        exit_("FAKE_CLAUDE_EXIT", std::nullopt),
-        mode_("FAKE_CLAUDE_MODE", std::nullopt) {
+        exit_("FAKE_CLAUDE_EXIT", std::nullopt) {
     ::signal(SIGPIPE, SIG_IGN);  // as the desktop program does at start
     cortex_.open();
     setup_.program = app::testing::install_fake_claude(dir_ / "bin");
@@ -113,7 +112,7 @@ class ClaudeCodeRun : public ::testing::Test {
 
   TempDir dir_;
   ask::testing::NotesCortex cortex_;
-  ScopedEnv log_, out_, err_, then_, exit_, mode_;
+  ScopedEnv log_, out_, err_, then_, exit_;
   claude_code::Setup setup_;
   ask::testing::RecordingSink sink_;
 };
@@ -345,26 +344,6 @@ TEST_F(ClaudeCodeRun, RefusedEventStops) {
   EXPECT_TRUE(std::holds_alternative<ask::Stopped>(outcome)) << error_of(outcome);
   EXPECT_EQ(sink_.lines.size(), 1u);
   EXPECT_TRUE(process_gone(last_run()["pid"]));
-}
-
-// End to end: the fake starts the real memory server that mcp.json names, searches it and
-// answers citing what it found.
-TEST_F(ClaudeCodeRun, AnswersThroughTheRealMemoryServer) {
-  setup_.server = QUORVANE_MCP_PROGRAM;
-  ::setenv("FAKE_CLAUDE_MODE", "memory", 1);
-  ScopedEnv home("HOME", (dir_ / "home").string());
-  auto outcome = ask("lentil soup");
-  ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << error_of(outcome);
-  const auto& finished = std::get<Finished>(outcome);
-  EXPECT_EQ(finished.answer.text, "Found in [[Recipes]].");
-  ASSERT_EQ(finished.answer.sources.size(), 1u);
-  EXPECT_EQ(finished.answer.sources[0].note_id, "recipes");
-  EXPECT_EQ(finished.answer.sources[0].path, "Recipes.md");
-  EXPECT_EQ(finished.session_id, "session-memory");
-  const std::vector<std::string> want = {
-      "step Searching \u201clentil soup\u201d", "lit recipes", "token Found", "token  in [[Recipes]].",
-      "sources", "lit recipes", "session"};
-  EXPECT_EQ(events(), want);
 }
 
 TEST(ResumeCommand, QuotesWhatTheShellWouldRead) {

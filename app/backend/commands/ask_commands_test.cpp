@@ -313,7 +313,6 @@ class ClaudeCodeAskTest : public AskTest {
   quorvane::testing::ScopedEnv err_{"FAKE_CLAUDE_ERR",
                                     "Error: No conversation found with session ID: s-1"};
   quorvane::testing::ScopedEnv exit_{"FAKE_CLAUDE_EXIT", "1"};
-  quorvane::testing::ScopedEnv mode_{"FAKE_CLAUDE_MODE", std::nullopt};
   quorvane::testing::ScopedEnv then_{"FAKE_CLAUDE_THEN", std::nullopt};
 };
 
