@@ -52,3 +52,16 @@ pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 
 # The speech engine.
 include(${CMAKE_CURRENT_LIST_DIR}/Whisper.cmake)
+
+# The real Claude Code program, for the tests that run it against a loopback Messages-API
+# server. npm installs it with --ignore-scripts, so its launcher stays a placeholder and the
+# tests run the native program of the platform package (an optional dependency in the lock).
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(QUORVANE_CLAUDE_PLATFORM linux-arm64)
+else()
+  set(QUORVANE_CLAUDE_PLATFORM linux-x64)
+endif()
+set(QUORVANE_CLAUDE_CLI
+    ${PROJECT_SOURCE_DIR}/node_modules/@anthropic-ai/claude-code-${QUORVANE_CLAUDE_PLATFORM}/claude)
+set(QUORVANE_MESSAGES_SERVER ${PROJECT_SOURCE_DIR}/mcp/claude/testing/messages_server.mjs)
+find_program(QUORVANE_NODE node REQUIRED)

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 apt_packages=(
   build-essential cmake ninja-build pkg-config clang-format
   libsqlite3-dev libyaml-cpp-dev libpcre2-dev libicu-dev libonig-dev
-  libssl-dev libcurl4-openssl-dev libfmt-dev nlohmann-json3-dev
+  libssl-dev openssl libcurl4-openssl-dev libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy python3-jsonschema ripgrep chromium
   libsecret-1-dev gnome-keyring dbus-x11 libsecret-tools

@@ -22,6 +22,13 @@ namespace quorvane::mcp::claude {
 inline constexpr std::string_view kHookUsage =
     "usage: quorvane-mcp hook session-start --cortex <path> | hook stop";
 
+// Set (to anything but an empty text) in the environment of the `claude` runs the desktop
+// program makes to write an answer; both hooks then do nothing.
+inline constexpr std::string_view kAskRunVariable = "QUORVANE_ASK_RUN";
+
+// Whether this hook runs inside one of the desktop program's answer runs.
+bool inside_ask_run();
+
 // How a briefing section writes each note.
 enum class LineForm { TitleAndPath, TitlePathKindAndDate };
 
@@ -58,7 +65,8 @@ std::uint64_t edits_since_memory_write(std::span<const std::string_view> lines);
 // output. Fails only on an option error.
 [[nodiscard]] Outcome<void> session_start(std::span<const std::string> words);
 
-// Runs `hook` with the words after "hook".
+// Runs `hook` with the words after "hook": nothing (standard input drained) inside an
+// answer run, else the hook the first word names.
 [[nodiscard]] Outcome<void> hook(std::span<const std::string> words);
 
 }  // namespace quorvane::mcp::claude

@@ -1,7 +1,10 @@
 // The hook command's dispatch and the session-start hook. Session start never breaks a
 // Claude Code session: a cortex that can't be opened or briefed becomes a notice for the
 // agent, and only an option error fails the run.
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <fmt/format.h>
@@ -23,6 +26,11 @@ void print(std::string_view text) {
 }
 
 }  // namespace
+
+bool inside_ask_run() {
+  const char* value = std::getenv(std::string(kAskRunVariable).c_str());
+  return value != nullptr && *value != '\0';
+}
 
 Outcome<void> session_start(std::span<const std::string> words) {
   const auto options = QV_TRY(parse_server_args(words));
@@ -54,6 +62,19 @@ Outcome<void> session_start(std::span<const std::string> words) {
 
 Outcome<void> hook(std::span<const std::string> words) {
   if (words.empty()) return std::unexpected(failure(std::string(kHookUsage)));
+  if (words.front() != "stop" && words.front() != "session-start")
+    return std::unexpected(failure(std::string(kHookUsage)));
+  if (inside_ask_run()) {
+    // The desktop program's answers forbid the writing tools and bring their own prompt: a
+    // briefing inviting those tools, or a reminder to save, would only mislead the model there.
+    // Claude Code writes the Stop input to us; take it so it never meets a closed pipe.
+    if (words.front() == "stop") {
+      char buf[4096];
+      while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
+      }
+    }
+    return {};
+  }
   if (words.front() == "stop") return stop_hook();
   if (words.front() == "session-start") return session_start(words.subspan(1));
   return std::unexpected(failure(std::string(kHookUsage)));

@@ -50,5 +50,29 @@ TEST(Classify, KeepsParamsInOrder) {
   EXPECT_EQ(in.params.dump(), R"({"b":1,"a":2})");
 }
 
+// A surrogate half without its partner reads as U+FFFD, so the request keeps its id and gets
+// its answer; a proper pair, an escaped backslash before "u" and text outside strings stay.
+TEST(Classify, LoneSurrogatesBecomeReplacementCharacters) {
+  struct Case {
+    const char* line;
+    const char* query;  // the params' "q" as UTF-8
+  } cases[] = {
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"q":"a\ud800b"}})", "a\uFFFDb"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"q":"\udc00"}})", "\uFFFD"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"q":"\ud83d\ude00\ud83d"}})",
+       "\U0001F600\uFFFD"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"q":"\ud800\u0041"}})", "\uFFFDA"},
+      {R"({"jsonrpc":"2.0","id":7,"method":"m","params":{"q":"\\ud800","r":"\ud800"}})", "\\ud800"},
+  };
+  for (const Case& c : cases) {
+    Incoming in = classify(c.line);
+    ASSERT_EQ(in.type, Incoming::Type::Request) << c.line;
+    EXPECT_EQ(in.id.dump(), "7") << c.line;
+    EXPECT_EQ(in.params["q"].get<std::string>(), c.query) << c.line;
+  }
+  // Still no JSON: the parse error stands.
+  EXPECT_EQ(classify(R"({"q":"\ud800)").type, Incoming::Type::ParseError);
+}
+
 }  // namespace
 }  // namespace quorvane::mcp::rpc

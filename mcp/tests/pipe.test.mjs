@@ -167,6 +167,24 @@ test('framing: bad lines get errors with a null id and the next request is answe
   assert.equal(await session.close(), 1, 'pings alone open no connection');
 });
 
+test('lone surrogate escapes read as U+FFFD and the request is answered under its own id', async (t) => {
+  const s = scratch();
+  t.after(s.cleanup);
+  const session = new RawSession(s);
+  // Written raw: JSON.stringify would never produce a lone surrogate escape.
+  session.send(
+    '{"jsonrpc":"2.0","id":"w","method":"tools/call","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"' +
+      MODERN + '"},"name":"write_memory","arguments":{"title":"Half \\ud83d moon","content":"x\\udc00y"}}}');
+  const [reply] = await session.waitFor(1);
+  assert.equal(reply.id, 'w');
+  assert.equal(reply.result.isError, false, reply.result.content[0].text);
+  const note = JSON.parse(reply.result.content[0].text);
+  assert.equal(note.title, 'Half \uFFFD moon');
+  const text = readFileSync(join(s.cortex, note.path), 'utf8');
+  assert.match(text, /x\uFFFDy/);
+  assert.equal(await session.close(), 0);
+});
+
 test('64 requests at once (writes with one title, searches, briefings): each answered once; 32 distinct notes', async (t) => {
   const s = scratch();
   t.after(s.cleanup);

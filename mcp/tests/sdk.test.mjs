@@ -142,6 +142,27 @@ test('agent memory tools and their failures', async () => {
   assert.equal(briefing.recent_memories.length, 1, 'k 0 asks for one of each');
 });
 
+test('text holding a NUL character is refused and nothing is written', async () => {
+  const before = JSON.parse((await call('list_recent', { folder: 'memory', k: 50 })).text).length;
+  const cases = [
+    ['write_memory', { title: 'Tea\u0000time', content: 'Brew for four minutes.' }, 'title'],
+    ['write_memory', { content: 'Brew\u0000 for four minutes.' }, 'content'],
+    ['write_memory', { content: 'Brew.', tags: ['ok', 'n\u0000l'] }, 'tags'],
+    ['append_to_note', { id: 'memory/zebra-crossing.md', content: '\u0000' }, 'content'],
+    ['add_fact', { claim: 'A\u0000B', source_ref: 'user said on 2026-12-17' }, 'claim'],
+    ['record_decision', { title: 'T', context: 'c', decision: 'd\u0000', consequences: 'k' }, 'decision'],
+  ];
+  for (const [name, args, field] of cases) {
+    assert.deepEqual(await call(name, args),
+                     { text: `invalid input: \`${field}\` holds a NUL character`, isError: true },
+                     `${name} ${field}`);
+  }
+  const after = JSON.parse((await call('list_recent', { folder: 'memory', k: 50 })).text).length;
+  assert.equal(after, before);
+  const zebra = JSON.parse((await call('get_note', { id: 'memory/zebra-crossing.md' })).text);
+  assert.doesNotMatch(JSON.stringify(zebra), /\\u0000/);
+});
+
 test('closing the connection ends the server with status 0', async () => {
   // Close its input as the client does, but wait for the exit without the client's short
   // patience (a sanitizer build under load takes its time to end).

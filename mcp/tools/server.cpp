@@ -3,6 +3,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <span>
+
+#include <fmt/format.h>
 
 #include "mcp/entry.h"
 
@@ -32,6 +36,26 @@ Json tool_result(std::string text, bool is_error) {
   return Json{{"content", Json::array({std::move(item)})}, {"isError", is_error}};
 }
 
+bool holds_nul(const Json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (value.is_array())
+    return std::any_of(value.begin(), value.end(), [](const Json& v) { return holds_nul(v); });
+  return false;
+}
+
+// The first of the record's fields whose text holds a NUL character. Such a character would be
+// written into the note and from there into every briefing and search result; no client means
+// it, so the call is refused before anything is written.
+std::optional<std::string_view> field_with_nul(std::span<const tools::Field> fields,
+                                               const Json& arguments) {
+  if (!arguments.is_object()) return std::nullopt;
+  for (const tools::Field& field : fields) {
+    auto it = arguments.find(field.key);
+    if (it != arguments.end() && holds_nul(*it)) return field.key;
+  }
+  return std::nullopt;
+}
+
 // The call glue of a tool: reads its record, then runs its handler.
 template <class Params, rpc::CallResult<Json> (Server::*Handler)(Params)>
 Server::Tool make_tool(std::string_view name, std::string_view description) {
@@ -44,6 +68,8 @@ Server::Tool make_tool(std::string_view name, std::string_view description) {
           return std::unexpected(rpc::CallError{
               rpc::kInvalidParams, std::string(kDeserializeFailure) + values.error(), {}});
         }
+        if (auto key = field_with_nul(Params::kFields, arguments))
+          return respond_error(Error::invalid(fmt::format("`{}` holds a NUL character", *key)));
         return (server.*Handler)(Params::from(*values));
       }};
 }

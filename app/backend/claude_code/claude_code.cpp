@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -91,6 +92,19 @@ bool is_string_at(const json& value, std::initializer_list<std::string_view> key
   return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == want;
 }
 
+// The texts of a result line's "errors" array, joined; empty when it has none.
+std::string joined_errors(const json& value) {
+  const json* errors = at(value, {"errors"});
+  std::string out;
+  if (errors == nullptr || !errors->is_array()) return out;
+  for (const json& e : *errors) {
+    if (!e.is_string() || e.get_ref<const std::string&>().empty()) continue;
+    if (!out.empty()) out += "; ";
+    out += e.get_ref<const std::string&>();
+  }
+  return out;
+}
+
 std::optional<index::NoteSummary> lookup(Quorvane& vault, std::string_view id) {
   auto found = vault.find_note(kNoAgent, id);
   if (!found) return std::nullopt;
@@ -143,9 +157,8 @@ std::vector<std::string> arguments(const Setup& setup, const fs::path& config,
   return args;
 }
 
-// Writes mcp.json beside a temporary name and renames it into place, so a `claude` starting
-// for another ask never reads half a file.
-AppResult<void> write_mcp_json(const Setup& setup, const fs::path& config) {
+// The MCP configuration of a run as one line of compact JSON.
+AppResult<std::string> mcp_json_text(const Setup& setup) {
   std::string text;
   try {
     json doc = {{"mcpServers",
@@ -159,6 +172,24 @@ AppResult<void> write_mcp_json(const Setup& setup, const fs::path& config) {
         "{} or {} is not valid UTF-8", util::lossy(setup.root.string()),
         util::lossy(setup.server.string()))));
   }
+  return text;
+}
+
+// Each configuration gets a file of its own, named after its content: the resume line shown
+// with an answer names it, and a session resumed later must meet the server it was started
+// with, not whatever cortex the latest ask wrote.
+fs::path mcp_json_path(const fs::path& dir, std::string_view text) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return dir / fmt::format("mcp-{:016x}.json", hash);
+}
+
+// Writes the configuration beside a temporary name and renames it into place, so a `claude`
+// starting for another ask never reads half a file.
+AppResult<void> write_mcp_json(std::string_view text, const fs::path& config) {
   static std::atomic<unsigned> counter{0};
   const fs::path temp =
       config.parent_path() / fmt::format(".{}.{}-{}.tmp", config.filename().string(), ::getpid(),
@@ -331,6 +362,8 @@ std::vector<ask::Event> Run::read_line(Quorvane& vault, std::string_view line) {
         text_streamed_ = false;
       }
     }
+  } else if (kind == "system") {
+    system_line(value, events);
   } else if (kind == "assistant" || kind == "user") {
     const json* content = at(value, {"message", "content"});
     if (content == nullptr || !content->is_array()) return events;
@@ -349,6 +382,10 @@ std::vector<ask::Event> Run::read_line(Quorvane& vault, std::string_view line) {
       result_ = Result{succeeded, text->get<std::string>()};
     } else if (succeeded) {
       result_ = Result{true, ""};
+    } else if (std::string errors = joined_errors(value); !errors.empty()) {
+      // A run that failed before the model was asked (a lost session among them) says why
+      // only here; the subtype alone would hide "No conversation found" from the ask's retry.
+      result_ = Result{false, std::move(errors)};
     } else {
       const json* subtype = at(value, {"subtype"});
       std::string message = "the answer failed";
@@ -363,6 +400,43 @@ std::vector<ask::Event> Run::read_line(Quorvane& vault, std::string_view line) {
     }
   }
   return events;
+}
+
+void Run::system_line(const json& value, std::vector<ask::Event>& events) {
+  const std::string subtype = string_at(value, {"subtype"});
+  if (subtype == "init") {
+    // Claude Code goes on without a server that failed to start, so the answer would come
+    // back without sources and without a word about why.
+    const json* servers = at(value, {"mcp_servers"});
+    if (servers == nullptr || !servers->is_array()) return;
+    for (const json& server : *servers) {
+      if (!is_string_at(server, {"name"}, "quorvane") ||
+          !is_string_at(server, {"status"}, "failed"))
+        continue;
+      std::string why = string_at(server, {"error"});
+      if (why.empty()) why = "Claude Code couldn't connect to it, so the answer can't use your notes";
+      events.push_back(ask::Event::step(fmt::format("The notes server didn't start: {}", why)));
+    }
+  } else if (subtype == "api_retry") {
+    // A refused key or an overloaded service makes Claude Code retry for minutes; the page
+    // hears each attempt instead of silence.
+    const json* attempt = at(value, {"attempt"});
+    const json* most = at(value, {"max_retries"});
+    const json* status = at(value, {"error_status"});
+    std::string why = string_at(value, {"error"});
+    std::replace(why.begin(), why.end(), '_', ' ');
+    std::string label = "The model service didn't answer";
+    if (status != nullptr && status->is_number_integer())
+      label = fmt::format("The model service answered {}", status->get<long long>());
+    if (!why.empty()) label += fmt::format(" ({})", why);
+    label += "; Claude Code is trying again";
+    if (attempt != nullptr && attempt->is_number_integer()) {
+      label += fmt::format(", attempt {}", attempt->get<long long>());
+      if (most != nullptr && most->is_number_integer())
+        label += fmt::format(" of {}", most->get<long long>());
+    }
+    events.push_back(ask::Event::step(std::move(label)));
+  }
 }
 
 void Run::tool_call(Quorvane& vault, const json& use, std::vector<ask::Event>& events) {
@@ -467,12 +541,17 @@ Outcome answer(const Setup& setup, Quorvane& vault, std::string_view question,
   std::error_code ec;
   fs::create_directories(setup.dir, ec);
   if (ec) return AppError(ec.message());
-  const fs::path config = setup.dir / "mcp.json";
-  if (auto written = write_mcp_json(setup, config); !written) return written.error();
+  auto config_text = mcp_json_text(setup);
+  if (!config_text) return config_text.error();
+  const fs::path config = mcp_json_path(setup.dir, *config_text);
+  if (auto written = write_mcp_json(*config_text, config); !written) return written.error();
 
   process::Command command{setup.program.string(), arguments(setup, config, resume)};
   command.cwd = setup.dir;
   command.in = command.out = command.err = process::Stdio::Pipe;
+  // A user-scope connection would run our session-start briefing and stop hook inside every
+  // answer too; the hooks stay quiet when they see this.
+  command.env.emplace_back(std::string(kAskRunVariable), "1");
   auto started = process::start(command);
   if (!started)
     return AppError(os_text(started.error()))

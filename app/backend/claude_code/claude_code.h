@@ -1,5 +1,5 @@
 // The Claude Code answer writer: hands one question to the outside `claude` program, which
-// runs its own agent loop against the memory server named in "mcp.json", and turns the JSON
+// runs its own agent loop against the memory server its MCP configuration names, and turns the JSON
 // lines it prints into the ask engine's events (steps, lit notes, tokens, discards, sources and
 // the agent session).
 //
@@ -31,13 +31,17 @@
 
 namespace quorvane::app::claude_code {
 
+// Set in the environment of every `claude` the writer starts; `quorvane-mcp hook` does nothing
+// when it is set, so a user-scope connection adds no briefing or stop reminder to an answer.
+inline constexpr std::string_view kAskRunVariable = "QUORVANE_ASK_RUN";
+
 // The inputs of one run, filled by the ask command.
 struct Setup {
   // The `claude` program as `find` located it.
   std::filesystem::path program;
   // The memory server Claude Code is to start: the placed copy, else the shipped program.
   std::filesystem::path server;
-  // The run folder: the child's working folder and the folder of "mcp.json".
+  // The run folder: the child's working folder and the folder of the MCP configurations.
   std::filesystem::path dir;
   // The open cortex's root folder.
   std::filesystem::path root;
@@ -62,12 +66,12 @@ struct Finished {
 using Outcome = std::variant<Finished, ask::Stopped, AppError>;
 
 // One complete Claude Code run for one question, optionally resuming an agent session (an
-// empty id is passed on as it is). Writes "mcp.json" into the run folder (atomically: other
-// runs may start at the same time), starts `claude` there with the question, trimmed, on its
+// empty id is passed on as it is). Writes the MCP configuration into the run folder as
+// "mcp-{hash of its content}.json" (atomically: other runs may start at the same time), starts `claude` there with the question, trimmed, on its
 // standard input, and streams what it reports through `emit`. A successful run ends with
 // "sources", "lit" and, when the output named a session, "session". Never sends "done" or
 // "error". Failures: "Couldn't run {program}" (caused by the system's error), the system's
-// error for the run folder, "mcp.json" or the question, "Claude Code's output was cut off",
+// error for the run folder, the configuration or the question, "Claude Code's output was cut off",
 // "Claude Code: {message}" for a failed result or the last line of standard error when no
 // result came, "Claude Code stopped without answering ({exit status})". Blocks until the
 // child has ended or been killed; no child outlives the call.
@@ -114,6 +118,7 @@ class Run {
   ask::Seen& seen() { return seen_; }
 
  private:
+  void system_line(const nlohmann::json& value, std::vector<ask::Event>& events);
   void tool_call(Quorvane& vault, const nlohmann::json& use, std::vector<ask::Event>& events);
   void tool_result(Quorvane& vault, const nlohmann::json& result,
                    std::vector<ask::Event>& events);
@@ -128,7 +133,7 @@ class Run {
 };
 
 // The line that resumes the agent session in a terminal: "{program} --resume {id}
-// --mcp-config "{mcp.json}"", plus " --model {model}" for a model that is not blank. The
+// --mcp-config "{configuration}"", plus " --model {model}" for a model that is not blank. The
 // program is its bare name when `find` locates it again from that name, else its path in
 // double quotes. Paths are double-quoted with ", $, ` and \ escaped; an id or model holding
 // anything but letters, digits and "._:/=+@,-" (or nothing at all) is single-quoted.

@@ -1,6 +1,9 @@
 #include "app/backend/claude_code/claude_code.h"
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -59,8 +62,7 @@ class ClaudeCodeRun : public ::testing::Test {
         out_("FAKE_CLAUDE_OUT", std::nullopt),
         err_("FAKE_CLAUDE_ERR", std::nullopt),
         then_("FAKE_CLAUDE_THEN", std::nullopt),
-        exit_("FAKE_CLAUDE_EXIT", std::nullopt),
-        mode_("FAKE_CLAUDE_MODE", std::nullopt) {
+        exit_("FAKE_CLAUDE_EXIT", std::nullopt) {
     ::signal(SIGPIPE, SIG_IGN);  // as the desktop program does at start
     cortex_.open();
     setup_.program = app::testing::install_fake_claude(dir_ / "bin");
@@ -110,7 +112,7 @@ class ClaudeCodeRun : public ::testing::Test {
 
   TempDir dir_;
   ask::testing::NotesCortex cortex_;
-  ScopedEnv log_, out_, err_, then_, exit_, mode_;
+  ScopedEnv log_, out_, err_, then_, exit_;
   claude_code::Setup setup_;
   ask::testing::RecordingSink sink_;
 };
@@ -120,7 +122,12 @@ class ClaudeCodeRun : public ::testing::Test {
 // and feeds it the trimmed question.
 TEST_F(ClaudeCodeRun, ArgumentsFolderAndQuestion) {
   play({result({{"subtype", "success"}, {"result", "ok"}})});
-  const std::string config = (setup_.dir / "mcp.json").string();
+  ASSERT_TRUE(std::holds_alternative<Finished>(ask()));
+  const std::string config = last_run()["argv"][9].get<std::string>();
+  EXPECT_EQ(fs::path(config).parent_path(), setup_.dir);
+  EXPECT_TRUE(std::regex_match(fs::path(config).filename().string(),
+                               std::regex("mcp-[0-9a-f]{16}\\.json")))
+      << config;
   const std::vector<std::string> fixed = {
       "-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages",
       "--system-prompt", ask::system_prompt(), "--strict-mcp-config", "--mcp-config", config,
@@ -154,8 +161,17 @@ TEST_F(ClaudeCodeRun, ArgumentsFolderAndQuestion) {
   EXPECT_EQ(read_file(config),
             R"({"mcpServers":{"quorvane":{"args":["--cortex",")" + setup_.root.string() +
                 R"(","--agent","ask"],"command":"/opt/quorvane/quorvane-mcp","type":"stdio"}}})");
-  // Only mcp.json is left in the run folder: the temporary file was renamed into place.
+  // Only the configuration is left in the run folder: the temporary file was renamed into
+  // place, and every run with the same server and cortex used the same file.
   EXPECT_EQ(std::distance(fs::directory_iterator(setup_.dir), fs::directory_iterator()), 1);
+
+  // Another cortex gets a file of its own, so the first one's resume line stays valid.
+  setup_.root = dir_ / "other cortex";
+  ASSERT_TRUE(std::holds_alternative<Finished>(ask()));
+  const std::string other = last_run()["argv"][9].get<std::string>();
+  EXPECT_NE(other, config);
+  EXPECT_NE(read_file(config).find(cortex_.q().cortex().root().string()), std::string::npos);
+  EXPECT_NE(read_file(other).find("other cortex"), std::string::npos);
 }
 
 // The stream becomes events: tokens, one discard when a tool use follows text, a step per
@@ -217,7 +233,8 @@ TEST_F(ClaudeCodeRun, StreamEvents) {
   const json session = json::parse(sink_.lines.back());
   EXPECT_EQ(session["agent"], "Claude Code");
   EXPECT_EQ(session["id"], "s-2");
-  EXPECT_EQ(session["resume"], resume_command(setup_, setup_.dir / "mcp.json", "s-2"));
+  EXPECT_EQ(session["resume"],
+            resume_command(setup_, last_run()["argv"][9].get<std::string>(), "s-2"));
 }
 
 // How a run that does not finish is reported.
@@ -237,6 +254,13 @@ TEST_F(ClaudeCodeRun, Failures) {
       {"other subtype", {result({{"subtype", "error_during_execution"}})}, "", 0,
        "Claude Code: error during execution"},
       {"no subtype", {result({{"is_error", true}})}, "", 0, "Claude Code: the answer failed"},
+      // A run that failed before asking the model says why in "errors" alone.
+      {"errors without result",
+       {result({{"subtype", "error_during_execution"}, {"is_error", true},
+                {"errors", {"No conversation found with session ID: x", 7, "", "second"}}})},
+       "", 1, "Claude Code: No conversation found with session ID: x; second"},
+      {"empty errors", {result({{"subtype", "error_during_execution"}, {"errors", json::array()}})},
+       "", 0, "Claude Code: error during execution"},
       {"failure text",
        {result({{"subtype", "error"}, {"is_error", true},
                 {"result", "No conversation found with session ID: x"}})},
@@ -255,6 +279,33 @@ TEST_F(ClaudeCodeRun, Failures) {
   setup_.program = dir_ / "nowhere" / "claude";
   EXPECT_EQ(error_of(ask()),
             "Couldn't run " + setup_.program.string() + ": No such file or directory");
+}
+
+// System lines the page must hear about: a memory server that failed to start, and each
+// retry of a request the model service refused. Other system lines and servers say nothing.
+TEST_F(ClaudeCodeRun, SystemLinesBecomeSteps) {
+  play({
+      R"({"type":"system","subtype":"init","mcp_servers":[{"name":"other","status":"failed"},{"name":"quorvane","status":"failed"}]})",
+      R"({"type":"system","subtype":"init","mcp_servers":[{"name":"quorvane","status":"failed","error":"spawn ENOENT"}]})",
+      R"({"type":"system","subtype":"init","mcp_servers":[{"name":"quorvane","status":"connected"}]})",
+      R"({"type":"system","subtype":"status","status":"requesting"})",
+      R"({"type":"system","subtype":"api_retry","attempt":1,"max_retries":10,"retry_delay_ms":524,"error_status":401,"error":"authentication_failed"})",
+      R"({"type":"system","subtype":"api_retry","attempt":2})",
+      result({{"subtype", "success"}, {"result", "ok"}}),
+  });
+  auto outcome = ask();
+  ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << error_of(outcome);
+  const std::vector<std::string> want = {
+      "step The notes server didn't start: Claude Code couldn't connect to it, so the answer "
+      "can't use your notes",
+      "step The notes server didn't start: spawn ENOENT",
+      "step The model service answered 401 (authentication failed); Claude Code is trying "
+      "again, attempt 1 of 10",
+      "step The model service didn't answer; Claude Code is trying again, attempt 2",
+      "sources",
+      "lit",
+  };
+  EXPECT_EQ(events(), want);
 }
 
 // A `claude` that ends without reading its input fails the write; it does not end us.
@@ -295,26 +346,6 @@ TEST_F(ClaudeCodeRun, RefusedEventStops) {
   EXPECT_TRUE(process_gone(last_run()["pid"]));
 }
 
-// End to end: the fake starts the real memory server that mcp.json names, searches it and
-// answers citing what it found.
-TEST_F(ClaudeCodeRun, AnswersThroughTheRealMemoryServer) {
-  setup_.server = QUORVANE_MCP_PROGRAM;
-  ::setenv("FAKE_CLAUDE_MODE", "memory", 1);
-  ScopedEnv home("HOME", (dir_ / "home").string());
-  auto outcome = ask("lentil soup");
-  ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << error_of(outcome);
-  const auto& finished = std::get<Finished>(outcome);
-  EXPECT_EQ(finished.answer.text, "Found in [[Recipes]].");
-  ASSERT_EQ(finished.answer.sources.size(), 1u);
-  EXPECT_EQ(finished.answer.sources[0].note_id, "recipes");
-  EXPECT_EQ(finished.answer.sources[0].path, "Recipes.md");
-  EXPECT_EQ(finished.session_id, "session-memory");
-  const std::vector<std::string> want = {
-      "step Searching \u201clentil soup\u201d", "lit recipes", "token Found", "token  in [[Recipes]].",
-      "sources", "lit recipes", "session"};
-  EXPECT_EQ(events(), want);
-}
-
 TEST(ResumeCommand, QuotesWhatTheShellWouldRead) {
   TempDir dir;
   const fs::path claude = app::testing::install_fake_claude(dir / "bin");
@@ -339,6 +370,21 @@ TEST(ResumeCommand, QuotesWhatTheShellWouldRead) {
     claude_code::Setup setup{c.program, "quorvane-mcp", "/data/ask", "/cortex", c.model};
     EXPECT_EQ(resume_command(setup, config, c.id), c.want) << c.program << " " << c.id;
   }
+}
+
+// A program that may not be run counts as missing, by path and on PATH, so the writer is not
+// chosen and the settings say it was not found.
+TEST(Find, OnlyProgramsThatMayRun) {
+  TempDir dir;
+  write_file(dir / "a" / "claude", "#!/bin/sh\n", fs::perms(0644));
+  write_file(dir / "b" / "claude", "#!/bin/sh\n", fs::perms(0755));
+  ScopedEnv path("PATH", (dir / "a").string() + ":" + (dir / "b").string());
+  EXPECT_EQ(find((dir / "a" / "claude").string()), std::nullopt);
+  EXPECT_EQ(find("claude"), dir / "b" / "claude");
+  EXPECT_EQ(find((dir / "b" / "claude").string()), dir / "b" / "claude");
+  fs::permissions(dir / "b" / "claude", fs::perms(0644));
+  EXPECT_EQ(find("claude"), std::nullopt);
+  EXPECT_EQ(find("  "), std::nullopt);
 }
 
 TEST(LastLine, LastLineWithContentUntrimmed) {

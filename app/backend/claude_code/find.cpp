@@ -2,6 +2,7 @@
 #include "app/backend/claude_code/find.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,9 +12,11 @@
 namespace quorvane::app::claude_code {
 namespace {
 
-bool names_regular_file(const std::filesystem::path& p) {
+// A file we could not run counts as missing: finding it would only make every answer fail
+// later with a permission error instead of the message for a missing program.
+bool names_program(const std::filesystem::path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
 // Components as a path library counts them: the root is one, empty segments and "." inside
@@ -41,7 +44,7 @@ std::optional<std::filesystem::path> find(std::string_view command) {
   if (text.empty()) return std::nullopt;
   if (component_count(text) > 1) {
     std::filesystem::path path{std::string(text)};
-    if (names_regular_file(path)) return path;
+    if (names_program(path)) return path;
     return std::nullopt;
   }
   const char* path_var = std::getenv("PATH");
@@ -53,7 +56,7 @@ std::optional<std::filesystem::path> find(std::string_view command) {
     // An empty entry is the current folder, as the shell reads PATH.
     std::filesystem::path candidate =
         std::filesystem::path(std::string(folders.substr(i, end - i))) / std::string(text);
-    if (names_regular_file(candidate)) return candidate;
+    if (names_program(candidate)) return candidate;
     i = end + 1;
   }
   return std::nullopt;

@@ -11,9 +11,9 @@ namespace quorvane::app::claude_code {
 // The path of the program that `command` names, or none. The text is trimmed of Unicode
 // white space; empty gives none. A text with more than one path component ("./claude",
 // "/opt/tools/claude") is taken as a path and counts only when it names an existing regular
-// file (links followed); PATH is not searched then. A single name is joined to each folder of
-// PATH in order and the first existing regular file wins; no PATH or no match gives none.
-// Execute permission plays no part. Never fails.
+// file (links followed) that we may execute; PATH is not searched then. A single name is
+// joined to each folder of PATH in order and the first such file wins; no PATH or no match
+// gives none. Never fails.
 std::optional<std::filesystem::path> find(std::string_view command);
 
 }  // namespace quorvane::app::claude_code

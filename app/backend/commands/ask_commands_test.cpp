@@ -14,6 +14,7 @@
 #include "app/backend/commands/testing/command_fixture.h"
 #include "app/backend/providers/testing/provider_fixtures.h"
 #include "core/ask/testing/scripted_chat.h"
+#include "mcp/claude/testing/real_claude.h"
 
 namespace quorvane::app {
 namespace {
@@ -312,7 +313,6 @@ class ClaudeCodeAskTest : public AskTest {
   quorvane::testing::ScopedEnv err_{"FAKE_CLAUDE_ERR",
                                     "Error: No conversation found with session ID: s-1"};
   quorvane::testing::ScopedEnv exit_{"FAKE_CLAUDE_EXIT", "1"};
-  quorvane::testing::ScopedEnv mode_{"FAKE_CLAUDE_MODE", std::nullopt};
   quorvane::testing::ScopedEnv then_{"FAKE_CLAUDE_THEN", std::nullopt};
 };
 
@@ -332,6 +332,46 @@ TEST_F(ClaudeCodeAskTest, LostSessionIsRetriedOnceWithTheChatReplayed) {
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0]["kind"], "error");
   EXPECT_NE(rec[0]["message"].get<std::string>().find("No conversation found"), std::string::npos);
+}
+
+// The same with the real `claude` (offline, against the loopback model service): the lost
+// session fails with Claude Code's own words, the retry goes without --resume and carries the
+// replayed chat, and the page gets the answer.
+TEST_F(AskTest, RealClaudeLostSessionIsRetriedWithoutResume) {
+  if (auto why = quorvane::testing::OfflineClaude::missing()) FAIL() << *why;
+  quorvane::testing::MessagesServer model(
+      dir_ / "model", json{{"replies", {{{"text", "Kiwi is in the fridge."}}}}});
+  quorvane::testing::OfflineClaude claude(dir_ / "claude", model);
+  // Logs each run's words, then becomes the real program.
+  const auto wrapper = dir_ / "bin" / "claude";
+  testing::write_file(wrapper,
+                      "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + (dir_ / "runs.log").string() +
+                          "'\nexec '" + claude.program().string() + "' \"$@\"\n",
+                      std::filesystem::perms(0755));
+  ASSERT_TRUE(state_->settings_store().update([&](settings::Settings& s) {
+    s.answer_provider = settings::Provider::ClaudeCode;
+    s.claude_code_command = wrapper.string();
+  }));
+  const std::string lost = "3f1c2d4e-0000-4000-8000-000000000000";
+  json history = json::array({json{{"question", "Where is the kiwi?"}, {"answer", "Unknown."}}});
+  auto reply = call("ask", ask_payload(1, "And now?", history, lost));
+  EXPECT_TRUE(reply.json.is_null()) << reply.error;
+
+  const std::string runs = testing::read_file(dir_ / "runs.log");
+  const auto second = runs.find('\n') + 1;
+  ASSERT_EQ(std::count(runs.begin(), runs.end(), '\n'), 2) << runs;
+  EXPECT_NE(runs.substr(0, second).find("--resume " + lost), std::string::npos) << runs;
+  EXPECT_EQ(runs.find("--resume", second), std::string::npos) << runs;
+  const std::string asked = quorvane::testing::conversation_text(model);
+  EXPECT_NE(asked.find("Q: Where is the kiwi?"), std::string::npos) << asked;
+  auto k = kinds(1);
+  ASSERT_FALSE(k.empty());
+  EXPECT_EQ(k.back(), "done");
+  EXPECT_EQ(std::count(k.begin(), k.end(), "error"), 0);
+  std::string tokens;
+  for (const auto& r : records(1))
+    if (r["kind"] == "token") tokens += r["text"].get<std::string>();
+  EXPECT_EQ(tokens, "Kiwi is in the fridge.");
 }
 
 TEST_F(ClaudeCodeAskTest, NoRetryWithoutResume) {

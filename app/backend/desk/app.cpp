@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -43,6 +44,7 @@
 #include "app/backend/desk/internal/outbox.h"
 #include "app/backend/desk/internal/resize_edge.h"
 #include "app/backend/desk/pool.h"
+#include "app/backend/desk/restart.h"
 #include "app/backend/desk/user_dirs.h"
 #include "app/backend/desk/window_icon.h"
 
@@ -299,7 +301,10 @@ struct App::Impl final : Host {
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
-    if (!exe_path_.empty()) execv(exe_path_.c_str(), argv.data());
+    const char* appimage = std::getenv("APPIMAGE");
+    const std::string program =
+        restart_program(appimage ? std::optional<std::string>(appimage) : std::nullopt, exe_path_);
+    if (!program.empty()) execv(program.c_str(), argv.data());
     print_line(std::string("quorvane: couldn't restart: ") + std::strerror(errno));
     end_process(1);
   }

@@ -169,6 +169,20 @@ TEST_F(ProbeTest, RestartRunsTheProgramAgain) {
   EXPECT_EQ(probe->out, "ready\nexit\nready\nrestarted\nexit\n");
 }
 
+// Inside an AppImage the restart runs the AppImage file that APPIMAGE names (an update has
+// replaced it), not the program inside the old mounted image.
+TEST_F(ProbeTest, RestartRunsTheAppImageFile) {
+  const auto appimage = home_.path() / "Quorvane.AppImage";
+  {
+    std::ofstream script(appimage);
+    script << "#!/bin/sh\nprintf 'appimage\\n'\nexec '" << QUORVANE_DESK_PROBE << "' \"$@\"\n";
+  }
+  std::filesystem::permissions(appimage, std::filesystem::perms(0755));
+  auto probe = start({"restart"}, {{"APPIMAGE", appimage.string()}});
+  EXPECT_EQ(probe->finish(), 0) << probe->err;
+  EXPECT_EQ(probe->out, "ready\nexit\nappimage\nready\nrestarted\nexit\n");
+}
+
 // Window `main`: 1280 by 820, no smaller than 720 by 480, no frame, and resizable by
 // dragging its edge although it has no frame.
 TEST_F(ProbeTest, WindowMainHasItsSizeAndNoFrame) {

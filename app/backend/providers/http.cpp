@@ -14,6 +14,7 @@
 //    transfer with "aborted by callback", again told apart by a flag.
 #include "app/backend/providers/http.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -143,6 +144,12 @@ std::optional<Failure> perform(const Request& request, Transfer& t) {
   (void)curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   (void)curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_text);
   (void)curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+  // The system's certificate store, pointed elsewhere the way OpenSSL allows it: libcurl names
+  // the distribution's bundle itself, which would hide these variables from OpenSSL.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+    (void)curl_easy_setopt(e, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+    (void)curl_easy_setopt(e, CURLOPT_CAPATH, dir);
   if (request.method == Request::Method::Post) {
     (void)curl_easy_setopt(e, CURLOPT_POST, 1L);
     (void)curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -6,7 +6,9 @@
 // the only time-out: a model may stream for as long as it likes. Every status comes back as a
 // response, nothing is retried and redirects are not followed. Request headers go out in the
 // order given, after libcurl's own Host and Accept; an empty "Expect:" keeps libcurl from
-// holding a large body back for a "100 Continue". The transfer is never logged.
+// holding a large body back for a "100 Continue". The transfer is never logged. HTTPS trusts
+// the system's certificate store; SSL_CERT_FILE and SSL_CERT_DIR, when set, replace its file
+// and its folder of certificates, as they do for every OpenSSL program.
 //
 // An exchange blocks the calling thread until the body has been read, the caller stopped it,
 // or its `still_wanted` check failed; that check runs from libcurl's progress callback, about

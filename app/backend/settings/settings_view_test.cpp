@@ -113,8 +113,8 @@ TEST_F(SettingsViewTest, OllamaWriter) {
   EXPECT_EQ(view().default_ollama_url, kDefaultOllamaUrl);
 }
 
-// Claude Code: a `claude` file in a PATH folder is found whatever its permissions; a command
-// with a folder part is only ever that file.
+// Claude Code: a `claude` program in a PATH folder is found, a file we may not run is not; a
+// command with a folder part is only ever that file.
 TEST_F(SettingsViewTest, ClaudeCodeWriter) {
   set([](Settings& s) { s.answer_provider = Provider::ClaudeCode; });
   EXPECT_FALSE(view().claude_code_found);
@@ -124,6 +124,11 @@ TEST_F(SettingsViewTest, ClaudeCodeWriter) {
   write_file(bin_ / "claude", "#!/bin/sh\n");
   write_file(other / "claude", "#!/bin/sh\n");
   env_.set("PATH", other.path().string() + ":" + bin_.string());
+  EXPECT_FALSE(view().claude_code_found);
+  EXPECT_FALSE(view().answers_on);
+  EXPECT_EQ(Writer::from(store_->get()), std::nullopt);
+  for (const auto& file : {bin_ / "claude", other / "claude"})
+    std::filesystem::permissions(file, std::filesystem::perms(0755));
   EXPECT_TRUE(view().claude_code_found);
   EXPECT_EQ(Writer::from(store_->get()),
             (Writer{Writer::ClaudeCode{other / "claude", std::nullopt}}));
@@ -144,14 +149,16 @@ TEST_F(SettingsViewTest, ClaudeCodeWriter) {
   EXPECT_TRUE(view().claude_code_found);
 }
 
-// find: trimming, components, regular files only, PATH order, an unset PATH.
+// find: trimming, components, executable regular files only, PATH order, an unset PATH.
 TEST(ClaudeCodeFind, Table) {
   TempDir dir;
   write_file(dir / "a" / "claude", "");
+  std::filesystem::permissions(dir / "a" / "claude", std::filesystem::perms(0755));
+  write_file(dir / "c" / "claude", "");  // not executable: no program either
   std::filesystem::create_directories(dir / "b" / "claude");  // a folder is no program
   std::filesystem::create_symlink(dir / "a" / "claude", dir / "link");
   ScopedEnv env;
-  env.set("PATH", (dir / "b").string() + ":" + (dir / "a").string());
+  env.set("PATH", (dir / "b").string() + ":" + (dir / "c").string() + ":" + (dir / "a").string());
   struct Case {
     std::string command;
     std::optional<std::filesystem::path> want;
@@ -162,6 +169,7 @@ TEST(ClaudeCodeFind, Table) {
       {"   ", std::nullopt},
       {(dir / "link").string(), dir / "link"},
       {(dir / "b" / "claude").string(), std::nullopt},
+      {(dir / "c" / "claude").string(), std::nullopt},
       {(dir / "missing").string(), std::nullopt},
       {"a/claude", std::nullopt},  // relative to the working folder, not to PATH
       {"nothing-here", std::nullopt},

@@ -93,7 +93,7 @@ AppResult<pid_t> spawn_on(const Fd& slave, const PtyCommand& command) {
   };
   auto path = process::find_program(command.program);
   if (!path) return fail(ENOENT);
-  std::vector<std::string> argv_strings{command.program};
+  std::vector<std::string> argv_strings{command.argv0.empty() ? command.program : command.argv0};
   argv_strings.insert(argv_strings.end(), command.args.begin(), command.args.end());
   auto argv = pointers(argv_strings);
   auto env_strings = process::environment_with(command.env);

@@ -54,6 +54,9 @@ struct PtyCommand {
   std::vector<std::string> args;
   std::filesystem::path cwd;
   std::vector<std::pair<std::string, std::string>> env;  // set over the program's environment
+  // The program's own name in its argument list; empty for `program`. A login shell gets its
+  // name with a "-" before it, as login(1) starts it.
+  std::string argv0;
 };
 
 // Starts `command` on `slave`: a new session whose controlling terminal is the slave, the

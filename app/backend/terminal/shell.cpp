@@ -44,7 +44,13 @@ nlohmann::ordered_json to_json(const Shell& s) {
   return j;
 }
 
-std::vector<std::string> login_args() { return {"--login", "-i"}; }
+std::vector<std::string> login_args() { return {"-i"}; }
+
+std::string login_name(std::string_view program) {
+  while (program.size() > 1 && program.ends_with('/')) program.remove_suffix(1);
+  const auto slash = program.rfind('/');
+  return "-" + std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
+}
 
 Shell shell(const std::filesystem::path& path, std::vector<std::string> args) {
   const std::string& bytes = path.native();
@@ -68,12 +74,16 @@ Shell internal::choose_shell(const std::optional<std::string>& setting,
   if (explicit_program) {
     auto stem = file_stem(*explicit_program);
     std::vector<std::string> args;
+    bool login = false;
     if (stem) {
       std::string lower = util::to_lower(util::lossy(*stem));
-      for (std::string_view login : {"sh", "zsh", "ksh", "bash", "fish", "dash"})
-        if (lower == login) args = login_args();
+      for (std::string_view name : {"sh", "zsh", "ksh", "bash", "fish", "dash"})
+        if (lower == name) login = true;
     }
-    return shell(*explicit_program, std::move(args));
+    if (login) args = login_args();
+    Shell chosen = shell(*explicit_program, std::move(args));
+    chosen.login = login;
+    return chosen;
   }
 
   std::vector<std::string> candidates;
@@ -83,13 +93,16 @@ Shell internal::choose_shell(const std::optional<std::string>& setting,
     if (!is_regular_file(candidate)) continue;
     auto stem = file_stem(candidate);
     std::vector<std::string> args;
-    if (stem == "zsh" || stem == "bash")
+    const bool login = stem == "zsh" || stem == "bash";
+    if (login)
       args = login_args();
     else if (stem == "fish")
       args = {"--login"};
     else
       args = {"-l"};
-    return shell(candidate, std::move(args));
+    Shell chosen = shell(candidate, std::move(args));
+    chosen.login = login;
+    return chosen;
   }
   return shell("/bin/sh", {});
 }

@@ -13,7 +13,14 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
-const std::vector<std::string> kLogin = {"--login", "-i"};
+const std::vector<std::string> kLogin = {"-i"};
+
+// A login shell: started under "-" and its name, interactive.
+Shell login(std::string program, std::string name) {
+  Shell s{std::move(program), kLogin, std::move(name)};
+  s.login = true;
+  return s;
+}
 
 // The shell chosen for each setting and environment. Explicit programs are never checked and
 // match their name without case; found programs match exactly.
@@ -29,20 +36,20 @@ TEST(ShellFor, Table) {
     std::vector<std::string> known;
     Shell want;
   } cases[] = {
-      {"  /usr/bin/fish \t", {}, {}, known, {"/usr/bin/fish", kLogin, "fish"}},
-      {"ZSH", {}, {}, known, {"ZSH", kLogin, "ZSH"}},
+      {"  /usr/bin/fish \t", {}, {}, known, login("/usr/bin/fish", "fish")},
+      {"ZSH", {}, {}, known, login("ZSH", "ZSH")},
       {"/opt/bin/nu", {}, {}, known, {"/opt/bin/nu", {}, "nu"}},
       {"/usr/bin/zsh-5.9", {}, {}, known, {"/usr/bin/zsh-5.9", {}, "zsh-5"}},
       {"/", {}, {}, known, {"/", {}, ""}},
-      {"  ", "/bin/dash", {}, known, {"/bin/dash", kLogin, "dash"}},
-      {{}, "/bin/dash", fish, known, {"/bin/dash", kLogin, "dash"}},
+      {"  ", "/bin/dash", {}, known, login("/bin/dash", "dash")},
+      {{}, "/bin/dash", fish, known, login("/bin/dash", "dash")},
       {{}, "", fish, known, {fish, {"--login"}, "fish"}},
       {{}, "  ", fish, known, {"  ", {}, "  "}},
       {{}, {}, dash, known, {dash, {"-l"}, "dash"}},
       {{}, {}, big_bash, known, {big_bash, {"-l"}, "Bash"}},
-      {{}, {}, missing, known, {zsh, kLogin, "zsh"}},
-      {{}, {}, "", known, {zsh, kLogin, "zsh"}},
-      {{}, {}, {}, known, {zsh, kLogin, "zsh"}},
+      {{}, {}, missing, known, login(zsh, "zsh")},
+      {{}, {}, "", known, login(zsh, "zsh")},
+      {{}, {}, {}, known, login(zsh, "zsh")},
       {{}, {}, missing, {missing}, {"/bin/sh", {}, "sh"}},
       {{}, {}, dir.path().string(), {}, {"/bin/sh", {}, "sh"}},  // a folder is no shell
   };
@@ -62,10 +69,12 @@ TEST(ShellFor, MachineFallbackAndJson) {
   env.set("QUORVANE_SHELL", std::nullopt).set("SHELL", "/nonexistent/shell");
   Shell s = shell_for(std::nullopt);
   if (std::filesystem::is_regular_file("/bin/bash")) {
-    EXPECT_EQ(s, (Shell{"/bin/bash", kLogin, "bash"}));
+    EXPECT_EQ(s, login("/bin/bash", "bash"));
   }
-  EXPECT_EQ(to_json(Shell{"/bin/zsh", kLogin, "zsh"}).dump(),
-            R"({"program":"/bin/zsh","args":["--login","-i"],"name":"zsh"})");
+  EXPECT_EQ(to_json(login("/bin/zsh", "zsh")).dump(),
+            R"({"program":"/bin/zsh","args":["-i"],"name":"zsh"})");
+  EXPECT_EQ(login_name("/usr/bin/dash"), "-dash");
+  EXPECT_EQ(login_name("zsh"), "-zsh");
   EXPECT_EQ(shell("/tmp/\xff.sh", {}).name, "\xEF\xBF\xBD");
 }
 
@@ -75,7 +84,7 @@ TEST(TerminalShell, UsesTheStoredSetting) {
   auto keyring = std::make_shared<testing::FakeKeyring>();
   auto store = settings::Store::load(dir.path(), std::make_unique<testing::FakeSecrets>(keyring));
   ASSERT_TRUE(store->update([](settings::Settings& s) { s.shell = " /usr/bin/fish "; }));
-  EXPECT_EQ(terminal_shell(*store), (Shell{"/usr/bin/fish", kLogin, "fish"}));
+  EXPECT_EQ(terminal_shell(*store), login("/usr/bin/fish", "fish"));
 }
 
 }  // namespace

@@ -268,6 +268,7 @@ AppResult<std::uint32_t> Terminals::open(const Shell& shell, const std::filesyst
                       {"COLORTERM", "truecolor"},
                       {"TERM_PROGRAM", "Quorvane"},
                       {"CHERE_INVOKING", "1"}}};
+  if (shell.login) command.argv0 = login_name(shell.program);
   const pid_t pid = QV_TRY(spawn_on(pair.slave, command));
   pair.slave.reset();
 

@@ -124,6 +124,35 @@ class TerminalsTest : public ::testing::Test {
   Terminals terminals_;
 };
 
+// Every shell the machine has starts as an interactive login shell and runs what is typed:
+// sh and dash refuse "--login", so the login is asked for by the "-" before their name.
+TEST_F(TerminalsTest, EveryInstalledShellRunsTypedCommands) {
+  int tried = 0;
+  for (const char* program : {"/bin/sh", "/bin/dash", "/bin/bash", "/bin/zsh", "/usr/bin/zsh",
+                              "/usr/bin/fish", "/bin/fish"}) {
+    if (!std::filesystem::is_regular_file(program)) continue;
+    SCOPED_TRACE(program);
+    ++tried;
+    set(program);
+    auto& r = recorder();
+    auto opened = open(r, home_.path());
+    ASSERT_TRUE(opened) << opened.error().outer();
+    EXPECT_EQ(opened->shell.args, std::vector<std::string>{"-i"});
+    // Only a shell that ran the line prints "typed-42"; the echo of the typing shows "%s".
+    ASSERT_TRUE(terminals_.write(opened->id, "printf 'typed-%s\\n' 42\n"));
+    EXPECT_TRUE(r.wait_for_output("typed-42")) << r.text();
+    const std::string name = std::filesystem::path(program).filename().string();
+    if (name != "fish") {
+      ASSERT_TRUE(terminals_.write(opened->id, "printf 'name:%s.\\n' \"$0\"\n"));
+      EXPECT_TRUE(r.wait_for_output("name:-" + name + ".")) << r.text();
+    }
+    ASSERT_TRUE(terminals_.write(opened->id, "exit 0\n"));
+    ASSERT_TRUE(r.wait_exit()) << r.text();
+    EXPECT_EQ(r.code, 0u) << r.text();
+  }
+  EXPECT_GE(tried, 2);
+}
+
 // Sessions get ids from 1 on, never reused; a 0×0 request opens a 1×1 terminal; the shell runs
 // in the cortex folder with the terminal variables; the exit code follows the last chunk.
 TEST_F(TerminalsTest, OpenWriteResizeAndExit) {
@@ -133,7 +162,7 @@ TEST_F(TerminalsTest, OpenWriteResizeAndExit) {
   auto first = open(a, home_.path(), std::nullopt, 0, 0);
   ASSERT_TRUE(first) << first.error().outer();
   EXPECT_EQ(to_json(*first).dump(),
-            R"({"id":1,"shell":{"program":"/bin/bash","args":["--login","-i"],"name":"bash"}})");
+            R"({"id":1,"shell":{"program":"/bin/bash","args":["-i"],"name":"bash"}})");
   auto second = open(b, home_.path());
   ASSERT_TRUE(second);
   EXPECT_EQ(second->id, 2u);

@@ -5,8 +5,8 @@
 //   FAKE_CLAUDE_OUT   a file whose bytes are written to standard output
 //   FAKE_CLAUDE_THEN  "spam": keep writing lines until the pipe is closed; "hang": never end
 //   FAKE_CLAUDE_EXIT  the exit status (0 when unset)
-//   FAKE_CLAUDE_MODE  "memory": start the memory server that --mcp-config names, search it for
-//                     the question and answer with the real result, citing the first hit.
+// It shows what the real program cannot be made to do on purpose (malformed or endless
+// output, a hang, exact arguments); real answers are tested with the pinned real program.
 import { appendFileSync, readFileSync, writeSync } from 'node:fs';
 
 const argv = process.argv.slice(2);
@@ -33,40 +33,10 @@ function put(fd, text) {
 
 const line = (record) => put(1, JSON.stringify(record) + '\n');
 
-async function answerFromMemory(question) {
-  const { Client } = await import('@modelcontextprotocol/sdk/client/index.js');
-  const { StdioClientTransport } = await import('@modelcontextprotocol/sdk/client/stdio.js');
-  const config = JSON.parse(readFileSync(argv[argv.indexOf('--mcp-config') + 1], 'utf8'));
-  const server = config.mcpServers.quorvane;
-  const client = new Client({ name: 'fake-claude', version: '0.0.0' });
-  await client.connect(new StdioClientTransport({ command: server.command, args: server.args, env }));
-  const result = await client.callTool({ name: 'search_memory', arguments: { query: question } });
-  await client.close();
-  const hits = JSON.parse(result.content.map((c) => c.text).join(''));
-  const session_id = 'session-memory';
-  line({ type: 'system', subtype: 'init', session_id });
-  line({
-    type: 'assistant', session_id,
-    message: { content: [{ type: 'tool_use', id: 'toolu_1', name: 'mcp__quorvane__search_memory',
-                           input: { query: question } }] },
-  });
-  line({
-    type: 'user', session_id,
-    message: { content: [{ type: 'tool_result', tool_use_id: 'toolu_1', content: result.content }] },
-  });
-  const text = hits.length ? `Found in [[${hits[0].title}]].` : 'Nothing found.';
-  for (const piece of [text.slice(0, 5), text.slice(5)]) {
-    line({ type: 'stream_event', session_id,
-           event: { type: 'content_block_delta', delta: { type: 'text_delta', text: piece } } });
-  }
-  line({ type: 'result', subtype: 'success', is_error: false, result: text, session_id });
-}
-
 const stdin = readFileSync(0, 'utf8');
 log(stdin);
 if (argv[0] === 'mcp') process.exit(Number(env.FAKE_CLAUDE_EXIT ?? 0));
 if (env.FAKE_CLAUDE_ERR) put(2, env.FAKE_CLAUDE_ERR);
-if (env.FAKE_CLAUDE_MODE === 'memory') await answerFromMemory(stdin);
 if (env.FAKE_CLAUDE_OUT) put(1, readFileSync(env.FAKE_CLAUDE_OUT));
 if (env.FAKE_CLAUDE_THEN === 'spam') {
   for (;;) line({ type: 'stream_event', event: { type: 'content_block_delta',

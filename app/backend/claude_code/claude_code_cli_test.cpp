@@ -1,0 +1,176 @@
+// The answer writer against the real `claude` program (the pinned npm package), run offline
+// against the loopback Messages-API server, with the real memory server: a normal answer and
+// its resumption, a lost session, a memory server that fails to start and a refused key.
+#include <signal.h>
+
+#include <cstdlib>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app/backend/claude_code/claude_code.h"
+#include "app/backend/claude_code/testing/fake_claude.h"
+#include "core/ask/testing/notes_cortex.h"
+#include "core/ask/testing/scripted_chat.h"
+#include "core/util/testing/scratch.h"
+#include "mcp/claude/testing/real_claude.h"
+
+namespace quorvane::app::claude_code {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using quorvane::testing::conversation_text;
+using quorvane::testing::MessagesServer;
+using quorvane::testing::OfflineClaude;
+using quorvane::testing::ScopedEnv;
+using quorvane::testing::TempDir;
+
+std::string made(const fs::path& dir) {
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+class RealClaudeAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto why = OfflineClaude::missing()) FAIL() << *why;
+    ::signal(SIGPIPE, SIG_IGN);  // as the desktop program does at start
+    cortex_.open();
+    setup_.program = claude_.program();
+    setup_.server = QUORVANE_MCP_PROGRAM;
+    setup_.dir = dir_ / "data" / "ask";
+    setup_.root = cortex_.q().cortex().root();
+  }
+
+  // One answer with the model's replies scripted; the server lives in the fixture so its log
+  // can be read afterwards.
+  Outcome ask(const json& replies, std::string_view question,
+              std::optional<std::string> resume = std::nullopt) {
+    server_ = std::make_unique<MessagesServer>(dir_ / ("model-" + std::to_string(++asks_)),
+                                               json{{"replies", replies}});
+    ScopedEnv url("ANTHROPIC_BASE_URL", server_->base_url());
+    sink_.lines.clear();
+    return answer(setup_, cortex_.q(), question, resume, sink_.sink());
+  }
+
+  // The events as "kind" or "kind detail" (a step's label, lit's note ids).
+  std::vector<std::string> events(bool tokens = true) const {
+    std::vector<std::string> out;
+    for (const auto& line : sink_.lines) {
+      json e = json::parse(line);
+      std::string kind = e["kind"];
+      if (kind == "token" && !tokens) continue;
+      if (kind == "step") kind += " " + e["label"].get<std::string>();
+      if (kind == "token") kind += " " + e["text"].get<std::string>();
+      if (kind == "lit")
+        for (const auto& step : e["trace"]) kind += " " + step["to"].get<std::string>();
+      out.push_back(kind);
+    }
+    return out;
+  }
+
+  static std::string error_of(const Outcome& outcome) {
+    const auto* error = std::get_if<AppError>(&outcome);
+    return error != nullptr ? error->whole() : "<no error>";
+  }
+
+  TempDir dir_;
+  ScopedEnv embeddings_{"QUORVANE_EMBEDDINGS", "off"};
+  ScopedEnv tmpdir_{"TMPDIR", made(dir_ / "tmp")};
+  MessagesServer idle_{dir_ / "idle", json{{"replies", {{{"text", "ok"}}}}}};
+  OfflineClaude claude_{dir_.path(), idle_};
+  ask::testing::NotesCortex cortex_;
+  claude_code::Setup setup_;
+  ask::testing::RecordingSink sink_;
+  std::unique_ptr<MessagesServer> server_;
+  int asks_ = 0;
+};
+
+// A search through the real memory server lights the note, the streamed text arrives as
+// tokens, the citation becomes the source, and the session can be resumed. Claude Code is
+// also connected at user scope, yet our hooks add no briefing to the writer's runs.
+TEST_F(RealClaudeAnswer, AnswersAndResumes) {
+  const std::string connect = "'" + std::string(QUORVANE_MCP_PROGRAM) +
+                              "' setup claude-code --cortex '" + setup_.root.string() +
+                              "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(connect.c_str()), 0);
+
+  const json replies = {
+      {{"tool", "mcp__quorvane__search_memory"}, {"input", {{"query", "lentil soup"}}}},
+      {{"text", "Found in [[Recipes]]."}}};
+  auto outcome = ask(replies, "  What soup do I make?\n");
+  ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << error_of(outcome);
+  const auto& finished = std::get<Finished>(outcome);
+  EXPECT_EQ(finished.answer.text, "Found in [[Recipes]].");
+  ASSERT_EQ(finished.answer.sources.size(), 1u);
+  EXPECT_EQ(finished.answer.sources[0].note_id, "recipes");
+  ASSERT_TRUE(finished.session_id.has_value());
+  const std::vector<std::string> want = {"step Searching \u201clentil soup\u201d",
+                                         "lit recipes",
+                                         "token Found in [[",
+                                         "token Recipes]].",
+                                         "sources",
+                                         "lit recipes",
+                                         "session"};
+  EXPECT_EQ(events(), want);
+  const json session = json::parse(sink_.lines.back());
+  EXPECT_EQ(session["id"], *finished.session_id);
+  const std::string resume = session["resume"];
+  EXPECT_NE(resume.find("--resume " + *finished.session_id), std::string::npos) << resume;
+
+  // What the model was given: the question, our three reading tools and nothing else, and no
+  // briefing or stop reminder from the user-scope hooks.
+  const auto requests = server_->conversation();
+  ASSERT_EQ(requests.size(), 2u);
+  std::set<std::string> tools;
+  // Claude Code's own placeholder for tools it loads later is offered unloaded; skip it.
+  for (const auto& tool : requests[0]["body"]["tools"])
+    if (!tool.value("defer_loading", false)) tools.insert(tool["name"]);
+  EXPECT_EQ(tools, (std::set<std::string>{"mcp__quorvane__search_memory", "mcp__quorvane__get_note",
+                                          "mcp__quorvane__related"}));
+  const std::string all = conversation_text(*server_);
+  EXPECT_NE(all.find("What soup do I make?"), std::string::npos);
+  EXPECT_EQ(all.find("# Quorvane briefing"), std::string::npos) << all;
+  EXPECT_EQ(all.find("Quorvane: files changed"), std::string::npos) << all;
+
+  // Resuming continues the same conversation: the model sees the earlier turn.
+  auto again =
+      ask(json::array({{{"text", "Still [[Recipes]]."}}}), "And tomorrow?", *finished.session_id);
+  ASSERT_TRUE(std::holds_alternative<Finished>(again)) << error_of(again);
+  EXPECT_EQ(std::get<Finished>(again).session_id, finished.session_id);
+  const std::string resumed = conversation_text(*server_);
+  EXPECT_NE(resumed.find("What soup do I make?"), std::string::npos) << resumed;
+  EXPECT_NE(resumed.find("And tomorrow?"), std::string::npos) << resumed;
+}
+
+// A session Claude Code does not know fails with its own words, which the ask command
+// recognises to ask again without it.
+TEST_F(RealClaudeAnswer, LostSessionSaysSo) {
+  const std::string id = "3f1c2d4e-0000-4000-8000-000000000000";
+  auto outcome = ask(json::array({{{"text", "unused"}}}), "Anything?", id);
+  EXPECT_EQ(error_of(outcome), "Claude Code: No conversation found with session ID: " + id);
+  EXPECT_TRUE(server_->conversation().empty());
+}
+
+// A memory server that cannot start is named in a step; the answer still arrives.
+TEST_F(RealClaudeAnswer, FailedMemoryServerIsShown) {
+  setup_.server = dir_ / "no such" / "quorvane-mcp";
+  auto outcome = ask(json::array({{{"text", "I can't see your notes."}}}), "What soup?");
+  ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << error_of(outcome);
+  const auto seen = events(false);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen[0].starts_with("step The notes server didn't start: ")) << seen[0];
+}
+
+// A refused key: each retry is a step, then Claude Code's own message ends the answer.
+TEST_F(RealClaudeAnswer, RefusedKeyRetriesAreShown) {
+  auto outcome = ask(json::array({{{"error", 401}, {"message", "invalid x-api-key"}}}), "Hi?");
+  EXPECT_TRUE(error_of(outcome).starts_with("Claude Code: ")) << error_of(outcome);
+  const auto seen = events(false);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(seen[0].starts_with("step The model service answered 401")) << seen[0];
+}
+
+}  // namespace
+}  // namespace quorvane::app::claude_code
