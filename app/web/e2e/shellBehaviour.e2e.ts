@@ -1,6 +1,11 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Locator, Page } from "playwright-core";
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { openPage, type OpenedPage, type OpenOptions } from "./fixtures/page";
+
+const SHOTS = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+mkdirSync(SHOTS, { recursive: true });
 
 let opened: OpenedPage | null = null;
 
@@ -183,6 +188,31 @@ describe("sidebar", () => {
     await page.getByTestId("sidebar-resize").dblclick();
     expect(JSON.parse((await stored()) ?? "{}").width).toBe(296);
   });
+
+  test("a drag of the edge across the page selects no text", async () => {
+    const page = await start();
+    const edge = await centre(page.getByTestId("sidebar-resize"));
+    await page.mouse.move(edge.x, 300);
+    await page.mouse.down();
+    await page.mouse.move(edge.x + 300, 500, { steps: 8 });
+    await page.mouse.move(edge.x - 150, 40, { steps: 8 });
+    expect(await page.evaluate(() => window.getSelection()?.toString() ?? "")).toBe("");
+    await page.mouse.up();
+    expect(await page.evaluate(() => document.documentElement.classList.contains("resizing-sidebar"))).toBe(false);
+    await page.screenshot({ path: `${SHOTS}sidebar-drag.png` });
+  });
+
+  test("collapsing and showing the sidebar keeps the search field's text", async () => {
+    const page = await start();
+    await page.keyboard.press("Control+Shift+F");
+    const field = page.getByRole("searchbox", { name: "Search notes" });
+    await field.fill("mermaid");
+    const search = page.locator(".activity-bar button[aria-pressed='true']");
+    await search.click();
+    await page.getByTestId("sidebar").waitFor({ state: "hidden" });
+    await page.keyboard.press("Control+Shift+F");
+    await expect.poll(() => field.inputValue()).toBe("mermaid");
+  });
 });
 
 describe("toasts, tooltips and menus", () => {
@@ -272,6 +302,15 @@ describe("toasts, tooltips and menus", () => {
     }
     expect(focused).not.toBeNull();
     await expect.poll(async () => (await tip())?.startsWith(focused ?? "-") ?? false).toBe(true);
+  });
+
+  test("the activity bar's key hints are the registry's: the outline has none, search and settings theirs", async () => {
+    const page = await start();
+    const keys = (label: string) => page.locator(".activity-bar").getByRole("button", { name: label, exact: true }).getAttribute("data-tip-keys");
+    expect(await keys("Outline")).toBeNull();
+    expect(await keys("Search")).toBe("Ctrl+Shift+F");
+    expect(await keys("Settings")).toBe("Ctrl+,");
+    expect(await page.getByRole("button", { name: "Open the graph", exact: true }).getAttribute("data-tip-keys")).toBe("Esc");
   });
 
   test("context menu arrows wrap over the enabled items", async () => {

@@ -29,7 +29,7 @@ import { MovePicker } from "./explorer/MovePicker";
 import { Onboarding } from "./settings/Onboarding";
 import { registerSettingsCommands } from "./settings/commands";
 import { SettingsHost } from "./settings/SettingsDialog";
-import { openSettings as showSettings, settingsRequest } from "./settings/store";
+import { openSettings as showSettings } from "./settings/store";
 import { userStore } from "./settings/user";
 import "./terminal/register";
 import { updater } from "./updates/page";
@@ -47,8 +47,6 @@ import "./views/register";
 import { AskBar } from "./ask/AskBar";
 import "./styles/rules.css";
 import "./App.css";
-
-export { settingsRequest };
 
 // The developer panel is its own chunk, fetched only when the developer flag was set at load.
 const DevRoot = devEnabled ? lazy(() => import("./dev/DevRoot")) : null;

@@ -1,6 +1,7 @@
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Copy, Minus, Square, Waypoints, X } from "lucide-react";
 import { commands } from "../client/commands";
+import { commandKeys } from "../palette/registry";
 import { desktopMode } from "../client/bridge";
 import type { Theme } from "../styles/palette";
 import { modelStore, modelTip, percent, pollModelDownload, SIMULATE_EVENT, simulateModelDownload } from "./modelDownload";
@@ -22,7 +23,7 @@ export function TitleBar({ title, theme, onOpenGraph, updateSlot }: TitleBarProp
     <header className="titlebar" data-quorvane-drag-region="">
       <div className="titlebar-left" data-quorvane-drag-region="">
         <WordMark theme={theme} />
-        <button type="button" className="icon-button titlebar-graph" aria-label="Open the graph" data-tip="Open the graph" data-tip-keys="Esc" onClick={onOpenGraph}>
+        <button type="button" className="icon-button titlebar-graph" aria-label="Open the graph" data-tip="Open the graph" data-tip-keys={commandKeys("view.graph")} onClick={onOpenGraph}>
           <Waypoints size={15} />
         </button>
       </div>
