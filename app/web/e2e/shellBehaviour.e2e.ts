@@ -363,6 +363,87 @@ describe("toasts, tooltips and menus", () => {
   });
 });
 
+describe("Escape and the hover preview", () => {
+  /** A preview target of the shell's own kind (as bookmarks and editor links mark theirs). */
+  const target = (page: Page, path: string, heading: string | null) =>
+    page.evaluate(
+      ([p, h]) => {
+        const a = document.createElement("a");
+        a.textContent = "target";
+        a.id = "target";
+        a.dataset.previewPath = p as string;
+        if (h !== null) a.dataset.previewHeading = h as string;
+        a.style.cssText = "position:fixed;left:600px;top:200px";
+        document.body.append(a);
+      },
+      [path, heading] as const,
+    );
+  const preview = async (page: Page) => {
+    await page.keyboard.down("Control");
+    await page.locator("#target").hover({ position: { x: 3, y: 3 } });
+    await page.getByTestId("hover-preview").getByText("A Pattern Language").first().waitFor();
+  };
+
+  test("Escape that closes the Ask bar, a preview or the graph settings does not also open the graph", async () => {
+    const page = await start();
+    await page.locator(".file-row", { hasText: "Reading list" }).click();
+    await expect.poll(() => tabsOf(page)).toEqual([["Reading list"]]);
+
+    await page.keyboard.press("Control+K");
+    await page.getByTestId("ask-bar").waitFor();
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("Escape");
+    await page.getByTestId("ask-bar").waitFor({ state: "hidden" });
+
+    await target(page, "Reading list.md", "Books");
+    await preview(page);
+    await page.keyboard.up("Control");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByTestId("hover-preview").count()).toBe(0);
+
+    await page.locator(".sidebar-graph").getByRole("button", { name: "Graph settings" }).click();
+    await page.getByRole("dialog", { name: "Graph settings" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Graph settings" }).waitFor({ state: "detached" });
+
+    await page.waitForTimeout(200);
+    expect(await tabsOf(page)).toEqual([["Reading list"]]);
+    // Nothing open: now Escape goes to the graph.
+    await page.keyboard.press("Escape");
+    await expect.poll(() => tabsOf(page)).toEqual([["Reading list", "Graph"]]);
+  });
+
+  test("explorer rows are no preview targets; a preview closes when the palette opens and never takes the next click", async () => {
+    const page = await start();
+    await page.keyboard.down("Control");
+    await page.locator(".file-row", { hasText: "Reading list" }).hover();
+    await page.waitForTimeout(400);
+    expect(await page.getByTestId("hover-preview").count()).toBe(0);
+    await page.keyboard.up("Control");
+
+    await target(page, "Reading list.md", "Books");
+    await preview(page);
+    await page.keyboard.press("p");
+    await page.keyboard.up("Control");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+    await expect.poll(() => page.getByTestId("hover-preview").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
+    await page.waitForTimeout(400);
+    expect(await page.getByTestId("hover-preview").count()).toBe(0);
+  });
+
+  test("a click on the preview opens the note at its heading", async () => {
+    const page = await start();
+    await target(page, "Reading list.md", "Books");
+    await preview(page);
+    await page.keyboard.up("Control");
+    await page.getByTestId("hover-preview").click();
+    await expect.poll(() => tabsOf(page)).toEqual([["Reading list"]]);
+    await expect.poll(() => page.locator(".tab-body:not([hidden]) .qv-jump-flash").textContent()).toBe("## Books");
+  });
+});
+
 describe("entry operations", () => {
   const plan = { path: "Plan.md", name: "Plan.md", is_dir: false, folder: "user", children: [] };
   const projects = (children: object[]) => ({ path: "projects", name: "projects", is_dir: true, folder: "user", children });

@@ -37,7 +37,7 @@ import { UpdateButton } from "./updates/UpdateButton";
 import { WhatsNewDialog } from "./updates/WhatsNew";
 import { devEnabled } from "./graph/devState";
 import { whatsNewOnStart } from "./updates/whatsNew";
-import "./editor";
+import { postJump } from "./editor";
 import { NotesHost } from "./notes";
 import "./graph/register";
 import { registerGraphCommands } from "./graph/commands";
@@ -190,7 +190,12 @@ export function App() {
         ) : null}
         <Toasts />
         <ContextMenu />
-        <HoverPreview onOpen={(path) => ops.open(path)} />
+        <HoverPreview
+          onOpen={(path, heading) => {
+            if (heading !== null) postJump(path, { heading, terms: [] });
+            ops.open(path);
+          }}
+        />
         <Tooltips />
         <NotesHost />
       </div>
