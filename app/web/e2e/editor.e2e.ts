@@ -399,6 +399,32 @@ describe("links", () => {
     await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["a"]);
   });
 
+  test.each([
+    ["title", "[[Bee Title]]"],
+    ["alias", "[[Buzz]]"],
+  ])("a wiki link by %s that the note's last read does not know resolves through the note index", async (_by, link) => {
+    const text = `# A\n\nsee ${link} here\n`;
+    const page = await start(["x/a.md"], {
+      notes: { "x/a.md": text, "b.md": b },
+      replies: {
+        read_note: [{ value: noteView("x/a.md", text) }, { value: noteView("b.md", b) }],
+        graph: {
+          value: {
+            nodes: [
+              { id: "a", title: "A", path: "x/a.md", folder: "user", status: null, degree: 0, tags: [] },
+              { id: "b", title: "Bee Title", path: "b.md", folder: "user", status: null, degree: 0, tags: [], aliases: ["Buzz"] },
+            ],
+            edges: [],
+          },
+        },
+      },
+    });
+    await expect.poll(async () => (await calls(page, "graph")).length).toBeGreaterThan(0);
+    await page.waitForTimeout(100);
+    await modClick(page, link.slice(2, -2));
+    await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["a", "b"]);
+  });
+
   test("a relative link to ../b.md#Plan from x/a.md opens b.md at Plan", async () => {
     const page = await linkPage();
     await modClick(page, "../b.md#Plan");
