@@ -297,6 +297,40 @@ describe("the search pane", () => {
     expect((await calls(page, "search")).length).toBe(before);
   });
 
+  test("rows of notes with the same title show their folders; heading trails and snippets show text, not marks", async () => {
+    const same = (path: string, heading: string, snippet: string) => ({ ...hit(path, "Meeting notes", snippet), heading_path: heading });
+    const page = await desktop({
+      search: {
+        value: [
+          same("Alpha/Meeting notes.md", "Meeting notes › **Budget** for `Q3`", "the **\u0002budget\u0003** moves to [[Plan A|the plan]]"),
+          same("Plans/Meeting notes.md", "Meeting notes", "- [x] _\u0002budget\u0003_ agreed, see [notes](https://x.org/a)"),
+          same("Meeting notes.md", "Meeting notes", "> a \u0002budget\u0003 ~~cut~~"),
+          hit("Root.md", "Root", "## \u0002budget\u0003 line"),
+        ],
+      },
+    });
+    await page.keyboard.press("Control+Shift+F");
+    await page.getByRole("searchbox", { name: "Search notes" }).fill("budget");
+    const rows = page.locator(".search-result");
+    await expect.poll(() => rows.count()).toBe(4);
+    expect(await rows.evaluateAll((list) => list.map((r) => r.querySelector(".search-result-folder")?.textContent ?? null))).toEqual([
+      "Alpha",
+      "Plans",
+      "the cortex",
+      null,
+    ]);
+    expect(await page.locator(".search-result-heading").allTextContents()).toEqual(["Budget for Q3"]);
+    expect(await page.locator(".search-result-snippet").allTextContents()).toEqual([
+      "the budget moves to the plan",
+      "budget agreed, see notes",
+      "a budget cut",
+      "budget line",
+    ]);
+    expect(await page.locator(".search-result mark").allTextContents()).toEqual(["budget", "budget", "budget", "budget"]);
+    await page.evaluate(() => document.fonts.ready);
+    await page.getByTestId("sidebar").screenshot({ path: `${SHOTS}search-same-titles.png` });
+  });
+
   test("on the demo, a word of a seeded note lists it first, highlighted; zzqx matches nothing", async () => {
     const page = await start();
     await page.keyboard.press("Control+Shift+F");
