@@ -563,6 +563,39 @@ describe("title bar", () => {
     expect(await asked()).toBe(before + 1);
   });
 
+  test("a failed download says so with its reason and is asked about every 10 s, not every second", async () => {
+    const reason = "embedding failed: cannot download onnx/model.onnx from https://hub.example/m: Could not resolve host";
+    const page = await start({
+      clock: true,
+      bridge: { replies: { search_model_download: [{ pending: true }, { value: [0, 133806100, reason] }] } },
+    });
+    await page.evaluate((r) => {
+      const control = window.__fakeBridge;
+      const first = control?.calls.find((c) => c.cmd === "search_model_download");
+      if (control !== undefined && first !== undefined) control.settle(first.index, { value: [0, 133806100, r] });
+    }, reason);
+    const indicator = page.getByTestId("model-indicator");
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(1);
+        return (await indicator.count()) === 0 ? null : indicator.textContent();
+      })
+      .toBe("Search model not downloaded");
+    expect(await indicator.getAttribute("data-tip")).toBe(
+      "Couldn't download the search model: cannot download onnx/model.onnx from https://hub.example/m: Could not resolve host. Search uses keywords; the download is tried again later.",
+    );
+    const asked = () => page.evaluate(() => window.__fakeBridge?.calls.filter((c) => c.cmd === "search_model_download").length ?? 0);
+    const before = await asked();
+    await page.clock.runFor(9000);
+    expect(await asked()).toBe(before);
+    await page.clock.runFor(1200);
+    await expect.poll(asked).toBe(before + 1);
+    await page.evaluate(() => document.fonts.ready);
+    await indicator.hover();
+    await page.clock.runFor(600);
+    await page.screenshot({ path: `${SHOTS}model-indicator-failed.png`, clip: { x: 0, y: 0, width: 1280, height: 120 } });
+  });
+
   test("the simulated download shows its tooltip text in the demo", async () => {
     const page = await start();
     await page.evaluate(() => window.dispatchEvent(new Event("quorvane:simulate-model-download")));

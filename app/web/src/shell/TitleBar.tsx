@@ -4,7 +4,7 @@ import { commands } from "../client/commands";
 import { commandKeys } from "../palette/registry";
 import { desktopMode } from "../client/bridge";
 import type { Theme } from "../styles/palette";
-import { modelStore, modelTip, percent, pollModelDownload, SIMULATE_EVENT, simulateModelDownload } from "./modelDownload";
+import { modelStore, modelText, modelTip, percent, pollModelDownload, SIMULATE_EVENT, simulateModelDownload } from "./modelDownload";
 import type { WindowControls } from "./windowControls";
 import { WordMark } from "./WordMark";
 
@@ -55,11 +55,18 @@ function ModelIndicator() {
     };
   }, []);
   if (progress === null) return null;
-  const pct = percent(progress);
+  const failed = progress.failure !== undefined;
+  const pct = failed ? 0 : percent(progress);
   return (
-    <div className="model-indicator" data-tip={modelTip(progress)} data-testid="model-indicator">
+    <div
+      className="model-indicator"
+      data-tip={modelTip(progress)}
+      data-testid="model-indicator"
+      data-failed={failed ? "" : undefined}
+      role={failed ? "status" : undefined}
+    >
       <span className="model-indicator-fill" style={{ width: `${pct}%` }} />
-      <span className="model-indicator-text">Search model {pct}%</span>
+      <span className="model-indicator-text">{modelText(progress)}</span>
     </div>
   );
 }
