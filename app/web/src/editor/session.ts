@@ -69,6 +69,8 @@ export interface SessionSnapshot {
   dictating: boolean;
   sourceMode: boolean;
   findOpen: { replace: boolean; nonce: number } | null;
+  /** Counts the text's changes: what reads the whole text follows this, not every update. */
+  docVersion: number;
 }
 
 export class NoteSession {
@@ -106,6 +108,7 @@ export class NoteSession {
       dictating: false,
       sourceMode: false,
       findOpen: null,
+      docVersion: 0,
     };
     const session = this;
     this.handle = {
@@ -271,7 +274,10 @@ export class NoteSession {
     } else if (update.selectionSet) {
       void this.titleRename(false);
     }
-    if (update.docChanged || update.selectionSet) this.patch({});
+    // Views that follow the cursor hear of a real move only: an update that sets the same
+    // selection again (some engines report the caret over and over) changes nothing shown.
+    if (update.docChanged) this.patch({ docVersion: this.snapshot.docVersion + 1 });
+    else if (update.selectionSet && !update.state.selection.eq(update.startState.selection)) this.patch({});
   }
 
   // ---- saving and renaming ----------------------------------------------------------------
