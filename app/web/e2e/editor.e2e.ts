@@ -341,6 +341,19 @@ describe("source mode", () => {
   });
 });
 
+describe("idle", () => {
+  test("the caret stops blinking 10 s after the last input and blinks again on the next", async () => {
+    const text = "# A\n\nsome text\n";
+    const page = await start(["a.md"], { notes: { "a.md": text } });
+    await page.locator(".cm-line", { hasText: "some text" }).click();
+    const blink = () => page.locator(".tab-body:not([hidden]) .cm-cursorLayer").evaluate((el) => getComputedStyle(el).animationName);
+    expect(await blink()).not.toBe("none");
+    await expect.poll(blink, { timeout: 20_000 }).toBe("none");
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(blink).not.toBe("none");
+  });
+});
+
 describe("links", () => {
   const a = "# A\n\n[x](../b.md#Plan) and [[#Goals]]\n[web](https://example.org/p) [bad](javascript:alert(1)) [f](file:///etc/passwd)\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n## Goals\n";
   const b = `# B\n${"\nfiller".repeat(60)}\n\n## Plan\n\nthe plan\n`;

@@ -382,16 +382,16 @@ describe("commands and keys", () => {
   test("every row of the command table has an action once the page is up, except the explorer's documented keys", async () => {
     const page = await desktop();
     await page.getByTestId("file-list").waitFor({ state: "attached" });
-    const rows = await page.evaluate(() => (window as unknown as { __commandTable: () => { id: string; action: boolean }[] }).__commandTable());
-    const documented = new Set(["explorer.openBeside", "explorer.rename", "explorer.trash"]);
-    expect(rows.length).toBeGreaterThan(30);
-    expect(rows.filter((r) => !documented.has(r.id) && !r.action).map((r) => r.id)).toEqual([]);
     await page.keyboard.press("Control+P");
     const palette = page.getByRole("dialog", { name: "Command palette" });
     await page.keyboard.type("show the ai chat");
     await expect.poll(() => palette.locator(".picker-row").first().textContent()).toBe("View: Show the AI chat");
     await page.keyboard.press("Enter");
     await expect.poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("quorvane.side.v1") ?? "{}").view)).toBe("ai");
+    const rows = await page.evaluate(() => (window as unknown as { __commandTable: () => { id: string; action: boolean }[] }).__commandTable());
+    const documented = new Set(["explorer.openBeside", "explorer.rename", "explorer.trash"]);
+    expect(rows.length).toBeGreaterThan(30);
+    expect(rows.filter((r) => !documented.has(r.id) && !r.action).map((r) => r.id)).toEqual([]);
   });
 
   test("with a macOS user agent mod+P works in a terminal host and Ctrl+P does not", async () => {

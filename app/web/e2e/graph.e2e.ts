@@ -135,8 +135,13 @@ describe("the graph home", { timeout: 120_000 }, () => {
     await page.mouse.move(2, 400);
     await openHome(page);
     await expect.poll(async () => (await probe(page))?.layoutDone, { timeout: 60_000 }).toBe(true);
-    const p = (() => probe(page).then((x) => x!)) as () => Promise<Probe & { orbiting: boolean }>;
-    await expect.poll(async () => (await p()).orbiting, { timeout: 30_000 }).toBe(true);
+    const p = () => probe(page).then((x) => x!);
+    const turningNow = async () => {
+      const a = await p();
+      await page.waitForTimeout(400);
+      return (await p()).camera.yaw !== a.camera.yaw;
+    };
+    await expect.poll(turningNow, { timeout: 30_000 }).toBe(true);
     // Past the easing in, the orbit alone draws: about 15 frames a second, not the display's rate.
     await page.waitForTimeout(3000);
     const rate = async () => {
@@ -165,7 +170,7 @@ describe("the graph home", { timeout: 120_000 }, () => {
       Document.prototype.hasFocus = () => true;
       window.dispatchEvent(new Event("focus"));
     });
-    await expect.poll(async () => (await p()).orbiting, { timeout: 10_000 }).toBe(true);
+    await expect.poll(turningNow, { timeout: 10_000 }).toBe(true);
   });
 
   test("in 3-D a double click on empty space frames the graph again", async () => {
