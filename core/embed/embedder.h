@@ -51,6 +51,10 @@ class Embedder {
   // waits, as embed_query: fails with NotReady or Embedding.
   [[nodiscard]] virtual Result<std::vector<std::vector<float>>> embed_query_terms(
       std::span<const std::string> terms) = 0;
+
+  // Why the model could not be loaded (its download or its files), while it is not loaded and
+  // its last load failed; none otherwise. Never waits for the model.
+  virtual std::optional<std::string> load_failure() const { return std::nullopt; }
 };
 
 // The program's embedder: none when QUORVANE_EMBEDDINGS is exactly "off" in any ASCII letter

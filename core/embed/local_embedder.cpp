@@ -2,7 +2,8 @@
 //
 // Invariants of the slot (slot_ guards engine_ and damaged_):
 //   1. engine_ goes from empty to loaded at most once, by a call that may wait, and is never
-//      emptied again; a failed load leaves it empty, so the next waiting call tries again.
+//      emptied again; a failed load leaves it empty, so a later waiting call tries again, once
+//      the back-off after the failure has passed (before, it gets the failure's error).
 //   2. The engine runs only while slot_ is held, so one load or run happens at a time.
 //   3. A call that may not wait never blocks on slot_, never loads, and refuses a damaged slot
 //      (one whose holder ended with an exception rather than an error value); a waiting call
@@ -25,6 +26,16 @@ namespace {
 
 std::mutex g_hook_mutex;
 std::function<void()> g_batch_hook;  // GUARDED_BY(g_hook_mutex); tests only
+std::function<std::chrono::steady_clock::time_point()> g_clock;  // GUARDED_BY(g_hook_mutex)
+
+std::chrono::steady_clock::time_point now() {
+  std::function<std::chrono::steady_clock::time_point()> clock;
+  {
+    std::lock_guard lock(g_hook_mutex);
+    clock = g_clock;
+  }
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
 
 void run_batch_hook() {
   std::function<void()> hook;
@@ -64,6 +75,11 @@ void test_set_batch_hook(std::function<void()> hook) {
   std::lock_guard lock(g_hook_mutex);
   g_batch_hook = std::move(hook);
 }
+
+void test_set_clock(std::function<std::chrono::steady_clock::time_point()> clock) {
+  std::lock_guard lock(g_hook_mutex);
+  g_clock = std::move(clock);
+}
 }  // namespace internal
 
 LocalEmbedder::LocalEmbedder(std::filesystem::path model_folder)
@@ -72,6 +88,20 @@ LocalEmbedder::LocalEmbedder(std::filesystem::path model_folder)
 LocalEmbedder::~LocalEmbedder() = default;
 
 std::string LocalEmbedder::model_id() const { return std::string(kModelId); }
+
+std::chrono::seconds LocalEmbedder::load_backoff(int failures) {
+  constexpr std::chrono::seconds kFirst{30};
+  constexpr std::chrono::seconds kLongest{3600};
+  std::chrono::seconds wait = kFirst;
+  for (int i = 1; i < failures && wait < kLongest; ++i) wait *= 2;
+  return std::min(wait, kLongest);
+}
+
+std::optional<std::string> LocalEmbedder::load_failure() const {
+  std::lock_guard lock(failure_mutex_);
+  if (!failure_) return std::nullopt;
+  return failure_->error.message();
+}
 
 Result<std::vector<std::vector<float>>> LocalEmbedder::embed_documents(
     std::span<const std::string> texts) {
@@ -111,7 +141,21 @@ Result<std::vector<std::vector<float>>> LocalEmbedder::run(std::span<const std::
 Result<std::vector<std::vector<float>>> LocalEmbedder::run_locked(
     std::span<const std::string> inputs) {
   try {
-    if (!engine_) engine_ = QV_TRY(internal::OnnxEngine::create(model_folder_));
+    if (!engine_) {
+      {
+        std::lock_guard lock(failure_mutex_);
+        if (failure_ && now() < failure_->retry_at) return std::unexpected(failure_->error);
+      }
+      auto engine = internal::OnnxEngine::create(model_folder_);
+      std::lock_guard lock(failure_mutex_);
+      if (!engine) {
+        const int count = failure_ ? failure_->count + 1 : 1;
+        failure_ = Failure{engine.error(), count, now() + load_backoff(count)};
+        return std::unexpected(engine.error());
+      }
+      failure_.reset();
+      engine_ = std::move(*engine);
+    }
     // A batch is padded to its longest input, so inputs of like length are batched together:
     // they run in order of their length in bytes (which follows their token count), and the
     // vectors go back to the inputs' own order.

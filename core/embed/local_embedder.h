@@ -1,16 +1,22 @@
 // LocalEmbedder: the Embedder that runs the bge-small-en-v1.5 sentence-embedding model on the
 // local processor. The model is loaded lazily, by the first call that may wait (documents or
 // terms), which also downloads it into the model folder when it is missing. It then stays
-// loaded for the embedder's life.
+// loaded for the embedder's life. A failed load (offline, a broken file) is not tried again at
+// once: waiting calls fail with the same error until a back-off has passed, 30 s after the
+// first failure, doubling with each further one up to an hour, so a program that embeds on
+// every save does not start a download on every save.
 //
 // Thread-safe. One mutex, the model slot, guards the engine: at most one load or model run at
 // a time. Document and term calls block on it; query calls only try it and fail with NotReady
 // when it is taken or the model is not loaded, so a search never waits for the model.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/embed/embedder.h"
 
@@ -51,6 +57,10 @@ class LocalEmbedder final : public Embedder {
       std::span<const std::string> terms) override;
   [[nodiscard]] Result<std::vector<std::vector<float>>> embed_query_terms(
       std::span<const std::string> terms) override;
+  std::optional<std::string> load_failure() const override;
+
+  // The wait after the n-th failed load in a row (n >= 1) before a waiting call loads again.
+  static std::chrono::seconds load_backoff(int failures);
 
  private:
   enum class Wait { Block, Never };
@@ -69,6 +79,15 @@ class LocalEmbedder final : public Embedder {
   std::mutex slot_;
   std::unique_ptr<internal::OnnxEngine> engine_;  // GUARDED_BY(slot_); set once, never reset
   bool damaged_ = false;                          // GUARDED_BY(slot_)
+
+  // The last failed load, kept apart from the slot so a status read never waits for a load.
+  struct Failure {
+    Error error;
+    int count = 0;
+    std::chrono::steady_clock::time_point retry_at;
+  };
+  mutable std::mutex failure_mutex_;
+  std::optional<Failure> failure_;  // GUARDED_BY(failure_mutex_)
 };
 
 }  // namespace quorvane::embed

@@ -191,27 +191,49 @@ TEST_F(LocalEmbedderTest, DamagedSlotRefusesQueriesButServesWaitingCalls) {
   EXPECT_TRUE(e.embed_terms(std::vector<std::string>{"note"}));
 }
 
-// A failed load leaves the slot empty: queries stay not ready, and the next waiting call loads
-// again once the files are right.
-TEST_F(LocalEmbedderTest, FailedLoadIsRetriedByTheNextWaitingCall) {
+// A failed load leaves the slot empty: queries stay not ready, and waiting calls get the same
+// error without a new attempt until the back-off has passed; then the next one loads again.
+TEST_F(LocalEmbedderTest, FailedLoadIsRetriedAfterTheBackOff) {
   const fs::path snapshot = install_model(dir_.path());
   const fs::path model = snapshot / "onnx" / "model.onnx";
   const fs::path good = fs::read_symlink(model);
   fs::remove(model);
   testing::write_file(model, "this is not a model");
+  auto clock = std::chrono::steady_clock::now();
+  internal::test_set_clock([&clock] { return clock; });
 
   LocalEmbedder e(dir_.path());
+  EXPECT_EQ(e.load_failure(), std::nullopt);
   auto bad = e.embed_documents(std::vector<std::string>{"hello"});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::Embedding);
   EXPECT_TRUE(bad.error().message().starts_with("embedding failed: cannot load "))
       << bad.error().message();
+  EXPECT_EQ(e.load_failure(), bad.error().message());
   EXPECT_EQ(e.embed_query("hello").error().kind(), ErrorKind::NotReady);
 
   fs::remove(model);
   fs::create_symlink(good, model);
+  clock += std::chrono::seconds(29);
+  auto early = e.embed_documents(std::vector<std::string>{"hello"});
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().message(), bad.error().message());
+
+  clock += std::chrono::seconds(1);
   EXPECT_TRUE(e.embed_documents(std::vector<std::string>{"hello"}));
+  EXPECT_EQ(e.load_failure(), std::nullopt);
   EXPECT_TRUE(e.embed_query("hello"));
+  internal::test_set_clock({});
+}
+
+// The wait doubles with each failure in a row, from 30 s up to an hour.
+TEST(LocalEmbedderBackOff, DoublesUpToAnHour) {
+  using std::chrono::seconds;
+  EXPECT_EQ(LocalEmbedder::load_backoff(1), seconds(30));
+  EXPECT_EQ(LocalEmbedder::load_backoff(2), seconds(60));
+  EXPECT_EQ(LocalEmbedder::load_backoff(7), seconds(1920));
+  EXPECT_EQ(LocalEmbedder::load_backoff(8), seconds(3600));
+  EXPECT_EQ(LocalEmbedder::load_backoff(1000), seconds(3600));
 }
 
 // Without model files and with the hub unreachable, the waiting call fails with Embedding and

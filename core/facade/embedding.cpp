@@ -94,13 +94,18 @@ Error count_mismatch(std::size_t expected, std::size_t got) {
 // The thread's loop. It owns exactly the weak reference and the channel.
 void embed_loop(std::weak_ptr<Quorvane> weak, std::shared_ptr<internal::WakeChannel> channel) {
   (void)pthread_setname_np(pthread_self(), "quorvane-embed");  // A name is only a debugging aid.
+  // A failure that repeats (the model still cannot be had, pass after pass) is told once.
+  std::string last_failure;
   while (const std::size_t wakeups = channel->wait()) {
     std::shared_ptr<Quorvane> facade = weak.lock();
     if (!facade) break;
     auto stored = facade->embed_pending();
-    if (!stored) {
-      fmt::print(stderr, "quorvane: embedding failed: {}\n", stored.error().message());
+    if (!stored && stored.error().message() != last_failure) {
+      last_failure = stored.error().message();
+      fmt::print(stderr, "quorvane: embedding failed: {}\n", last_failure);
       std::fflush(stderr);
+    } else if (stored) {
+      last_failure.clear();
     }
     // May destroy the facade, on this thread (design note 5).
     facade.reset();

@@ -330,7 +330,7 @@ const std::array<Command, kCommandCount> kTable{{
      [](Call& c) -> R { return value_reply(dictation::dictation_status(c.app().dictation())); }},
     {"search_model_download", Runs::Task,
      [](Call& c) -> R {
-       return value_reply(search_model_download(c.app().embedder() != nullptr));
+       return value_reply(search_model_download(c.app().embedder().get()));
      }},
     {"dictation_download", Runs::Task,
      [](Call& c) -> R {

@@ -30,9 +30,16 @@ Result<index::Graph> graph(Quorvane& cortex) { return cortex.graph_with_assets(k
 
 Result<std::vector<index::NoteSummary>> facts_due(Quorvane& cortex) { return cortex.facts_due(); }
 
-std::optional<std::pair<std::uint64_t, std::uint64_t>> search_model_download(bool has_embedder) {
-  if (!has_embedder) return std::nullopt;
-  return embed::model_download(embed::model_dir());
+void to_json(nlohmann::ordered_json& j, const ModelDownload& d) {
+  j = nlohmann::ordered_json::array({d.received, d.total});
+  if (d.failure) j.push_back(*d.failure);
+}
+
+std::optional<ModelDownload> search_model_download(const embed::Embedder* embedder) {
+  if (embedder == nullptr) return std::nullopt;
+  const auto progress = embed::model_download(embed::model_dir());
+  if (!progress) return std::nullopt;
+  return ModelDownload{progress->first, progress->second, embedder->load_failure()};
 }
 
 }  // namespace quorvane::app

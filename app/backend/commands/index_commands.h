@@ -6,10 +6,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "core/embed/embedder.h"
 #include "core/facade/quorvane.h"
 
 namespace quorvane::app {
@@ -34,9 +38,23 @@ index::SearchQuery search_query(std::string_view text, std::optional<std::uint64
 // The facts whose review date has passed, by path.
 [[nodiscard]] Result<std::vector<index::NoteSummary>> facts_due(Quorvane& cortex);
 
+// How far the model download has come, and why it stopped when it failed.
+struct ModelDownload {
+  std::uint64_t received = 0;
+  std::uint64_t total = 0;
+  // The last failed load's error while the model is not loaded; a failure is no progress.
+  std::optional<std::string> failure;
+
+  friend bool operator==(const ModelDownload&, const ModelDownload&) = default;
+};
+
+// Sent as [received, total], or [received, total, failure] after a failed download.
+void to_json(nlohmann::ordered_json& j, const ModelDownload& d);
+
 // None when the program runs without an embedder or when the model cache holds a complete
-// model; otherwise (bytes already downloaded, the expected total). Reads only the file system,
-// takes no lock, never fails.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> search_model_download(bool has_embedder);
+// model; otherwise the bytes already downloaded, the expected total and the embedder's last
+// load failure. Reads only the file system and the embedder's failure record: never waits for
+// the model, never fails.
+std::optional<ModelDownload> search_model_download(const embed::Embedder* embedder);
 
 }  // namespace quorvane::app

@@ -7,6 +7,7 @@
 
 #include "app/backend/commands/testing/bodies_fixture.h"
 #include "core/embed/embedder.h"
+#include "core/embed/local_embedder.h"
 
 namespace quorvane::app {
 namespace {
@@ -30,19 +31,39 @@ TEST(SearchModelDownload, ReportsTheCache) {
   quorvane::testing::TempDir cache;
   quorvane::testing::ScopedEnv env("QUORVANE_MODEL_DIR", cache.path().string());
   constexpr std::uint64_t kTotal = 133806100;
-  EXPECT_EQ(search_model_download(false), std::nullopt);
-  EXPECT_EQ(search_model_download(true), std::make_pair(std::uint64_t{0}, kTotal));
+  embed::LocalEmbedder embedder(cache.path());
+  EXPECT_EQ(search_model_download(nullptr), std::nullopt);
+  EXPECT_EQ(search_model_download(&embedder), (ModelDownload{0, kTotal, std::nullopt}));
 
   const std::filesystem::path repo = cache / "models--BAAI--bge-small-en-v1.5";
   std::filesystem::create_directories(repo / "blobs");
   std::ofstream(repo / "blobs" / "a1b2.incomplete") << std::string(4096, 'x');
-  EXPECT_EQ(search_model_download(true), std::make_pair(std::uint64_t{4096}, kTotal));
+  EXPECT_EQ(search_model_download(&embedder), (ModelDownload{4096, kTotal, std::nullopt}));
 
   const std::filesystem::path snapshot = repo / "snapshots" / "main";
   std::filesystem::create_directories(snapshot / "onnx");
   std::ofstream(snapshot / "tokenizer.json") << "{}";
   std::ofstream(snapshot / "onnx" / "model.onnx") << "x";
-  EXPECT_EQ(search_model_download(true), std::nullopt);
+  EXPECT_EQ(search_model_download(&embedder), std::nullopt);
+}
+
+// Offline, a failed download is reported as a failure with its reason, not as progress that
+// never moves: the reply gains the error text.
+TEST(SearchModelDownload, ReportsAFailedDownload) {
+  quorvane::testing::TempDir cache;
+  quorvane::testing::ScopedEnv env("QUORVANE_MODEL_DIR", cache.path().string());
+  quorvane::testing::ScopedEnv hub("HF_ENDPOINT", "http://127.0.0.1:1");
+  embed::LocalEmbedder embedder(cache.path());
+  ASSERT_FALSE(embedder.embed_terms(std::vector<std::string>{"x"}));
+  const auto status = search_model_download(&embedder);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(status->failure);
+  EXPECT_NE(status->failure->find("http://127.0.0.1:1/"), std::string::npos) << *status->failure;
+  const nlohmann::ordered_json sent = *status;
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], status->received);
+  EXPECT_EQ(sent[1], 133806100u);
+  EXPECT_EQ(sent[2], *status->failure);
 }
 
 class IndexCommands : public testing::BodiesTest {};

@@ -1,13 +1,17 @@
 // Page benchmark of the note editor on a generated note of about 1 MB (headings, lists, tasks,
 // tables, links and math), in live preview and in source mode: the time to first render, the
 // key-to-paint latency over 200 keys (median and 95th percentile) and the render time after a
-// jump to the middle of the note. Runs the built page in headless Chromium on a small stand-in
-// for the desktop bridge that serves the one note; writes a JSON record.
+// jump to the middle of the note. Then the idle cost: the processor share of Chromium's
+// processes over 30 s (QUORVANE_IDLE_SECONDS) with the note open and nothing happening, against
+// the same page with no tab open (goal: the renderer under 2 % of a core). Runs the built page
+// in headless Chromium on a small stand-in for the desktop bridge that serves the one note;
+// writes a JSON record.
 //
 //   node bench/editor.bench.mjs <dist folder> <results file> [bytes]
 import { writeFileSync } from "node:fs";
 import { preview } from "vite";
 import { chromium } from "playwright-core";
+import { idleCost } from "./idle.mjs";
 
 const [dist, out, bytesArg] = process.argv.slice(2);
 const target = Number(bytesArg ?? 1_000_000);
@@ -174,25 +178,51 @@ const browser = await chromium.launch({
   args: ["--no-sandbox", "--disable-dev-shm-usage"],
 });
 
-async function measure(mode) {
+/** A page with the note open in a tab (or, with `open` false, no tab). */
+async function openNote(open = true) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 820 } });
   const page = await context.newPage();
   await page.addInitScript(installBridge, { path: PATH, content });
   await page.addInitScript({ content: `window.__settled = ${settled.toString()};` });
-  await page.addInitScript(watchFirstRender);
-  await page.addInitScript((path) => {
-    if (sessionStorage.getItem("__seeded") !== null) return;
-    sessionStorage.setItem("__seeded", "1");
-    localStorage.setItem(
-      "quorvane.workspace.v1",
-      JSON.stringify({
-        v: 2,
-        recent: ["ga"],
-        root: { type: "group", id: "ga", tabs: [{ kind: "note", path }], active: 0 },
-      }),
-    );
-  }, PATH);
+  if (open) await page.addInitScript(watchFirstRender);
+  await page.addInitScript(
+    ([path, withTab]) => {
+      if (sessionStorage.getItem("__seeded") !== null) return;
+      sessionStorage.setItem("__seeded", "1");
+      localStorage.setItem(
+        "quorvane.workspace.v1",
+        JSON.stringify({
+          v: 2,
+          recent: ["ga"],
+          root: { type: "group", id: "ga", tabs: withTab ? [{ kind: "note", path }] : [], active: 0 },
+        }),
+      );
+    },
+    [PATH, open],
+  );
   await page.goto(base);
+  return { context, page };
+}
+
+const IDLE_SECONDS = Number(process.env.QUORVANE_IDLE_SECONDS ?? 30);
+
+/** The idle cost with the note open in live preview, settled, and with no tab at all. */
+async function measureIdle(withNote) {
+  const { context, page } = await openNote(withNote);
+  if (withNote) {
+    await page.waitForFunction(() => window.__firstRender, null, { timeout: 120_000 });
+  } else {
+    await page.getByTestId("empty-pane").waitFor({ timeout: 60_000 });
+  }
+  // Past the start-up work (the sidebar graph, the first reads) before the idle stretch.
+  await page.waitForTimeout(5000);
+  const cost = await idleCost(page, IDLE_SECONDS);
+  await context.close();
+  return { open: withNote ? "the 1 MB note in live preview" : "no tab", ...cost };
+}
+
+async function measure(mode) {
+  const { context, page } = await openNote();
   const editor = page.locator(".tab-body:not([hidden]) .cm-content");
   await editor.locator(".cm-line").first().waitFor({ timeout: 120_000 });
 
@@ -258,6 +288,20 @@ async function measure(mode) {
   };
 }
 
+const idle = [];
+for (const withNote of [true, false]) {
+  const r = await measureIdle(withNote);
+  idle.push(r);
+  console.log(
+    `idle ${r.seconds} s with ${r.open}: renderer ${r.renderer_pct} % of a core (goal under 2 %), GPU process ${r.gpu_pct} %, all of Chromium ${r.chromium_pct} %, page main thread ${r.main_thread_pct} %`,
+  );
+}
+if (process.env.QUORVANE_IDLE_ONLY === "1") {
+  await browser.close();
+  await server.close();
+  process.exit(0);
+}
+
 const results = [];
 for (const mode of ["live preview", "source"]) {
   const r = await measure(mode === "source" ? "source" : "live");
@@ -273,6 +317,8 @@ writeFileSync(
       benchmark: "editor page",
       note: "first render: from the note's text arriving to the settled paint (source mode: from the switch on the open note)",
       results,
+      idle_note: "idle: processor share of one core over the stretch, nothing happening; goal: the renderer under 2 % with the note open",
+      idle,
     },
     null,
     2,

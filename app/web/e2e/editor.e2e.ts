@@ -341,6 +341,19 @@ describe("source mode", () => {
   });
 });
 
+describe("idle", () => {
+  test("the caret stops blinking 10 s after the last input and blinks again on the next", async () => {
+    const text = "# A\n\nsome text\n";
+    const page = await start(["a.md"], { notes: { "a.md": text } });
+    await page.locator(".cm-line", { hasText: "some text" }).click();
+    const blink = () => page.locator(".tab-body:not([hidden]) .cm-cursorLayer").evaluate((el) => getComputedStyle(el).animationName);
+    expect(await blink()).not.toBe("none");
+    await expect.poll(blink, { timeout: 20_000 }).toBe("none");
+    await page.keyboard.press("ArrowLeft");
+    await expect.poll(blink).not.toBe("none");
+  });
+});
+
 describe("links", () => {
   const a = "# A\n\n[x](../b.md#Plan) and [[#Goals]]\n[web](https://example.org/p) [bad](javascript:alert(1)) [f](file:///etc/passwd)\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n## Goals\n";
   const b = `# B\n${"\nfiller".repeat(60)}\n\n## Plan\n\nthe plan\n`;
@@ -397,6 +410,32 @@ describe("links", () => {
     await modClick(page, "#Goals");
     await expect.poll(() => page.locator(".qv-jump-flash").textContent()).toBe("## Goals");
     await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["a"]);
+  });
+
+  test.each([
+    ["title", "[[Bee Title]]"],
+    ["alias", "[[Buzz]]"],
+  ])("a wiki link by %s that the note's last read does not know resolves through the note index", async (_by, link) => {
+    const text = `# A\n\nsee ${link} here\n`;
+    const page = await start(["x/a.md"], {
+      notes: { "x/a.md": text, "b.md": b },
+      replies: {
+        read_note: [{ value: noteView("x/a.md", text) }, { value: noteView("b.md", b) }],
+        graph: {
+          value: {
+            nodes: [
+              { id: "a", title: "A", path: "x/a.md", folder: "user", status: null, degree: 0, tags: [] },
+              { id: "b", title: "Bee Title", path: "b.md", folder: "user", status: null, degree: 0, tags: [], aliases: ["Buzz"] },
+            ],
+            edges: [],
+          },
+        },
+      },
+    });
+    await expect.poll(async () => (await calls(page, "graph")).length).toBeGreaterThan(0);
+    await page.waitForTimeout(100);
+    await modClick(page, link.slice(2, -2));
+    await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["a", "b"]);
   });
 
   test("a relative link to ../b.md#Plan from x/a.md opens b.md at Plan", async () => {

@@ -297,6 +297,40 @@ describe("the search pane", () => {
     expect((await calls(page, "search")).length).toBe(before);
   });
 
+  test("rows of notes with the same title show their folders; heading trails and snippets show text, not marks", async () => {
+    const same = (path: string, heading: string, snippet: string) => ({ ...hit(path, "Meeting notes", snippet), heading_path: heading });
+    const page = await desktop({
+      search: {
+        value: [
+          same("Alpha/Meeting notes.md", "Meeting notes › **Budget** for `Q3`", "the **\u0002budget\u0003** moves to [[Plan A|the plan]]"),
+          same("Plans/Meeting notes.md", "Meeting notes", "- [x] _\u0002budget\u0003_ agreed, see [notes](https://x.org/a)"),
+          same("Meeting notes.md", "Meeting notes", "> a \u0002budget\u0003 ~~cut~~"),
+          hit("Root.md", "Root", "## \u0002budget\u0003 line"),
+        ],
+      },
+    });
+    await page.keyboard.press("Control+Shift+F");
+    await page.getByRole("searchbox", { name: "Search notes" }).fill("budget");
+    const rows = page.locator(".search-result");
+    await expect.poll(() => rows.count()).toBe(4);
+    expect(await rows.evaluateAll((list) => list.map((r) => r.querySelector(".search-result-folder")?.textContent ?? null))).toEqual([
+      "Alpha",
+      "Plans",
+      "the cortex",
+      null,
+    ]);
+    expect(await page.locator(".search-result-heading").allTextContents()).toEqual(["Budget for Q3"]);
+    expect(await page.locator(".search-result-snippet").allTextContents()).toEqual([
+      "the budget moves to the plan",
+      "budget agreed, see notes",
+      "a budget cut",
+      "budget line",
+    ]);
+    expect(await page.locator(".search-result mark").allTextContents()).toEqual(["budget", "budget", "budget", "budget"]);
+    await page.evaluate(() => document.fonts.ready);
+    await page.getByTestId("sidebar").screenshot({ path: `${SHOTS}search-same-titles.png` });
+  });
+
   test("on the demo, a word of a seeded note lists it first, highlighted; zzqx matches nothing", async () => {
     const page = await start();
     await page.keyboard.press("Control+Shift+F");
@@ -311,24 +345,26 @@ describe("the search pane", () => {
 });
 
 describe("commands and keys", () => {
-  const terminalFocus = (page: Page) =>
-    page.evaluate(() => {
-      const host = document.createElement("div");
-      host.setAttribute("data-terminal-host", "");
-      const input = document.createElement("textarea");
-      host.append(input);
-      document.body.append(host);
-      input.focus();
-    });
+  // The real terminal view: Ctrl+` from the page opens one, and a click puts the focus in it.
+  const SHELL = { program: "/bin/bash", args: [], name: "bash" };
+  const terminalReplies = { terminal_open: [1, 2, 3].map((id) => ({ value: { id, shell: SHELL } })) };
+  const terminalFocus = async (page: Page) => {
+    await page.keyboard.press("Control+`");
+    await page.locator("[data-terminal-host] .xterm").click();
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest("[data-terminal-host]") != null)).toBe(true);
+  };
 
-  test("in a terminal host mod+P does nothing on Linux, Ctrl+` still opens a terminal; Escape opens the graph only when nothing took it", async () => {
-    const page = await desktop();
+  test("in a terminal mod+P, Ctrl+Shift+T and Ctrl+Shift+N do nothing on Linux, Ctrl+` still opens a terminal; Escape opens the graph only when nothing took it", async () => {
+    const page = await desktop(terminalReplies);
     await terminalFocus(page);
-    await page.keyboard.press("Control+P");
+    expect(await tabs(page)).toEqual(["Terminal"]);
+    for (const key of ["Control+P", "Control+Shift+T", "Control+Shift+N", "Escape"]) await page.keyboard.press(key);
     await page.waitForTimeout(200);
     await expect.poll(() => page.getByRole("dialog", { name: "Command palette" }).count()).toBe(0);
+    expect(await tabs(page)).toEqual(["Terminal"]);
+    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("quorvane.side.v1") ?? "{}").view ?? "explorer")).toBe("explorer");
     await page.keyboard.press("Control+`");
-    await expect.poll(() => tabs(page)).toEqual(["Terminal"]);
+    await expect.poll(() => tabs(page)).toEqual(["Terminal", "Terminal"]);
     await page.keyboard.press("Meta+P");
     await page.waitForTimeout(200);
     await expect.poll(() => page.getByRole("dialog", { name: "Command palette" }).count()).toBe(0);
@@ -337,14 +373,29 @@ describe("commands and keys", () => {
     await page.getByRole("menu").waitFor();
     await page.keyboard.press("Escape");
     await page.waitForTimeout(200);
-    expect(await tabs(page)).toEqual(["Terminal"]);
-    await page.locator("body").click({ position: { x: 700, y: 400 } });
+    expect(await tabs(page)).toEqual(["Terminal", "Terminal"]);
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.keyboard.press("Escape");
-    await expect.poll(() => tabs(page)).toEqual(["Terminal", "Graph"]);
+    await expect.poll(async () => (await tabs(page)).sort()).toEqual(["Graph", "Terminal", "Terminal"]);
+  });
+
+  test("every row of the command table has an action once the page is up, except the explorer's documented keys", async () => {
+    const page = await desktop();
+    await page.getByTestId("file-list").waitFor({ state: "attached" });
+    await page.keyboard.press("Control+P");
+    const palette = page.getByRole("dialog", { name: "Command palette" });
+    await page.keyboard.type("show the ai chat");
+    await expect.poll(() => palette.locator(".picker-row").first().textContent()).toBe("View: Show the AI chat");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("quorvane.side.v1") ?? "{}").view)).toBe("ai");
+    const rows = await page.evaluate(() => (window as unknown as { __commandTable: () => { id: string; action: boolean }[] }).__commandTable());
+    const documented = new Set(["explorer.openBeside", "explorer.rename", "explorer.trash"]);
+    expect(rows.length).toBeGreaterThan(30);
+    expect(rows.filter((r) => !documented.has(r.id) && !r.action).map((r) => r.id)).toEqual([]);
   });
 
   test("with a macOS user agent mod+P works in a terminal host and Ctrl+P does not", async () => {
-    const page = await desktop({}, {}, { userAgent: MAC_UA });
+    const page = await desktop(terminalReplies, {}, { userAgent: MAC_UA });
     await terminalFocus(page);
     await page.keyboard.press("Control+P");
     await page.waitForTimeout(200);

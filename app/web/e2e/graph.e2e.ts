@@ -130,6 +130,49 @@ describe("the graph home", { timeout: 120_000 }, () => {
     expect((await settled(page)).zoom).toBeCloseTo(0.02, 6);
   });
 
+  test("the idle orbit turns at a low frame rate and stops while the window has no focus", async () => {
+    const page = await demo({ path: "/?nodes=60", storage: { "quorvane.graphSettings.v2": JSON.stringify({ view: "3d", idleOrbit: true }) } });
+    await page.mouse.move(2, 400);
+    await openHome(page);
+    await expect.poll(async () => (await probe(page))?.layoutDone, { timeout: 60_000 }).toBe(true);
+    const p = () => probe(page).then((x) => x!);
+    const turningNow = async () => {
+      const a = await p();
+      await page.waitForTimeout(400);
+      return (await p()).camera.yaw !== a.camera.yaw;
+    };
+    await expect.poll(turningNow, { timeout: 30_000 }).toBe(true);
+    // Past the easing in, the orbit alone draws: about 15 frames a second, not the display's rate.
+    await page.waitForTimeout(3000);
+    const rate = async () => {
+      const a = await p();
+      const t0 = Date.now();
+      await page.waitForTimeout(2000);
+      const b = await p();
+      return { fps: (b.frames - a.frames) / ((Date.now() - t0) / 1000), turned: b.camera.yaw !== a.camera.yaw };
+    };
+    const turning = await rate();
+    expect(turning.turned).toBe(true);
+    expect(turning.fps).toBeGreaterThan(3);
+    expect(turning.fps).toBeLessThan(20);
+
+    // Without the focus (another window took it), nothing is drawn.
+    await page.evaluate(() => {
+      Document.prototype.hasFocus = () => false;
+      window.dispatchEvent(new Event("blur"));
+    });
+    await page.waitForTimeout(1000);
+    const resting = await rate();
+    expect(resting.fps).toBe(0);
+    expect(resting.turned).toBe(false);
+
+    await page.evaluate(() => {
+      Document.prototype.hasFocus = () => true;
+      window.dispatchEvent(new Event("focus"));
+    });
+    await expect.poll(turningNow, { timeout: 10_000 }).toBe(true);
+  });
+
   test("in 3-D a double click on empty space frames the graph again", async () => {
     const page = await demo({ storage: { "quorvane.graphSettings.v2": JSON.stringify({ view: "3d", idleOrbit: false }) } });
     await openHome(page);

@@ -192,6 +192,22 @@ describe("tables", () => {
     await page.keyboard.type("w");
     expect((await docText(page)).split("\n")[2]).toBe("|  wa  | b   |");
   });
+
+  test.each([
+    ["the editor loses the focus", "blur"],
+    ["the tab closes", "close"],
+  ])("a table edited and left as %s is saved aligned", async (_name, how) => {
+    const page = await bridged("T.md", "# T\n\n| a | b |\n|--|--|\n| né | x |\n\nafter\n", {
+      save_note: { value: null },
+    });
+    await editor(page).locator("table.qv-table td").first().click();
+    await page.keyboard.type("z");
+    if (how === "blur") await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    else await page.locator(".tab").first().getByRole("button", { name: /close/i }).click();
+    const saved = async () =>
+      (await page.evaluate(() => window.__fakeBridge?.calls.filter((c) => c.cmd === "save_note").map((c) => (c.args as { content: string }).content) ?? [])).at(-1);
+    await expect.poll(saved).toBe("# T\n\n| a   | b   |\n| --- | --- |\n| zné | x   |\n\nafter\n");
+  });
 });
 
 describe("math, diagrams and images", () => {
@@ -279,6 +295,20 @@ describe("embedded notes", () => {
     await expect.poll(() => embed.getByText("first words").count()).toBe(1);
     await page.evaluate(() => window.__fakeBridge?.emit("cortex-changed", ["Other.md"]));
     await embed.getByText("second words").waitFor();
+  });
+
+  test("a click on an embed's header opens the note at that heading", async () => {
+    const host = noteView("Host.md", "# Host\n\n![[Other#Part]]\n\nend\n");
+    const other = { value: noteView("Other.md", `# Other\n\n${"filler\n\n".repeat(60)}## Part\n\nthe part\n`) };
+    const page = await bridged("Host.md", "", {
+      tree: { value: treeOf(["Host.md", "Other.md"]) },
+      read_note: [{ value: host }, other, other],
+    });
+    const head = editor(page).locator(".qv-embed-head");
+    await expect.poll(() => head.textContent()).toBe("Other › Part");
+    await head.click();
+    await expect.poll(() => page.locator(".tab-title").allTextContents()).toEqual(["Host", "Other"]);
+    await expect.poll(() => page.locator(".tab-body:not([hidden]) .qv-jump-flash").textContent()).toBe("## Part");
   });
 });
 

@@ -1,6 +1,11 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Locator, Page } from "playwright-core";
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { openPage, type OpenedPage, type OpenOptions } from "./fixtures/page";
+
+const SHOTS = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+mkdirSync(SHOTS, { recursive: true });
 
 let opened: OpenedPage | null = null;
 
@@ -183,6 +188,31 @@ describe("sidebar", () => {
     await page.getByTestId("sidebar-resize").dblclick();
     expect(JSON.parse((await stored()) ?? "{}").width).toBe(296);
   });
+
+  test("a drag of the edge across the page selects no text", async () => {
+    const page = await start();
+    const edge = await centre(page.getByTestId("sidebar-resize"));
+    await page.mouse.move(edge.x, 300);
+    await page.mouse.down();
+    await page.mouse.move(edge.x + 300, 500, { steps: 8 });
+    await page.mouse.move(edge.x - 150, 40, { steps: 8 });
+    expect(await page.evaluate(() => window.getSelection()?.toString() ?? "")).toBe("");
+    await page.mouse.up();
+    expect(await page.evaluate(() => document.documentElement.classList.contains("resizing-sidebar"))).toBe(false);
+    await page.screenshot({ path: `${SHOTS}sidebar-drag.png` });
+  });
+
+  test("collapsing and showing the sidebar keeps the search field's text", async () => {
+    const page = await start();
+    await page.keyboard.press("Control+Shift+F");
+    const field = page.getByRole("searchbox", { name: "Search notes" });
+    await field.fill("mermaid");
+    const search = page.locator(".activity-bar button[aria-pressed='true']");
+    await search.click();
+    await page.getByTestId("sidebar").waitFor({ state: "hidden" });
+    await page.keyboard.press("Control+Shift+F");
+    await expect.poll(() => field.inputValue()).toBe("mermaid");
+  });
 });
 
 describe("toasts, tooltips and menus", () => {
@@ -274,6 +304,15 @@ describe("toasts, tooltips and menus", () => {
     await expect.poll(async () => (await tip())?.startsWith(focused ?? "-") ?? false).toBe(true);
   });
 
+  test("the activity bar's key hints are the registry's: the outline has none, search and settings theirs", async () => {
+    const page = await start();
+    const keys = (label: string) => page.locator(".activity-bar").getByRole("button", { name: label, exact: true }).getAttribute("data-tip-keys");
+    expect(await keys("Outline")).toBeNull();
+    expect(await keys("Search")).toBe("Ctrl+Shift+F");
+    expect(await keys("Settings")).toBe("Ctrl+,");
+    expect(await page.getByRole("button", { name: "Open the graph", exact: true }).getAttribute("data-tip-keys")).toBe("Esc");
+  });
+
   test("context menu arrows wrap over the enabled items", async () => {
     const page = await start({ storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Field notes.md", "Reading list.md"] }]) } });
     await page.locator(".tab").first().click({ button: "right" });
@@ -321,6 +360,87 @@ describe("toasts, tooltips and menus", () => {
     await page.locator("#two").hover();
     await expect.poll(() => page.getByTestId("hover-preview").textContent()).toMatch(/^Couldn't read the note: /);
     await page.keyboard.up("Control");
+  });
+});
+
+describe("Escape and the hover preview", () => {
+  /** A preview target of the shell's own kind (as bookmarks and editor links mark theirs). */
+  const target = (page: Page, path: string, heading: string | null) =>
+    page.evaluate(
+      ([p, h]) => {
+        const a = document.createElement("a");
+        a.textContent = "target";
+        a.id = "target";
+        a.dataset.previewPath = p as string;
+        if (h !== null) a.dataset.previewHeading = h as string;
+        a.style.cssText = "position:fixed;left:600px;top:200px";
+        document.body.append(a);
+      },
+      [path, heading] as const,
+    );
+  const preview = async (page: Page) => {
+    await page.keyboard.down("Control");
+    await page.locator("#target").hover({ position: { x: 3, y: 3 } });
+    await page.getByTestId("hover-preview").getByText("A Pattern Language").first().waitFor();
+  };
+
+  test("Escape that closes the Ask bar, a preview or the graph settings does not also open the graph", async () => {
+    const page = await start();
+    await page.locator(".file-row", { hasText: "Reading list" }).click();
+    await expect.poll(() => tabsOf(page)).toEqual([["Reading list"]]);
+
+    await page.keyboard.press("Control+K");
+    await page.getByTestId("ask-bar").waitFor();
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press("Escape");
+    await page.getByTestId("ask-bar").waitFor({ state: "hidden" });
+
+    await target(page, "Reading list.md", "Books");
+    await preview(page);
+    await page.keyboard.up("Control");
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByTestId("hover-preview").count()).toBe(0);
+
+    await page.locator(".sidebar-graph").getByRole("button", { name: "Graph settings" }).click();
+    await page.getByRole("dialog", { name: "Graph settings" }).waitFor();
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Graph settings" }).waitFor({ state: "detached" });
+
+    await page.waitForTimeout(200);
+    expect(await tabsOf(page)).toEqual([["Reading list"]]);
+    // Nothing open: now Escape goes to the graph.
+    await page.keyboard.press("Escape");
+    await expect.poll(() => tabsOf(page)).toEqual([["Reading list", "Graph"]]);
+  });
+
+  test("explorer rows are no preview targets; a preview closes when the palette opens and never takes the next click", async () => {
+    const page = await start();
+    await page.keyboard.down("Control");
+    await page.locator(".file-row", { hasText: "Reading list" }).hover();
+    await page.waitForTimeout(400);
+    expect(await page.getByTestId("hover-preview").count()).toBe(0);
+    await page.keyboard.up("Control");
+
+    await target(page, "Reading list.md", "Books");
+    await preview(page);
+    await page.keyboard.press("p");
+    await page.keyboard.up("Control");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor();
+    await expect.poll(() => page.getByTestId("hover-preview").count()).toBe(0);
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog", { name: "Command palette" }).waitFor({ state: "detached" });
+    await page.waitForTimeout(400);
+    expect(await page.getByTestId("hover-preview").count()).toBe(0);
+  });
+
+  test("a click on the preview opens the note at its heading", async () => {
+    const page = await start();
+    await target(page, "Reading list.md", "Books");
+    await preview(page);
+    await page.keyboard.up("Control");
+    await page.getByTestId("hover-preview").click();
+    await expect.poll(() => tabsOf(page)).toEqual([["Reading list"]]);
+    await expect.poll(() => page.locator(".tab-body:not([hidden]) .qv-jump-flash").textContent()).toBe("## Books");
   });
 });
 
@@ -441,6 +561,39 @@ describe("title bar", () => {
     expect(await asked()).toBe(before + 1);
     await page.clock.runFor(5000);
     expect(await asked()).toBe(before + 1);
+  });
+
+  test("a failed download says so with its reason and is asked about every 10 s, not every second", async () => {
+    const reason = "embedding failed: cannot download onnx/model.onnx from https://hub.example/m: Could not resolve host";
+    const page = await start({
+      clock: true,
+      bridge: { replies: { search_model_download: [{ pending: true }, { value: [0, 133806100, reason] }] } },
+    });
+    await page.evaluate((r) => {
+      const control = window.__fakeBridge;
+      const first = control?.calls.find((c) => c.cmd === "search_model_download");
+      if (control !== undefined && first !== undefined) control.settle(first.index, { value: [0, 133806100, r] });
+    }, reason);
+    const indicator = page.getByTestId("model-indicator");
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(1);
+        return (await indicator.count()) === 0 ? null : indicator.textContent();
+      })
+      .toBe("Search model not downloaded");
+    expect(await indicator.getAttribute("data-tip")).toBe(
+      "Couldn't download the search model: cannot download onnx/model.onnx from https://hub.example/m: Could not resolve host. Search uses keywords; the download is tried again later.",
+    );
+    const asked = () => page.evaluate(() => window.__fakeBridge?.calls.filter((c) => c.cmd === "search_model_download").length ?? 0);
+    const before = await asked();
+    await page.clock.runFor(9000);
+    expect(await asked()).toBe(before);
+    await page.clock.runFor(1200);
+    await expect.poll(asked).toBe(before + 1);
+    await page.evaluate(() => document.fonts.ready);
+    await indicator.hover();
+    await page.clock.runFor(600);
+    await page.screenshot({ path: `${SHOTS}model-indicator-failed.png`, clip: { x: 0, y: 0, width: 1280, height: 120 } });
   });
 
   test("the simulated download shows its tooltip text in the demo", async () => {

@@ -29,7 +29,7 @@ import { MovePicker } from "./explorer/MovePicker";
 import { Onboarding } from "./settings/Onboarding";
 import { registerSettingsCommands } from "./settings/commands";
 import { SettingsHost } from "./settings/SettingsDialog";
-import { openSettings as showSettings, settingsRequest } from "./settings/store";
+import { openSettings as showSettings } from "./settings/store";
 import { userStore } from "./settings/user";
 import "./terminal/register";
 import { updater } from "./updates/page";
@@ -37,7 +37,7 @@ import { UpdateButton } from "./updates/UpdateButton";
 import { WhatsNewDialog } from "./updates/WhatsNew";
 import { devEnabled } from "./graph/devState";
 import { whatsNewOnStart } from "./updates/whatsNew";
-import "./editor";
+import { postJump } from "./editor";
 import { NotesHost } from "./notes";
 import "./graph/register";
 import { registerGraphCommands } from "./graph/commands";
@@ -47,8 +47,6 @@ import "./views/register";
 import { AskBar } from "./ask/AskBar";
 import "./styles/rules.css";
 import "./App.css";
-
-export { settingsRequest };
 
 // The developer panel is its own chunk, fetched only when the developer flag was set at load.
 const DevRoot = devEnabled ? lazy(() => import("./dev/DevRoot")) : null;
@@ -192,7 +190,12 @@ export function App() {
         ) : null}
         <Toasts />
         <ContextMenu />
-        <HoverPreview onOpen={(path) => ops.open(path)} />
+        <HoverPreview
+          onOpen={(path, heading) => {
+            if (heading !== null) postJump(path, { heading, terms: [] });
+            ops.open(path);
+          }}
+        />
         <Tooltips />
         <NotesHost />
       </div>

@@ -9,7 +9,7 @@ import { isMac } from "../palette/registry";
 import { onSideFocus } from "../shell/sidebar";
 import type { SidebarPaneProps } from "../shell/sidebarPanes";
 import { useShell } from "../shell/shellContext";
-import { settingsRequest } from "../App";
+import { settingsRequest } from "../settings/store";
 import { Answer, type CitationContext } from "../answer";
 import { chatStore, type Turn } from "./chatStore";
 import { HISTORY_GROUPS, historyGroup, modelInUse, resumeRunnable, stepsSummary, timeAgo, titleMatches } from "./text";

@@ -275,9 +275,14 @@ export function AskBar() {
         return;
       }
       if (e.key === "Escape" && !e.defaultPrevented && !insideBar(e.target) && !inTerminal(e.target)) {
-        if (dictation.current !== null) finish("keep");
-        else if (openRef.current) close();
-        else chatStore.clearLit();
+        // Closing something takes the key; only an Escape that did nothing here reaches the graph.
+        if (dictation.current !== null) {
+          e.preventDefault();
+          finish("keep");
+        } else if (openRef.current) {
+          e.preventDefault();
+          close();
+        } else chatStore.clearLit();
       }
     };
     const onKeyUp = (e: KeyboardEvent) => {

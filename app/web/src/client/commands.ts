@@ -72,7 +72,7 @@ export const commands = {
   revealCortex: () => invoke<null>("reveal_cortex"),
   saveUserName: (name: string) => invoke<SettingsView>("save_user_name", { name }),
   obsidianVaults: () => invoke<ObsidianVault[]>("obsidian_vaults"),
-  searchModelDownload: () => invoke<[number, number] | null>("search_model_download"),
+  searchModelDownload: () => invoke<[number, number] | [number, number, string] | null>("search_model_download"),
   connectClaudeCode: (remove?: boolean) => invoke<string>("connect_claude_code", { remove: remove ?? false }),
 };
 

@@ -112,7 +112,7 @@ export function NoteEditor(props: NoteEditorProps) {
           />
         ) : null}
         {note !== null ? (
-          <AttachmentStrip view={view} path={snap.path} version={version} open={props.openAttachment} />
+          <AttachmentStrip view={view} path={snap.path} version={snap.docVersion} open={props.openAttachment} />
         ) : null}
         <div className="note-text" ref={host} />
         {note !== null && (note.outgoing.length > 0 || note.backlinks.length > 0) ? (

@@ -1,10 +1,11 @@
 // A note tab of the workspace: the note editor wired to the shell's entry operations.
-import { lazy, Suspense, useCallback } from "react";
+import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import type { Moved, TreeEntry } from "../client/types";
 import { useShell } from "../shell/shellContext";
 import type { Tab } from "../workspace/layout";
 import type { TabViewProps } from "../workspace/tabViews";
 import { useExternalChange } from "./externalChanges";
+import { noteIndex } from "../explorer/noteIndex";
 import type { LinkNote } from "./links";
 import { setNoteOpener } from "./noteOpener";
 
@@ -23,10 +24,25 @@ function notesOf(tree: readonly TreeEntry[]): LinkNote[] {
 const NoteEditor = lazy(() => import("./NoteEditor").then((m) => ({ default: m.NoteEditor })));
 
 export function NoteTab({ tab, current }: TabViewProps<Extract<Tab, { kind: "note" }>>) {
-  const { ops, tree } = useShell();
+  const { ops, tree, revision } = useShell();
   const externalChange = useExternalChange(tab.path);
   setNoteOpener(ops.open);
-  const allNotes = useCallback(() => notesOf(tree), [tree]);
+  // Links the note's last read does not know yet resolve against every note by title, file
+  // name, path and alias: the note index, with the tree's file names until it is there.
+  const [indexed, setIndexed] = useState<{ tree: readonly TreeEntry[]; notes: LinkNote[] } | null>(null);
+  useEffect(() => {
+    let live = true;
+    void noteIndex(revision, tree).then((list) => {
+      if (live) setIndexed({ tree, notes: list.filter((n) => /\.md$/i.test(n.path)) });
+    });
+    return () => {
+      live = false;
+    };
+  }, [revision, tree]);
+  const allNotes = useCallback(
+    () => (indexed !== null && indexed.tree === tree ? indexed.notes : notesOf(tree)),
+    [indexed, tree],
+  );
   return (
     <Suspense fallback={<p className="note-loading">Loading…</p>}>
       <NoteEditor

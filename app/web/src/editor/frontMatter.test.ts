@@ -57,6 +57,16 @@ describe("reading", () => {
       { a: { type: "scalar", text: "x\ty" }, b: { type: "scalar", text: "it's" } },
     ],
     ["stray lines skipped", "# comment\n\nnot a key\nk: v", { k: { type: "scalar", text: "v" } }],
+    [
+      "keys with spaces and dots, as other programs write them",
+      "Module Name: Az.Accounts\nms.date: 2024-05-01\nurl.x: http://a/b\nOn Call:\n  - ada\n? complex\n- stray",
+      {
+        "Module Name": { type: "scalar", text: "Az.Accounts" },
+        "ms.date": { type: "scalar", text: "2024-05-01" },
+        "url.x": { type: "scalar", text: "http://a/b" },
+        "On Call": { type: "list", items: ["ada"], style: "block" },
+      },
+    ],
   ])("%s", (_name, inner, expected) => {
     expect(values(`---\n${inner}\n---\nbody`)).toEqual(expected);
   });

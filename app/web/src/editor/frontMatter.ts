@@ -38,6 +38,9 @@ export interface TextChange {
 export const READ_LIMIT = 65_536;
 
 const KEY_LINE = /^([A-Za-z_][A-Za-z0-9_-]*)[ \t]*:(.*)$/;
+// Keys written by other programs hold spaces and dots ("Module Name", "ms.date"): a plain YAML
+// key of any characters but the ": " that ends it, not starting with a YAML indicator.
+const PLAIN_KEY_LINE = /^([^\s#:\-?,[\]{}&*!|>'"%@`][^:]*?)[ \t]*:(?:[ \t]+(.*))?$/;
 
 interface Line {
   text: string;
@@ -167,7 +170,7 @@ export function readFrontMatter(text: string): FrontMatter | null {
       finish();
       return { contentFrom, closeFrom: line.from, end: line.next, fields, newline };
     }
-    const key = KEY_LINE.exec(line.text);
+    const key = KEY_LINE.exec(line.text) ?? PLAIN_KEY_LINE.exec(line.text);
     if (key !== null) {
       finish();
       entry = { key: key[1] ?? "", rest: (key[2] ?? "").trim(), from: line.from, to: line.next, lines: [] };

@@ -38,6 +38,7 @@ import {
   type Jump,
 } from "./registries";
 import { editorSetup, flash, livePreviewGroup, type Setup } from "./setup";
+import { formatWaitingNow, tablesWaiting } from "./preview/livePreview";
 import type { FrontMatter } from "./frontMatter";
 
 export const AUTOSAVE_MS = 600;
@@ -49,7 +50,7 @@ export const CHANGED_ON_DISK =
   "This note changed on disk while you were editing. Your version will be saved over it.";
 
 export interface SessionCallbacks {
-  openNote(path: string, heading?: string | null): void;
+  openNote(path: string): void;
   openAttachment(path: string): void;
   renamed(oldPath: string, reply: Moved): void;
   deleted(): void;
@@ -68,6 +69,8 @@ export interface SessionSnapshot {
   dictating: boolean;
   sourceMode: boolean;
   findOpen: { replace: boolean; nonce: number } | null;
+  /** Counts the text's changes: what reads the whole text follows this, not every update. */
+  docVersion: number;
 }
 
 export class NoteSession {
@@ -105,6 +108,7 @@ export class NoteSession {
       dictating: false,
       sourceMode: false,
       findOpen: null,
+      docVersion: 0,
     };
     const session = this;
     this.handle = {
@@ -214,7 +218,7 @@ export class NoteSession {
               : (resolveWikiTarget(target, [linkNotes(this.snapshot.note?.outgoing ?? []), this.callbacks.allNotes()])
                   ?.path ?? null),
           read: (path) => commands.readNote(path).then((n) => n.content),
-          open: (path, heading) => this.callbacks.openNote(path, heading),
+          open: (path, heading) => this.openAt(path, heading),
         },
       }),
     );
@@ -270,7 +274,10 @@ export class NoteSession {
     } else if (update.selectionSet) {
       void this.titleRename(false);
     }
-    if (update.docChanged || update.selectionSet) this.patch({});
+    // Views that follow the cursor hear of a real move only: an update that sets the same
+    // selection again (some engines report the caret over and over) changes nothing shown.
+    if (update.docChanged) this.patch({ docVersion: this.snapshot.docVersion + 1 });
+    else if (update.selectionSet && !update.state.selection.eq(update.startState.selection)) this.patch({});
   }
 
   // ---- saving and renaming ----------------------------------------------------------------
@@ -279,6 +286,16 @@ export class NoteSession {
     clearTimeout(this.timer);
     const view = this.view;
     if (view === null || !this.dirty || this.deleted) return;
+    // Edited tables are aligned before they are written; the one being typed in stays as it is
+    // while the editor has the focus.
+    // A save may start inside an editor update (the blur), where no change can be made: the
+    // tables are formatted just after it.
+    if (this.writable && tablesWaiting(view.state)) {
+      await Promise.resolve();
+      if (this.view !== view || this.deleted || !this.dirty) return;
+      formatWaitingNow(view, view.hasFocus);
+      clearTimeout(this.timer);
+    }
     if (this.renaming) {
       this.waitingSave = true;
       return;
@@ -429,16 +446,21 @@ export class NoteSession {
         this.jump({ heading: target.heading, terms: [] });
         return;
       case "note":
-        if (target.path === this.path) {
-          if (target.heading !== null) this.jump({ heading: target.heading, terms: [] });
-          return;
-        }
-        if (target.heading !== null) postJump(target.path, { heading: target.heading, terms: [] });
-        this.callbacks.openNote(target.path);
+        this.openAt(target.path, target.heading);
         return;
       case "none":
         return;
     }
+  }
+
+  /** Opens a note at a heading: this note jumps in place; another opens there. */
+  private openAt(path: string, heading: string | null): void {
+    if (path === this.path) {
+      if (heading !== null) this.jump({ heading, terms: [] });
+      return;
+    }
+    if (heading !== null) postJump(path, { heading, terms: [] });
+    this.callbacks.openNote(path);
   }
 
   jump(jump: Jump): void {

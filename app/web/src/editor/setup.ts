@@ -6,8 +6,10 @@ import {
   drawSelection,
   keymap,
   placeholder,
+  ViewPlugin,
   type DecorationSet,
   type KeyBinding,
+  type ViewUpdate,
 } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, indentWithTab } from "@codemirror/commands";
 import { HighlightStyle, syntaxHighlighting } from "@codemirror/language";
@@ -62,6 +64,7 @@ const theme = EditorView.theme({
     height: "100%",
   },
   "&.cm-focused": { outline: "none" },
+  ".qv-caret-rest > .cm-cursorLayer": { animation: "none !important" },
   ".cm-scroller": { fontFamily: "var(--sans)", lineHeight: "1.7", overflow: "auto" },
   ".cm-content": {
     maxWidth: "720px",
@@ -159,11 +162,40 @@ export function livePreviewGroup(): Extension[] {
   return slotExtensions("livePreview");
 }
 
+/** Seconds without input after which the caret stops blinking, as the desktop's text fields do. */
+const CARET_BLINK_SECONDS = 10;
+
+/**
+ * Rests the caret after a while without input: it stays shown but stops blinking, so an open
+ * note that nobody touches costs no drawing (each blink repaints, which on a long note is not
+ * cheap). Any change of text, selection or focus blinks it again.
+ */
+const caretRest = ViewPlugin.fromClass(
+  class {
+    timer: ReturnType<typeof setTimeout> | undefined;
+    constructor(readonly view: EditorView) {
+      this.wake();
+    }
+    update(update: ViewUpdate) {
+      if (update.docChanged || update.selectionSet || update.focusChanged) this.wake();
+    }
+    wake() {
+      clearTimeout(this.timer);
+      this.view.scrollDOM.classList.remove("qv-caret-rest");
+      this.timer = setTimeout(() => this.view.scrollDOM.classList.add("qv-caret-rest"), CARET_BLINK_SECONDS * 1000);
+    }
+    destroy() {
+      clearTimeout(this.timer);
+    }
+  },
+);
+
 export function editorSetup(options: SetupOptions): Setup {
   const livePreview = new Compartment();
   const extensions: Extension[] = [
     history(),
     drawSelection(),
+    caretRest,
     markdown({ base: markdownLanguage, codeLanguages: languages }),
     EditorView.lineWrapping,
     syntaxHighlighting(markdownStyle),

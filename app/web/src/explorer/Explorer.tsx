@@ -535,7 +535,6 @@ function Row(props: RowProps) {
       data-folder={entry.folder}
       data-drop-folder={folderPath}
       data-agent={agentDrop ? "" : undefined}
-      data-preview-path={note ? entry.path : undefined}
       data-tip={ended && status !== null ? statusTip(status) : undefined}
       onPointerDown={props.onPointerDown}
       onClick={props.onClick}

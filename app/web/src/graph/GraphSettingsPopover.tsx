@@ -233,7 +233,10 @@ export function GraphSettingsButton({ graph }: { graph: Graph }) {
       setOpen(false);
     };
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") setOpen(false);
+      if (e.key !== "Escape") return;
+      // The popover takes the key: the page's Escape shortcut must not act on it too.
+      e.preventDefault();
+      setOpen(false);
     };
     document.addEventListener("pointerdown", press, true);
     document.addEventListener("keydown", key);

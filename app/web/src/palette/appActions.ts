@@ -58,6 +58,7 @@ export function appActions(setLayout: SetLayout, ops: EntryOps): Record<string, 
     "view.graph": openTab("graph"),
     "view.due": openTab("due"),
     "view.explorer": { run: () => showSideView("explorer", true) },
+    "view.ai": { run: () => showSideView("ai", true) },
     "view.outline": { run: () => showSideView("outline", true) },
     "view.trash": openTab("trash"),
     "bookmark.note": {

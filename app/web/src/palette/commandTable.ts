@@ -89,3 +89,9 @@ export function supplyActions(actions: Record<string, Action>, mac: boolean): ()
 }
 
 registerCommandTable(isMac);
+
+// Test builds only: page tests walk the table against what the registry can run.
+if (import.meta.env.MODE === "e2e") {
+  (window as unknown as { __commandTable: unknown }).__commandTable = () =>
+    COMMAND_TABLE.map((c) => ({ id: c.id, action: findCommand(c.id)?.run !== undefined }));
+}

@@ -166,3 +166,10 @@ export function handleGlobalKey(e: KeyboardEvent, mac: boolean = isMac): void {
     return;
   }
 }
+
+/** The key hint of a registered command for a tooltip; undefined when it has none. */
+export function commandKeys(id: string, mac: boolean = isMac): string | undefined {
+  const command = findCommand(id);
+  const label = command !== undefined ? keyLabel(command, mac) : "";
+  return label === "" ? undefined : label;
+}

@@ -1,6 +1,6 @@
 // The sidebar's Search view: the query field with its bookmark button, and the results of the
 // query's words from the backend's search, filtered here by its filter terms.
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { Bookmark, BookmarkCheck } from "lucide-react";
 import { commands } from "../client/commands";
 import { errorText } from "../client/errors";
@@ -10,7 +10,7 @@ import { bookmarkStore, sameBookmark, toggleBookmark } from "../explorer/bookmar
 import { useShell } from "../shell/shellContext";
 import { onSideFocus } from "../shell/sidebar";
 import { registerSidebarPane, type SidebarPaneProps } from "../shell/sidebarPanes";
-import { highlightParts, jumpOf, runSearch, subHeading, RESULT_LIMIT, type ResultRow, type SearchOutcome } from "./run";
+import { highlightParts, jumpOf, markdownText, runSearch, subHeading, RESULT_LIMIT, type ResultRow, type SearchOutcome } from "./run";
 import { searchRequest } from "./searchRequest";
 import "./search.css";
 import { recordTiming } from "../dev/timings";
@@ -77,6 +77,15 @@ export function SearchPane({ visible }: SidebarPaneProps) {
   const searchMark = { type: "search" as const, query };
   const marked = query !== "" && bookmarks.some((b) => sameBookmark(b, searchMark));
   const rows = state.kind === "rows" ? state.rows : [];
+  // Rows of notes that share a title say which folder each is in.
+  const sharedTitles = useMemo(() => {
+    const seen = new Map<string, Set<string>>();
+    for (const row of rows) {
+      const key = row.title.toLowerCase();
+      seen.set(key, (seen.get(key) ?? new Set()).add(row.path));
+    }
+    return new Set([...seen].filter(([, paths]) => paths.size > 1).map(([key]) => key));
+  }, [rows]);
   const words = state.kind === "rows" ? state.words : [];
 
   const openRow = (row: ResultRow, beside: boolean) => {
@@ -144,6 +153,7 @@ export function SearchPane({ visible }: SidebarPaneProps) {
             </p>
             {rows.map((row, i) => {
               const sub = subHeading(row);
+              const folder = sharedTitles.has(row.title.toLowerCase()) ? folderOf(row.path) : null;
               return (
                 <button
                   key={`${row.path}:${i}`}
@@ -155,10 +165,11 @@ export function SearchPane({ visible }: SidebarPaneProps) {
                   onKeyDown={(e) => rowKeys(e, i, row)}
                 >
                   <span className="search-result-title">{row.title}</span>
-                  {sub !== null ? <span className="search-result-heading">{sub}</span> : null}
+                  {folder !== null ? <span className="search-result-folder">{folder}</span> : null}
+                  {sub !== null ? <span className="search-result-heading">{markdownText(sub)}</span> : null}
                   {row.passage !== null && row.passage.snippet !== "" ? (
                     <span className="search-result-snippet">
-                      {highlightParts(row.passage.snippet).map((p, k) => (p.mark ? <mark key={k}>{p.text}</mark> : <span key={k}>{p.text}</span>))}
+                      {highlightParts(markdownText(row.passage.snippet)).map((p, k) => (p.mark ? <mark key={k}>{p.text}</mark> : <span key={k}>{p.text}</span>))}
                     </span>
                   ) : null}
                 </button>
@@ -169,6 +180,12 @@ export function SearchPane({ visible }: SidebarPaneProps) {
       </div>
     </div>
   );
+}
+
+/** A note's folder as a row shows it: the path before the file name, or the cortex itself. */
+function folderOf(path: string): string {
+  const at = path.lastIndexOf("/");
+  return at < 0 ? "the cortex" : path.slice(0, at);
 }
 
 registerSidebarPane("search", SearchPane);

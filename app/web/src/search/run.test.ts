@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import type { Graph, GraphNode, SearchHit } from "../client/types";
-import { highlightParts, jumpOf, runSearch, subHeading } from "./run";
+import { highlightParts, jumpOf, markdownText, runSearch, subHeading } from "./run";
 
 const node = (i: number, over: Partial<GraphNode> = {}): GraphNode => ({
   id: `n${i}`,
@@ -68,3 +68,18 @@ describe("a search", () => {
     expect(jumpOf({ ...row, passage: null }, ["big plan"])).toEqual({ heading: null, terms: ["big plan"] });
   });
 });
+
+describe("markdownText", () => {
+  test.each([
+    ["**Bold** and _it_ and *em* and `code`", "Bold and it and em and code"],
+    ["see [[Plan#Goals|the goals]], [[Plan#Budget]] and [docs](https://x.org/a_b)", "see the goals, Plan › Budget and docs"],
+    ["## Head\n> quoted\n- [x] done\n1. first", "Head\nquoted\ndone\nfirst"],
+    ["a \u0002**plan**\u0003 ~~old~~ ==new==", "a \u0002plan\u0003 old new"],
+    ["snake_case_name and 2*3*4 stay", "snake_case_name and 2*3*4 stay"],
+    ["cut off mid-bold** tail", "cut off mid-bold tail"],
+    ["escaped \\*star\\*", "escaped *star*"],
+  ])("%j shows as %j", (raw, shown) => {
+    expect(markdownText(raw)).toBe(shown);
+  });
+});
+

@@ -95,3 +95,28 @@ export function subHeading(row: ResultRow): string | null {
   const at = row.passage.heading_path.indexOf("› ");
   return at < 0 ? row.passage.heading_path : row.passage.heading_path.slice(at + 2);
 }
+
+const BLOCK_MARK = /^[ \t]*(?:#{1,6}[ \t]+|>[ \t]?)*(?:[-*+][ \t]+|\d+[.)][ \t]+)?(?:\[[ xX]\][ \t]+)?/gm;
+
+/**
+ * The text a passage's Markdown shows, for the result rows: links as their labels, emphasis,
+ * code and strike marks gone, heading, quote, list and task marks gone from line starts. The
+ * highlight characters (0x02, 0x03) pass through. Only for display: jumps keep the raw text.
+ */
+export function markdownText(text: string): string {
+  // Escaped marks stand aside (as private-use characters) until the marks are gone.
+  const PRIVATE = 0xe000;
+  return text
+    .replace(/\\([\\`*_{}[\]()#+\-.!~=|>])/g, (_m, c: string) => String.fromCharCode(PRIVATE + c.charCodeAt(0)))
+    .replace(BLOCK_MARK, "")
+    .replace(/!?\[\[([^[\]|\n]*?)(?:\|([^[\]\n]*))?\]\]/g, (_m, target: string, label: string | undefined) =>
+      label !== undefined && label.trim() !== "" ? label : target.replace(/^#/, "").replace("#", SEP),
+    )
+    .replace(/!?\[([^\]\n]*)\]\((?:<[^>\n]*>|[^)\s]*)(?:\s+"[^"\n]*")?\)/g, "$1")
+    .replace(/`+([^`\n]+?)`+/g, "$1")
+    .replace(/(\*\*|__|~~|==)(?=\S)([\s\S]*?\S)\1/g, "$2")
+    .replace(/(^|[^\w*])\*(?=[^\s*])([^*\n]*?[^\s*])\*(?![\w*])/g, "$1$2")
+    .replace(/(^|[^\w_])_(?=[^\s_])([^_\n]*?[^\s_])_(?![\w_])/g, "$1$2")
+    .replace(/\*\*|__|~~|==|`+/g, "")
+    .replace(/[\ue000-\ue07f]/g, (c) => String.fromCharCode(c.charCodeAt(0) - PRIVATE));
+}

@@ -1,5 +1,6 @@
 import { useSyncExternalStore } from "react";
 import { Files, ListTree, Search, Settings, Sparkles, User } from "lucide-react";
+import { commandKeys } from "../palette/registry";
 import { createStore } from "./storage";
 import { sideStore, toggleSideView, type SideView } from "./sidebar";
 import { SIDE_LABELS } from "./sidebarPanes";
@@ -7,11 +8,12 @@ import { SIDE_LABELS } from "./sidebarPanes";
 /** Set by the AI view while an answer is being written. */
 export const answeringStore = createStore(false);
 
-const BUTTONS: { view: SideView; Icon: typeof Files; keys?: string }[] = [
-  { view: "explorer", Icon: Files },
-  { view: "search", Icon: Search, keys: "Ctrl+Shift+F" },
-  { view: "outline", Icon: ListTree, keys: "Ctrl+Shift+O" },
-  { view: "ai", Icon: Sparkles },
+// Each button's key hint is that of the command showing its view, as the registry holds it.
+const BUTTONS: { view: SideView; Icon: typeof Files; command: string }[] = [
+  { view: "explorer", Icon: Files, command: "view.explorer" },
+  { view: "search", Icon: Search, command: "view.search" },
+  { view: "outline", Icon: ListTree, command: "view.outline" },
+  { view: "ai", Icon: Sparkles, command: "view.ai" },
 ];
 
 interface ActivityBarProps {
@@ -28,7 +30,7 @@ export function ActivityBar({ userName, onUser, onSettings, userMenuOpen }: Acti
   return (
     <nav className="activity-bar" aria-label="Views">
       <div className="activity-group">
-        {BUTTONS.map(({ view, Icon, keys }) => {
+        {BUTTONS.map(({ view, Icon, command }) => {
           const pressed = side.view === view && !side.collapsed;
           const label = SIDE_LABELS[view];
           return (
@@ -39,7 +41,7 @@ export function ActivityBar({ userName, onUser, onSettings, userMenuOpen }: Acti
               aria-label={label}
               aria-pressed={pressed}
               data-tip={pressed ? `Hide ${label}` : label}
-              data-tip-keys={keys}
+              data-tip-keys={commandKeys(command)}
               onClick={() => toggleSideView(view)}
             >
               <Icon size={18} strokeWidth={1.6} />
@@ -60,7 +62,7 @@ export function ActivityBar({ userName, onUser, onSettings, userMenuOpen }: Acti
         >
           {initial !== null ? <span className="avatar">{initial}</span> : <User size={18} strokeWidth={1.6} />}
         </button>
-        <button type="button" className="activity-button" aria-label="Settings" data-tip="Settings" data-tip-keys="Ctrl+," onClick={onSettings}>
+        <button type="button" className="activity-button" aria-label="Settings" data-tip="Settings" data-tip-keys={commandKeys("app.settings")} onClick={onSettings}>
           <Settings size={18} strokeWidth={1.6} />
         </button>
       </div>

@@ -30,26 +30,27 @@ export function HoverPreview({ onOpen }: { onOpen: (path: string, heading: strin
   const ref = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState<{ left: number; top: number; width: number } | null>(null);
   const inside = useRef(false);
+  /** The target whose preview shows (or is about to), null when none. */
+  const current = useRef<HTMLElement | null>(null);
 
   useEffect(() => {
     let hovered: HTMLElement | null = null;
     let showTimer: ReturnType<typeof setTimeout> | undefined;
     let hideTimer: ReturnType<typeof setTimeout> | undefined;
-    let current: HTMLElement | null = null;
 
     const schedule = (el: HTMLElement) => {
       clearTimeout(hideTimer);
-      if (current === el) return;
+      if (current.current === el) return;
       clearTimeout(showTimer);
       showTimer = setTimeout(() => {
-        current = el;
+        current.current = el;
         setShown({ target: el, path: el.dataset.previewPath ?? "", heading: el.dataset.previewHeading ?? null });
       }, 120);
     };
     const hide = () => {
       clearTimeout(showTimer);
       clearTimeout(hideTimer);
-      current = null;
+      current.current = null;
       setShown(null);
     };
     const scheduleHide = () => {
@@ -62,24 +63,35 @@ export function HoverPreview({ onOpen }: { onOpen: (path: string, heading: strin
     const move = (e: PointerEvent) => {
       const el = e.target instanceof Element ? e.target.closest<HTMLElement>("[data-preview-path]") : null;
       if (el !== hovered) {
-        if (hovered !== null && el === null && current !== null) scheduleHide();
+        if (hovered !== null && el === null && current.current !== null) scheduleHide();
         hovered = el;
       }
       if (el !== null && modifierHeld(e)) schedule(el);
     };
+    // Taken before anything else sees the key: an open preview takes Escape for itself, and the
+    // key is marked handled so the page does nothing more with it.
     const key = (e: KeyboardEvent) => {
-      if (e.key === "Escape") hide();
-      else if (e.key === MOD_KEY && hovered !== null) schedule(hovered);
+      if (e.key === "Escape") {
+        if (current.current !== null) e.preventDefault();
+        hide();
+      } else if (e.key === MOD_KEY && hovered !== null) schedule(hovered);
+    };
+    // A dialog that takes the focus (the palette, the switcher, settings) closes the preview, so
+    // the card never lingers over it to take the next click.
+    const focused = (e: FocusEvent) => {
+      if (e.target instanceof Element && e.target.closest("[role=dialog], [role=alertdialog]") !== null) hide();
     };
     window.addEventListener("pointerover", move);
     window.addEventListener("pointermove", move);
-    window.addEventListener("keydown", key);
+    window.addEventListener("keydown", key, true);
+    window.addEventListener("focusin", focused, true);
     return () => {
       clearTimeout(showTimer);
       clearTimeout(hideTimer);
       window.removeEventListener("pointerover", move);
       window.removeEventListener("pointermove", move);
-      window.removeEventListener("keydown", key);
+      window.removeEventListener("keydown", key, true);
+      window.removeEventListener("focusin", focused, true);
     };
   }, []);
 
@@ -120,10 +132,15 @@ export function HoverPreview({ onOpen }: { onOpen: (path: string, heading: strin
       }}
       onPointerLeave={() => {
         inside.current = false;
-        setTimeout(() => !inside.current && setShown(null), 300);
+        setTimeout(() => {
+          if (inside.current) return;
+          current.current = null;
+          setShown(null);
+        }, 300);
       }}
       onClick={() => {
         onOpen(shown.path, shown.heading);
+        current.current = null;
         setShown(null);
       }}
     >

@@ -3,13 +3,19 @@ import { SIDE_DEFAULT_WIDTH, SIDE_VIEWS, setSideWidth, sideStore } from "./sideb
 import { SIDE_LABELS, sidebarPane } from "./sidebarPanes";
 import { SidebarGraph } from "../graph/views";
 
-/** The sidebar: the current view's pane (the others mounted but hidden) and a resize edge. */
+/**
+ * The sidebar: the current view's pane (the others mounted but hidden) and a resize edge. A
+ * collapsed sidebar stays mounted, hidden, so its panes keep what the user typed.
+ */
 export function Sidebar({ fallback }: { fallback?: React.ReactNode }) {
   const side = useSyncExternalStore(sideStore.subscribe, sideStore.get);
   const drag = useRef<{ x: number; width: number } | null>(null);
-  if (side.collapsed) return null;
+  const endDrag = () => {
+    drag.current = null;
+    document.documentElement.classList.remove("resizing-sidebar");
+  };
   return (
-    <aside className="sidebar" style={{ width: side.width }} data-testid="sidebar">
+    <aside className="sidebar" style={{ width: side.collapsed ? 0 : side.width }} hidden={side.collapsed} data-testid="sidebar">
       {SIDE_VIEWS.map((view) => {
         const Pane = sidebarPane(view);
         const visible = view === side.view;
@@ -20,24 +26,31 @@ export function Sidebar({ fallback }: { fallback?: React.ReactNode }) {
           </section>
         );
       })}
-      <SidebarGraph />
+      {/* The graph draws; hidden, it has nothing to draw for. */}
+      {side.collapsed ? null : <SidebarGraph />}
       <div
         className="sidebar-resize"
         data-tip="Drag to resize, double-click to reset"
         data-testid="sidebar-resize"
         onPointerDown={(e) => {
           if (e.button !== 0) return;
+          // A drag of the edge is no text selection of what the pointer passes over.
+          e.preventDefault();
+          window.getSelection()?.removeAllRanges();
+          document.documentElement.classList.add("resizing-sidebar");
           e.currentTarget.setPointerCapture(e.pointerId);
           drag.current = { x: e.clientX, width: side.width };
         }}
+        onMouseDown={(e) => e.preventDefault()}
         onPointerMove={(e) => {
           if (drag.current !== null) setSideWidth(drag.current.width + e.clientX - drag.current.x, false);
         }}
         onPointerUp={(e) => {
           if (drag.current === null) return;
           setSideWidth(drag.current.width + e.clientX - drag.current.x, true);
-          drag.current = null;
+          endDrag();
         }}
+        onPointerCancel={endDrag}
         onDoubleClick={() => setSideWidth(SIDE_DEFAULT_WIDTH, true)}
       />
     </aside>

@@ -1,9 +1,10 @@
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Copy, Minus, Square, Waypoints, X } from "lucide-react";
 import { commands } from "../client/commands";
+import { commandKeys } from "../palette/registry";
 import { desktopMode } from "../client/bridge";
 import type { Theme } from "../styles/palette";
-import { modelStore, modelTip, percent, pollModelDownload, SIMULATE_EVENT, simulateModelDownload } from "./modelDownload";
+import { modelStore, modelText, modelTip, percent, pollModelDownload, SIMULATE_EVENT, simulateModelDownload } from "./modelDownload";
 import type { WindowControls } from "./windowControls";
 import { WordMark } from "./WordMark";
 
@@ -22,7 +23,7 @@ export function TitleBar({ title, theme, onOpenGraph, updateSlot }: TitleBarProp
     <header className="titlebar" data-quorvane-drag-region="">
       <div className="titlebar-left" data-quorvane-drag-region="">
         <WordMark theme={theme} />
-        <button type="button" className="icon-button titlebar-graph" aria-label="Open the graph" data-tip="Open the graph" data-tip-keys="Esc" onClick={onOpenGraph}>
+        <button type="button" className="icon-button titlebar-graph" aria-label="Open the graph" data-tip="Open the graph" data-tip-keys={commandKeys("view.graph")} onClick={onOpenGraph}>
           <Waypoints size={15} />
         </button>
       </div>
@@ -54,11 +55,18 @@ function ModelIndicator() {
     };
   }, []);
   if (progress === null) return null;
-  const pct = percent(progress);
+  const failed = progress.failure !== undefined;
+  const pct = failed ? 0 : percent(progress);
   return (
-    <div className="model-indicator" data-tip={modelTip(progress)} data-testid="model-indicator">
+    <div
+      className="model-indicator"
+      data-tip={modelTip(progress)}
+      data-testid="model-indicator"
+      data-failed={failed ? "" : undefined}
+      role={failed ? "status" : undefined}
+    >
       <span className="model-indicator-fill" style={{ width: `${pct}%` }} />
-      <span className="model-indicator-text">Search model {pct}%</span>
+      <span className="model-indicator-text">{modelText(progress)}</span>
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import "@xterm/xterm/css/xterm.css";
 import { openTerminal } from "../client/terminal";
 import { resolvedTheme, subscribeAppearance } from "../styles/appearance";
+import { TERMINAL_HOST } from "../palette/registry";
 import type { TabViewProps } from "../workspace/tabViews";
 import { filterKey, Sessions } from "./session";
 import { monoFont, terminalTheme } from "./theme";
@@ -79,5 +80,5 @@ export default function TerminalView({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  return <div ref={ref} className="terminal-pane terminal" data-testid="terminal" />;
+  return <div ref={ref} className="terminal-pane terminal" data-testid="terminal" {...{ [TERMINAL_HOST]: "" }} />;
 }

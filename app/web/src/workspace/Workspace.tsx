@@ -1,6 +1,7 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type Dispatch, type SetStateAction } from "react";
 import { Columns2, Ellipsis, X } from "lucide-react";
 import { commands } from "../client/commands";
+import { commandKeys } from "../palette/registry";
 import { openContextMenu, type MenuEntry } from "../shell/contextMenu";
 import { beginDrag, dragStore, registerDropHandler, type ActiveDrag } from "./drag";
 import {
@@ -185,7 +186,7 @@ function Pane({ group, rect, recent, single, setLayout }: PaneProps) {
       <div className="pane-header">
         <TabBar group={group} setLayout={setLayout} />
         <div className="pane-actions">
-          <button type="button" className="icon-button" aria-label="Split right" data-tip="Split right" data-tip-keys="Ctrl+\" onClick={() => setLayout((l) => split(l, group.id, "right"))}>
+          <button type="button" className="icon-button" aria-label="Split right" data-tip="Split right" data-tip-keys={commandKeys("workspace.splitRight")} onClick={() => setLayout((l) => split(l, group.id, "right"))}>
             <Columns2 size={15} strokeWidth={1.6} />
           </button>
           <button

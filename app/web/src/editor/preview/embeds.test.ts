@@ -104,4 +104,17 @@ describe("files in this note", () => {
       "docs/manual.pdf",
     ]);
   });
+
+  test("a target from the root counts only when the cortex holds it: web paths copied with text give no chip", () => {
+    const text = [
+      "[RunspaceState](/dotnet/api/system.management.automation.runspaces.runspacestate)",
+      "[a](/assets/a%20b.png) [r](../files/r.pdf) ![[photo.png]]",
+    ].join("\n");
+    const files = new Set(["assets/a b.png"]);
+    expect(attachmentRefs(text, "Notes/n.md", (p) => files.has(p))).toEqual([
+      "assets/a b.png",
+      "files/r.pdf",
+      "assets/photo.png",
+    ]);
+  });
 });

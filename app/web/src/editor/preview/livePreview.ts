@@ -992,6 +992,27 @@ const formatOnLeave = EditorView.updateListener.of((update) => {
   });
 });
 
+/**
+ * Formats the waiting tables at once (a save writes no unaligned table); with `keepCursorTable`
+ * the table holding the cursor keeps waiting. Nothing happens without the live-preview group.
+ */
+export function tablesWaiting(state: EditorState): boolean {
+  return (state.field(waitingField, false)?.length ?? 0) > 0;
+}
+
+export function formatWaitingNow(view: EditorView, keepCursorTable: boolean): void {
+  const waiting = view.state.field(waitingField, false);
+  if (waiting === undefined || waiting.length === 0) return;
+  const changes = formatWaiting(view.state, keepCursorTable) ?? [];
+  const { blocks } = view.state.field(blockField);
+  const head = view.state.selection.main.head;
+  const done = blocks.tables
+    .map((t) => ({ from: view.state.doc.line(t.first).from, to: view.state.doc.line(t.last).to }))
+    .filter((t) => !(keepCursorTable && head >= t.from && head <= t.to));
+  const left = waiting.filter((p) => !done.some((t) => p >= t.from && p <= t.to));
+  view.dispatch({ changes, effects: setWaiting.of(left), userEvent: FORMAT_EVENT });
+}
+
 /** The table cells in order, for Tab: each cell's text range in the document. */
 function tableCells(state: EditorState, first: number, last: number) {
   const cells: Array<{ from: number; to: number; line: number }> = [];

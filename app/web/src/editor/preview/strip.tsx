@@ -1,8 +1,10 @@
 // The strip "Files in this note" above the text: the attachments the text refers to, each a
 // chip with a thumbnail (images) or the extension, opening the attachment on click.
-import { useEffect, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { isImage } from "../../client/assets";
+import { filePaths } from "../../shell/rootData";
+import { useShell } from "../../shell/shellContext";
 import { attachmentLike } from "./embeds";
 import { attachmentPath, objectUrl } from "./images";
 
@@ -30,14 +32,22 @@ function withoutCode(text: string): string {
 /**
  * The attachment paths a note's text refers to, in order of first appearance, Markdown link
  * targets before wiki-link targets; code ignored; only attachment-like paths, each once.
+ *
+ * A Markdown target from the root ("/dotnet/api/a.b") is as often a web site's path, copied with
+ * the text, as a file of the cortex: given `exists`, it counts only when the cortex holds it.
  */
-export function attachmentRefs(text: string, notePath: string): string[] {
+export function attachmentRefs(text: string, notePath: string, exists?: (path: string) => boolean): string[] {
   const clean = withoutCode(text);
   const found: string[] = [];
   const add = (path: string | null) => {
     if (path !== null && attachmentLike(path) && !found.includes(path)) found.push(path);
   };
-  for (const m of clean.matchAll(MD_TARGET)) add(attachmentPath({ href: m[1] ?? "" }, notePath));
+  for (const m of clean.matchAll(MD_TARGET)) {
+    const href = m[1] ?? "";
+    const path = attachmentPath({ href }, notePath);
+    if (path !== null && exists !== undefined && href.replace(/^</, "").startsWith("/") && !exists(path)) continue;
+    add(path);
+  }
   for (const m of clean.matchAll(WIKI_TARGET)) {
     const target = (m[1] ?? "").trim();
     if (attachmentLike(target)) add(attachmentPath({ wiki: target }, notePath));
@@ -90,14 +100,16 @@ function Chip({ path, open }: { path: string; open: (path: string) => void }) {
 /** Follows an editor's text, a moment after each change, as the list of attachments it names. */
 function useRefs(view: EditorView | null, path: string, version: number): string[] {
   const [refs, setRefs] = useState<string[]>([]);
+  const { tree } = useShell();
+  const files = useMemo(() => filePaths(tree), [tree]);
   useEffect(() => {
     if (view === null) return;
     const timer = setTimeout(() => {
-      const next = attachmentRefs(view.state.doc.toString(), path);
+      const next = attachmentRefs(view.state.doc.toString(), path, (p) => files.has(p));
       setRefs((before) => (before.join("\n") === next.join("\n") ? before : next));
     }, 150);
     return () => clearTimeout(timer);
-  }, [view, path, version]);
+  }, [view, path, version, files]);
   return refs;
 }
 

@@ -49,6 +49,13 @@ const FOV = 45;
 const TAIL = 18;
 const MAX_LABELS = 220;
 const now = () => performance.now() / 1000;
+/** Seconds without input before the idle orbit starts. */
+const ORBIT_DELAY = 3;
+/** The idle orbit's frame interval: about 15 frames a second at most. */
+const ORBIT_FRAME_MS = 66;
+/** The step is at least this many times the drawing pipeline's last delay, and at most a second. */
+const ORBIT_PIPELINE_SHARE = 4;
+const ORBIT_LONGEST_MS = 1000;
 
 // Colours are given as sRGB and drawn as they are by our own shaders.
 THREE.ColorManagement.enabled = false;
@@ -229,10 +236,48 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   })();
 
   // ---- Frame loop ----
+  // The idle orbit is the only motion nobody asked for: it draws at a low rate, and only while
+  // the window is shown and has the focus. A timer wakes the loop when the orbit is due.
+  let orbitTimer: ReturnType<typeof setTimeout> | undefined;
+  let wakeTimer: ReturnType<typeof setTimeout> | undefined;
   function kick(seconds = 0): void {
     runUntil = Math.max(runUntil, now() + seconds);
+    clearTimeout(orbitTimer);
+    orbitTimer = undefined;
     if (frameRequest === 0 && !disposed) frameRequest = requestAnimationFrame(frame);
   }
+  const attended = () => !document.hidden && document.hasFocus();
+  const orbitWanted = () => dims === 3 && style?.idleOrbit === true && attended();
+  // How long the last orbit frame waited for the drawing pipeline (the GPU, or software GL on
+  // the processor): a slow pipeline stretches the step, so the orbit keeps to a small share.
+  let orbitAskedAt = 0;
+  let orbitPipelineMs = 0;
+  /** The next orbit frame, a low-rate step away (a pending frame or step comes first). */
+  function orbitStep(): void {
+    if (disposed || frameRequest !== 0 || orbitTimer !== undefined) return;
+    const wait = Math.min(ORBIT_LONGEST_MS, Math.max(ORBIT_FRAME_MS, orbitPipelineMs * ORBIT_PIPELINE_SHARE));
+    orbitTimer = setTimeout(() => {
+      orbitTimer = undefined;
+      if (disposed || frameRequest !== 0) return;
+      orbitAskedAt = performance.now();
+      frameRequest = requestAnimationFrame(frame);
+    }, wait);
+  }
+  /** With the loop at rest, a wake-up for when the orbit may start (3 s after the last input). */
+  function wakeForOrbit(t: number): void {
+    clearTimeout(wakeTimer);
+    wakeTimer = undefined;
+    if (disposed || !orbitWanted()) return;
+    wakeTimer = setTimeout(() => {
+      wakeTimer = undefined;
+      kick();
+    }, Math.max(0, (lastInput + ORBIT_DELAY - t) * 1000) + 50);
+  }
+  // Losing the focus or the window stops the orbit; getting them back lets it start again.
+  const attention = () => kick();
+  window.addEventListener("focus", attention);
+  window.addEventListener("blur", attention);
+  document.addEventListener("visibilitychange", attention);
 
   function resize(): void {
     const rect = container.getBoundingClientRect();
@@ -305,6 +350,11 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
 
   function frame(): void {
     frameRequest = 0;
+    if (orbitAskedAt !== 0) {
+      const waited = performance.now() - orbitAskedAt;
+      orbitPipelineMs = orbitPipelineMs === 0 ? waited : orbitPipelineMs * 0.7 + waited * 0.3;
+      orbitAskedAt = 0;
+    }
     if (disposed || !compiled) return;
     const t = now();
     const dt = lastFrame === 0 ? 1 / 60 : Math.min(0.1, t - lastFrame);
@@ -334,10 +384,11 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       view.cy = zoomAnchor.wy + (zoomAnchor.sy - height / 2) / view.zoom;
       if (view.zoom === zoomTarget) zoomAnchor = null;
     }
-    const idle = dims === 3 && style?.idleOrbit === true && dragging === null && tween === null && hovered < 0 && t - lastInput > 3;
+    const idle = orbitWanted() && dragging === null && tween === null && hovered < 0 && t - lastInput > ORBIT_DELAY;
     const wantRate = idle ? (style?.orbitSpeed ?? 0.03) : 0;
     orbitRate += (wantRate - orbitRate) * Math.min(1, dt / (idle ? 2.5 : 0.3));
-    if (Math.abs(orbitRate) < 1e-5 && !idle) orbitRate = 0;
+    // Unattended, the orbit stops at once rather than easing out for nobody.
+    if ((Math.abs(orbitRate) < 1e-5 && !idle) || !attended()) orbitRate = 0;
     if (orbitRate !== 0) {
       view.yaw += orbitRate * dt;
       moving = true;
@@ -393,7 +444,12 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       pendingBirths = null;
       runUntil = Math.max(runUntil, base + 2.5);
     }
-    if (moving || animating || shots.length > 0 || t < runUntil || layoutRunning || t < movingUntil) frameRequest = requestAnimationFrame(frame);
+    const orbiting = orbitRate !== 0;
+    // Whatever moved for another reason than the orbit this frame keeps the full frame rate.
+    const busy = animating || shots.length > 0 || t < runUntil || layoutRunning || tween !== null || target !== null || zoomTarget !== view.zoom;
+    if (busy || (moving && !orbiting) || (t < movingUntil && !orbiting)) frameRequest = requestAnimationFrame(frame);
+    else if (orbiting) orbitStep();
+    else wakeForOrbit(t);
   }
 
   function makeComposer(): EffectComposer {
@@ -1248,6 +1304,11 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     dispose() {
       disposed = true;
       if (frameRequest !== 0) cancelAnimationFrame(frameRequest);
+      clearTimeout(orbitTimer);
+      clearTimeout(wakeTimer);
+      window.removeEventListener("focus", attention);
+      window.removeEventListener("blur", attention);
+      document.removeEventListener("visibilitychange", attention);
       leaveLayout?.();
       observer.disconnect();
       canvas.removeEventListener("pointerdown", onPointerDown);
@@ -1272,6 +1333,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       return {
         frames,
         idle: frameRequest === 0 && !layoutRunning,
+        orbiting: orbitRate !== 0,
         slices,
         zoom: view.zoom,
         camera: { x: view.cx, y: view.cy, z: view.cz, yaw: view.yaw, pitch: view.pitch },
