@@ -51,13 +51,37 @@ async function menu(d: Desktop, path: string, item: string) {
   await entry.click();
 }
 
+/**
+ * Types into the focused field. WebKitWebDriver sends a capital letter to a text input as its
+ * small letter unless Shift is held, so capitals are typed with Shift down, as a person would.
+ */
+async function typeText(d: Desktop, text: string) {
+  let actions = d.driver.actions();
+  for (const c of text) {
+    actions = c !== c.toLowerCase() ? actions.keyDown(Key.SHIFT).sendKeys(c.toLowerCase()).keyUp(Key.SHIFT) : actions.sendKeys(c);
+  }
+  await actions.perform();
+}
+
 /** Renames an explorer entry in place, as typed into its name field. */
 async function rename(d: Desktop, path: string, name: string) {
   await menu(d, path, "Rename…");
   const field = await d.find('input[aria-label="New name"]');
   await waitFor("the name field to take the focus", () => d.run<boolean>("return document.activeElement === arguments[0]", field));
   // The field opens with its name selected: typing replaces it.
-  await d.driver.actions().sendKeys(name, Key.ENTER).perform();
+  await typeText(d, name);
+  await d.driver.actions().sendKeys(Key.ENTER).perform();
+}
+
+/**
+ * Opens a note from the explorer and waits for its editor. Under WebKitWebDriver a context
+ * click on a row also opens the note; opened first, its editor cannot take the focus from a
+ * name field or picker later.
+ */
+async function openNote(d: Desktop, path: string) {
+  await (await row(d, path)).click();
+  await waitFor(`${path} in the editor`, () => d.run<boolean>(
+    "return document.activeElement?.closest('.note-editor')?.dataset.path === arguments[0]", path));
 }
 
 /** Waits for the toast with `message` and presses its Undo. */
@@ -81,6 +105,7 @@ describe("renames and moves", () => {
       "Unrelated.md": "[[Planning]] is another note.\n",
     });
     await row(d, "Team");
+    await openNote(d, "Plan.md");
     const before = snapshot(d.cortex);
 
     await rename(d, "Plan.md", "Roadmap");
@@ -108,6 +133,7 @@ describe("renames and moves", () => {
       "Links.md": "Start at [[Projects/Index]] or [the index](Projects/Index.md).\n",
     });
     await row(d, "Projects");
+    await openNote(d, "Ideas.md");
     const before = snapshot(d.cortex);
 
     await menu(d, "Ideas.md", "Move to…");

@@ -13,6 +13,10 @@ afterEach(async () => {
 });
 
 const poll = <T>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 20_000, interval: 100 });
+/** A new note's front matter, which the program writes and keeps: its id and dates. */
+const FRONT = /^---\nid: [0-9A-Z]{26}\ncreated: [0-9TZ:-]+\nupdated: [0-9TZ:-]+\n---\n\n/;
+/** A note's text below its front matter; undefined while it has none (or no file). */
+const body = (text: string | undefined) => (text !== undefined && FRONT.test(text) ? text.replace(FRONT, "") : undefined);
 const EDITOR = ".tab-body:not([hidden]) .cm-content";
 
 /** The shown editor's text, read from CodeMirror's own state. */
@@ -65,26 +69,29 @@ describe("writing a note", () => {
       return items.length === 0 ? undefined : items[0]?.getText();
     };
     await poll(first).toBe("Reading list");
+    // The list takes keys only a moment after it settled, as it does for a person.
+    await driver.sleep(300);
     await type(Key.ENTER);
     await poll(() => docText(d)).toContain("See [[Reading list]]");
     await type(Key.END, Key.ENTER, Key.ENTER, "- [ ] Book the train");
 
+    // The new note's own blank lines below its title stay below what was typed.
     const table = ["| Day | Place           |", "| --- | --------------- |", "| Mon | Alfama district |"].join("\n");
-    const expected = `# Trip to Lisbon\n\n## Packing\n\n${table}\n\nSee [[Reading list]]\n\n- [ ] Book the train`;
-    await poll(() => docText(d)).toBe(expected);
+    const expected = `# Trip to Lisbon\n\n## Packing\n\n${table}\n\nSee [[Reading list]]\n\n- [ ] Book the train\n\n`;
+    await poll(async () => body(await docText(d))).toBe(expected);
 
     // Saved, then named after the title once the cursor left the title line.
     const file = join(d.cortex, "Trip to Lisbon.md");
-    await poll(() => readText(file)).toBe(expected);
+    await poll(() => body(readText(file))).toBe(expected);
     expect(existsSync(join(d.cortex, "Untitled.md"))).toBe(false);
     await poll(async () => (await d.find(".tab-body:not([hidden]) .note-editor")).getAttribute("data-path")).toBe("Trip to Lisbon.md");
-    await poll(async () => (await d.find(".tab[aria-selected=true] .tab-title")).getText()).toBe("Trip to Lisbon");
+    await poll(() => d.run<string[]>("return [...document.querySelectorAll('.tab-title')].map((t) => t.textContent)")).toEqual(["Trip to Lisbon"]);
 
     // A click on the task's box ticks it in the file.
     await type(Key.ARROW_UP);
     const box = await d.find(`${EDITOR} input[type=checkbox][aria-label="To do"]`);
     await box.click();
-    await poll(() => readText(file)).toBe(expected.replace("- [ ]", "- [x]"));
+    await poll(() => body(readText(file))).toBe(expected.replace("- [ ]", "- [x]"));
     await d.find(`${EDITOR} input[type=checkbox][aria-label="Done"]`);
     expect(readText(join(d.cortex, "Reading list.md"))).toBe("# Reading list\n\n- The first book\n");
 
