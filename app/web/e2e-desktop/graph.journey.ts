@@ -3,6 +3,7 @@
 // cortex switch, the renderer made again by a 2-D/3-D switch. Each time, once the tab is shown,
 // every note must be drawn as a node of its own — read through the graph's test hook, which the
 // page turns on in a driven window — and a click on a node opens its note.
+import { createHash } from "node:crypto";
 import { mkdtempSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -132,7 +133,7 @@ describe("the graph home", () => {
     await waitFor("the due tab in front", async () => (await activeTabTitle(app!)) !== "Graph");
     await (await app.find('.activity-bar button[aria-label="Settings"]')).click();
     const recent = await waitFor("the second cortex offered", async () => {
-      for (const b of await d.findElements(By.css(".settings-recent-open"))) if ((await b.getText()) === second) return b;
+      for (const b of await d.findElements(By.css(".settings-recent-open"))) if ((await b.getAttribute("data-tip")) === `Open ${second}`) return b;
       return undefined;
     });
     await recent.click();
@@ -157,7 +158,7 @@ describe("the graph home", () => {
     expect(await activeTabTitle(app)).toBe("Tides");
     const framed = await expectEveryNoteDrawn(app, 5, "after the 2-D/3-D switch");
 
-    // A click on a node opens its note; the node's id names the note's file.
+    // A click on a node opens its note.
     const settled = await waitFor("the 3-D view to come to rest", async () => {
       const a = await drawn(app!);
       return a !== null && a.idle && a.nodes.length === 5 ? a : undefined;
@@ -173,7 +174,8 @@ describe("the graph home", () => {
       return t !== null && t !== "Graph" ? t : undefined;
     });
     expect(["Harbour", "Lighthouse", "Tides", "Ferries", "Gulls"]).toContain(opened);
-    expect(target.id).toContain(opened);
+    // Node ids are digests of the note's path in the cortex.
+    expect(target.id).toBe(`p_${createHash("sha256").update(`${opened}.md`).digest("hex").slice(0, 20)}`);
 
     // The last state, in dark and in light: the graph home in 3-D.
     await expectEveryNoteDrawn(app, 5, "shown again after the note opened");

@@ -538,16 +538,19 @@ describe("a graph that arrives while its tab is hidden", { timeout: 150_000 }, (
   }
 
   test("WebGL: restored behind a note at start-up, and made again in 3-D while behind it, it fills the tab once shown", async () => {
-    const page = await demo({ storage: { "quorvane.workspace.v1": behindANote } });
+    // Without the idle orbit, so the 3-D view comes to rest.
+    const page = await demo({ storage: { "quorvane.workspace.v1": behindANote, "quorvane.graphSettings.v2": JSON.stringify({ idleOrbit: false }) } });
     // Laid out while hidden, so no layout step frames it once shown.
     await settled(page);
     expect(await page.getByTestId("graph-home").isVisible()).toBe(false);
     await showAndCheckFilled(page, 300);
 
     await page.locator(".tab", { hasText: "Reading list" }).click();
-    await page.getByTestId("sidebar-graph").getByRole("button", { name: "Graph settings" }).click();
+    const settingsButton = page.getByTestId("sidebar-graph").getByRole("button", { name: "Graph settings" });
+    await settingsButton.click();
     await page.getByRole("dialog", { name: "Graph settings" }).getByRole("radio", { name: "3D" }).click();
-    await page.keyboard.press("Escape");
+    // Closed by its button: Escape would bring the graph to the front.
+    await settingsButton.click();
     await settled(page);
     expect(await page.getByTestId("graph-home").isVisible()).toBe(false);
     await showAndCheckFilled(page, 300);
