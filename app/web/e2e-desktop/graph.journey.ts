@@ -178,18 +178,18 @@ describe("the graph home", () => {
     expect(target.id).toBe(`p_${createHash("sha256").update(`${opened}.md`).digest("hex").slice(0, 20)}`);
 
     // The last state, in dark and in light: the graph home in 3-D.
-    await expectEveryNoteDrawn(app, 5, "shown again after the note opened");
-    await app.shot("graph-home-dark");
-    await (await app.find('.activity-bar button[aria-label="Settings"]')).click();
-    const light = await waitFor("the Light choice", async () => {
-      for (const r of await d.findElements(By.css('[data-testid="settings"] [role="radio"]'))) if ((await r.getText()) === "Light") return r;
-      return undefined;
-    });
-    await light.click();
-    await waitFor("the light theme", async () => (await app!.run<string>("return document.documentElement.dataset.theme")) === "light");
-    await d.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor("the settings to close", async () => (await d.findElements(By.css('[data-testid="settings"]'))).length === 0);
-    await expectEveryNoteDrawn(app, 5, "in the light theme");
-    await app.shot("graph-home-light");
+    for (const theme of ["Dark", "Light"]) {
+      await (await app.find('.activity-bar button[aria-label="Settings"]')).click();
+      const choice = await waitFor(`the ${theme} choice`, async () => {
+        for (const r of await d.findElements(By.css('[data-testid="settings"] [role="radio"]'))) if ((await r.getText()) === theme) return r;
+        return undefined;
+      });
+      await choice.click();
+      await waitFor(`the ${theme} theme`, async () => (await app!.run<string>("return document.documentElement.dataset.theme")) === theme.toLowerCase());
+      await (await app.find('[data-testid="settings"] button[aria-label="Close"]')).click();
+      await waitFor("the settings to close", async () => (await d.findElements(By.css('[data-testid="settings"]'))).length === 0);
+      await expectEveryNoteDrawn(app, 5, `in the ${theme} theme`);
+      await app.shot(`graph-home-${theme.toLowerCase()}`);
+    }
   });
 });
