@@ -34,23 +34,23 @@ describe("files written by another process", () => {
     const first = "# Marsh walk\n\nFound quillwort by the ditch.\n";
     const written = Date.now();
     writeFileSync(file, first);
-    const inSearch = await waitFor(
-      "the note in search",
+    // The explorer stays mounted behind the search pane, so both are watched at once.
+    const seen: { search?: number; explorer?: number } = {};
+    await waitFor(
+      "the note in search and in the explorer",
       async () => {
-        const titles = await app!.run<string[]>(`return [...document.querySelectorAll('.search-result-title')].map((e) => e.textContent);`);
-        return titles.includes("Marsh walk") ? Date.now() - written : undefined;
+        const [titles, rows] = await app!.run<[string[], number]>(
+          `return [[...document.querySelectorAll('.search-result-title')].map((e) => e.textContent), document.querySelectorAll('.file-row[data-path="Marsh walk.md"]').length];`,
+        );
+        if (seen.search === undefined && titles.includes("Marsh walk")) seen.search = Date.now() - written;
+        if (seen.explorer === undefined && rows === 1) seen.explorer = Date.now() - written;
+        return seen.search !== undefined && seen.explorer !== undefined;
       },
       10_000,
     );
+    expect(seen.search, "ms from the write until search finds the note").toBeLessThan(2_000);
+    expect(seen.explorer, "ms from the write until the explorer shows the note").toBeLessThan(2_000);
     await (await app.find('.activity-bar button[aria-label="Explorer"]')).click();
-    const inExplorer = await waitFor(
-      "the note in the explorer",
-      async () => ((await d.findElements(By.css('.file-row[data-path="Marsh walk.md"]'))).length === 1 ? Date.now() - written : undefined),
-      10_000,
-    );
-    // Both are seen within 2 s of the write (the explorer's tree follows the same change as search).
-    expect(inSearch, "ms from the write until search finds the note").toBeLessThan(2_000);
-    expect(inExplorer, "ms from the write until the explorer shows the note").toBeLessThan(2_500);
 
     // Open it, then another process writes over it: the editor follows, and the program leaves the
     // new text on disk as it was written.
