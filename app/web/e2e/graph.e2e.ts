@@ -556,3 +556,62 @@ describe("the local graph", { timeout: 120_000 }, () => {
     await shot(page, "graph-local-dark");
   });
 });
+
+describe("a graph that arrives while its tab is hidden", { timeout: 150_000 }, () => {
+  // The Graph tab restored behind a note: its renderer receives the graph at zero size.
+  const behindANote = JSON.stringify({
+    v: 2,
+    recent: ["g1"],
+    root: { type: "group", id: "g1", tabs: [{ kind: "graph" }, { kind: "note", path: "Reading list.md" }], active: 1 },
+  });
+
+  /** Shows the Graph tab and checks the graph fills it: the nodes span most of its width or height, about its middle. */
+  async function showAndCheckFilled(page: Page, least: number): Promise<void> {
+    const name = "home";
+    await page.locator(".tab", { has: page.locator(".tab-title", { hasText: /^Graph$/ }) }).click();
+    const p = await settled(page, name);
+    const box = await canvasBox(page, name);
+    const shown = p.nodes.filter((n) => n.visible);
+    const span = (k: "x" | "y") => Math.max(...shown.map((n) => n[k])) - Math.min(...shown.map((n) => n[k]));
+    expect(shown.length).toBeGreaterThanOrEqual(least);
+    const middle = (k: "x" | "y") => (Math.max(...shown.map((n) => n[k])) + Math.min(...shown.map((n) => n[k]))) / 2;
+    expect(Math.max(span("x") / box.width, span("y") / box.height)).toBeGreaterThan(0.5);
+    expect(Math.abs(middle("x") / box.width - 0.5)).toBeLessThan(0.2);
+    expect(Math.abs(middle("y") / box.height - 0.5)).toBeLessThan(0.2);
+  }
+
+  test("WebGL: restored behind a note at start-up, and made again in 3-D while behind it, it fills the tab once shown", async () => {
+    // Without the idle orbit, so the 3-D view comes to rest.
+    const page = await demo({ storage: { "quorvane.workspace.v1": behindANote, "quorvane.graphSettings.v2": JSON.stringify({ idleOrbit: false }) } });
+    // Laid out while hidden, so no layout step frames it once shown.
+    await settled(page);
+    expect(await page.getByTestId("graph-home").isVisible()).toBe(false);
+    await showAndCheckFilled(page, 300);
+
+    await page.locator(".tab", { hasText: "Reading list" }).click();
+    const settingsButton = page.getByTestId("sidebar-graph").getByRole("button", { name: "Graph settings" });
+    await settingsButton.click();
+    await page.getByRole("dialog", { name: "Graph settings" }).getByRole("radio", { name: "3D" }).click();
+    // Closed by its button: Escape would bring the graph to the front.
+    await settingsButton.click();
+    await settled(page);
+    expect(await page.getByTestId("graph-home").isVisible()).toBe(false);
+    await showAndCheckFilled(page, 300);
+    await shot(page, "graph-hidden-then-shown-3d");
+  });
+
+  test("SVG: restored behind a note at start-up, it fills the tab once shown", async () => {
+    // A small graph, so its simulation cools soon even where frames come slowly.
+    const page = await demo({
+      path: "/?nodes=40",
+      storage: {
+        "quorvane.workspace.v1": behindANote,
+        "quorvane.devtools": "1",
+        "quorvane.devtools.state.v1": JSON.stringify({ graphMode: "d3" }),
+      },
+    });
+    await settled(page);
+    expect(await page.getByTestId("graph-home").isVisible()).toBe(false);
+    await showAndCheckFilled(page, 40);
+  });
+});

@@ -107,6 +107,16 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
     const rect = container.getBoundingClientRect();
     return { width: Math.max(1, rect.width), height: Math.max(1, rect.height) };
   };
+  // A view behind another tab cannot be framed (see zoomTo); once it has a size again it is
+  // framed anew, unless the user has moved it since.
+  let hidden = container.clientWidth === 0 || container.clientHeight === 0;
+  const observer = new ResizeObserver(() => {
+    const wasHidden = hidden;
+    hidden = container.clientWidth === 0 || container.clientHeight === 0;
+    if (wasHidden && !hidden && fitted && !userMoved) zoomTo(fitTransform(), 0);
+    kick();
+  });
+  observer.observe(container);
 
   const simulation: Simulation<SimNode, undefined> = forceSimulation<SimNode>([])
     .velocityDecay(0.42)
@@ -597,6 +607,7 @@ export function createSvgRenderer(container: HTMLElement, options: RendererOptio
     dispose() {
       disposed = true;
       if (cooled) save();
+      observer.disconnect();
       simulation.stop();
       loop?.stop();
       root.interrupt();

@@ -279,8 +279,14 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   window.addEventListener("blur", attention);
   document.addEventListener("visibilitychange", attention);
 
+  // A view behind another tab measures nothing, so a graph that arrives meanwhile is fitted
+  // into a single pixel; once the view has a size again it is fitted anew, unless the user has
+  // moved it since.
+  let hidden = true;
   function resize(): void {
     const rect = container.getBoundingClientRect();
+    const wasHidden = hidden;
+    hidden = rect.width < 1 || rect.height < 1;
     width = Math.max(1, Math.round(rect.width));
     height = Math.max(1, Math.round(rect.height));
     renderer.setSize(width, height, false);
@@ -293,6 +299,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     labelCanvas.style.height = `${height}px`;
     labels.setTransform(ratio, 0, 0, ratio, 0, 0);
     composer?.setSize(width, height);
+    if (wasHidden && !hidden && fitted && !userMoved) moveTo(fitView(), 0);
     kick();
   }
   const observer = new ResizeObserver(resize);
