@@ -51,11 +51,15 @@ async function ollama() {
       requests.push(request);
       res.writeHead(200, { "Content-Type": "application/x-ndjson" });
       const line = (content: string, extra: object = {}, done = false) =>
-        res.write(`${JSON.stringify({ model: request.model, message: { role: "assistant", content, ...extra }, done })}\n`);
+        res.write(
+          `${JSON.stringify({ model: request.model, message: { role: "assistant", content, ...extra }, done })}\n`,
+        );
       const result = request.messages.find((m) => m.role === "tool");
       if (result === undefined) {
         line("", { tool_calls: [{ function: { name: "search", arguments: { query: "launch date" } } }] });
-        res.end(`${JSON.stringify({ model: request.model, message: { role: "assistant", content: "" }, done: true })}\n`);
+        res.end(
+          `${JSON.stringify({ model: request.model, message: { role: "assistant", content: "" }, done: true })}\n`,
+        );
         return;
       }
       // The answer rests on what the search returned; without the note there is nothing to cite.
@@ -67,7 +71,9 @@ async function ollama() {
       line(FIRST);
       void gate.then(() => {
         line(REST);
-        res.end(`${JSON.stringify({ model: request.model, message: { role: "assistant", content: "" }, done: true })}\n`);
+        res.end(
+          `${JSON.stringify({ model: request.model, message: { role: "assistant", content: "" }, done: true })}\n`,
+        );
       });
     });
   });
@@ -86,13 +92,19 @@ interface GraphNode {
 describe("ask", () => {
   test("an answer streams from the Ollama server, its source opens the note, its notes light up on the graph", async () => {
     const model = await ollama();
-    app = await launch({ settings: { answer_provider: "ollama", ollama_url: model.url, ollama_model: "fake-llm" } });
+    app = await launch({
+      settings: { answer_provider: "ollama", ollama_url: model.url, ollama_model: "fake-llm" },
+    });
     const a = app;
     // Notes written by another process, then indexed by the program.
-    writeFileSync(join(a.cortex, "Launch plan.md"), "# Launch plan\n\nThe launch date is Friday 9 January, after the review.\n");
+    writeFileSync(
+      join(a.cortex, "Launch plan.md"),
+      "# Launch plan\n\nThe launch date is Friday 9 January, after the review.\n",
+    );
     writeFileSync(join(a.cortex, "Groceries.md"), "# Groceries\n\nApples, bread and coffee.\n");
     writeFileSync(join(a.cortex, "Team.md"), "# Team\n\nAda runs the [[Launch plan]].\n");
-    const graph = async () => a.run<{ nodes: GraphNode[] }>("return window.__QUORVANE_BRIDGE__.invoke('graph');");
+    const graph = async () =>
+      a.run<{ nodes: GraphNode[] }>("return window.__QUORVANE_BRIDGE__.invoke('graph');");
     const plan = await waitFor("the notes in the graph", async () => {
       const nodes = (await graph()).nodes;
       return nodes.length >= 3 ? nodes.find((n) => n.title === "Launch plan") : undefined;
@@ -105,14 +117,22 @@ describe("ask", () => {
     );
     await a.driver.actions().sendKeys("When is the launch?", Key.ENTER).perform();
 
-    const answer = () => a.run<string>("return document.querySelector('[data-testid=\"ai-panel\"] .ai-turn .ai-answer')?.textContent ?? '';");
+    const answer = () =>
+      a.run<string>(
+        "return document.querySelector('[data-testid=\"ai-panel\"] .ai-turn .ai-answer')?.textContent ?? '';",
+      );
     // The first part shows while the server still holds the rest: the answer streams.
     await waitFor("the first part of the answer", async () => (await answer()).includes(FIRST), 30_000);
     expect(await answer()).not.toContain("after the review");
     model.release();
     await waitFor("the whole answer", async () => (await answer()).includes("after the review"), 30_000);
     const source = await a.find('[data-testid="ai-panel"] .ai-turn .ai-source');
-    expect(await a.run<string>("return arguments[0].textContent;", await source.findElement(By.css(".ai-source-title")))).toBe("Launch plan");
+    expect(
+      await a.run<string>(
+        "return arguments[0].textContent;",
+        await source.findElement(By.css(".ai-source-title")),
+      ),
+    ).toBe("Launch plan");
 
     // The model was offered the tools, and its search found the note.
     expect(model.requests.length).toBe(2);
@@ -137,11 +157,23 @@ describe("ask", () => {
     expect(Object.keys(lit)).toContain(plan.id);
 
     await source.click();
-    await waitFor("the cited note's tab", async () =>
-      (await a.driver.findElements(By.xpath("//*[@role='tab' and @aria-selected='true']/*[@class='tab-title' and normalize-space()='Launch plan']"))).length > 0,
+    await waitFor(
+      "the cited note's tab",
+      async () =>
+        (
+          await a.driver.findElements(
+            By.xpath(
+              "//*[@role='tab' and @aria-selected='true']/*[@class='tab-title' and normalize-space()='Launch plan']",
+            ),
+          )
+        ).length > 0,
     );
     await waitFor("the note's text from disk in the editor", async () =>
-      (await a.run<string>("return [...document.querySelectorAll('.cm-content')].map((e) => e.textContent).join('\\n');")).includes("Friday 9 January"),
+      (
+        await a.run<string>(
+          "return [...document.querySelectorAll('.cm-content')].map((e) => e.textContent).join('\\n');",
+        )
+      ).includes("Friday 9 January"),
     );
     await a.shot("ask");
   });

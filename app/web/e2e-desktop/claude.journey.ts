@@ -2,19 +2,29 @@
 // `claude` first on PATH: the memory server the program placed in its data folder is what gets
 // registered (the stand-in logs each run), and Claude Code's settings get the hooks and the
 // skill that run that same program.
-import { chmodSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, test } from "vitest";
 import { By, launch, waitFor, type Desktop } from "./fixtures/desktop";
 
-const FAKE_CLAUDE = fileURLToPath(new URL("../../backend/claude_code/testing/fake_claude.mjs", import.meta.url));
-const VERSION = (JSON.parse(readFileSync(fileURLToPath(new URL("../package.json", import.meta.url)), "utf8")) as { version: string }).version;
+const FAKE_CLAUDE = fileURLToPath(
+  new URL("../../backend/claude_code/testing/fake_claude.mjs", import.meta.url),
+);
+const VERSION = (
+  JSON.parse(readFileSync(fileURLToPath(new URL("../package.json", import.meta.url)), "utf8")) as {
+    version: string;
+  }
+).version;
 
 let app: Desktop | null = null;
+let tools: string | null = null;
 afterEach(async () => {
   await app?.close();
   app = null;
+  if (tools !== null) rmSync(tools, { recursive: true, force: true });
+  tools = null;
 });
 
 interface Run {
@@ -32,20 +42,25 @@ const runs = (log: string): Run[] =>
 
 describe("claude code", () => {
   test("Connect Claude Code registers the placed memory server with claude", async () => {
-    const tools = join(process.env.TMPDIR ?? "/tmp", `qv-claude-${process.pid}-${Date.now()}`);
-    mkdirSync(tools, { recursive: true });
+    tools = mkdtempSync(join(tmpdir(), "qv-claude-"));
     const claude = join(tools, "claude");
     writeFileSync(claude, `#!/bin/sh\nexec '${process.execPath}' '${FAKE_CLAUDE}' "$@"\n`);
     chmodSync(claude, 0o755);
     const log = join(tools, "claude.log");
-    app = await launch({ env: { PATH: `${tools}:${process.env.PATH ?? "/usr/bin:/bin"}`, FAKE_CLAUDE_LOG: log } });
+    app = await launch({
+      env: { PATH: `${tools}:${process.env.PATH ?? "/usr/bin:/bin"}`, FAKE_CLAUDE_LOG: log },
+    });
     const a = app;
     const placed = join(a.root, "data", "com.quorvane.app", "bin", `quorvane-mcp-${VERSION}`);
     await waitFor("the placed memory server", () => existsSync(placed));
     expect(statSync(placed).mode & 0o111).not.toBe(0);
 
     await (await a.find('.activity-bar button[aria-label="Settings"]')).click();
-    await (await a.find('[data-testid="settings"]')).findElement(By.xpath(".//*[@role='tab' and normalize-space()='Memory Layer']")).click();
+    await (
+      await a.find('[data-testid="settings"]')
+    )
+      .findElement(By.xpath(".//*[@role='tab' and normalize-space()='Memory Layer']"))
+      .click();
     await (await a.driver.findElement(By.xpath("//button[normalize-space()='Connect Claude Code']"))).click();
     const output = await a.find('[data-testid="settings"] .settings-output', 30_000);
     expect(await output.getText()).toContain(`Connected Claude Code (user scope) to ${a.cortex}`);
@@ -57,7 +72,19 @@ describe("claude code", () => {
       ["mcp", "remove"],
       ["mcp", "add"],
     ]);
-    expect(done[1]!.argv).toEqual(["mcp", "add", "quorvane", "--scope", "user", "--", placed, "--cortex", a.cortex, "--agent", "claude-code"]);
+    expect(done[1]!.argv).toEqual([
+      "mcp",
+      "add",
+      "quorvane",
+      "--scope",
+      "user",
+      "--",
+      placed,
+      "--cortex",
+      a.cortex,
+      "--agent",
+      "claude-code",
+    ]);
 
     // Claude Code's own settings run the same program at session start and after edits.
     const settings = readFileSync(join(a.home, ".claude", "settings.json"), "utf8");

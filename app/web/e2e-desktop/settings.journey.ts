@@ -21,7 +21,9 @@ async function openSettings(a: Desktop) {
 /** The radio of `group` whose label or text is `name`. */
 async function choice(a: Desktop, group: string, name: string) {
   const found = await a.driver.findElements(
-    By.xpath(`//*[@role='radiogroup' and @aria-label='${group}']//*[@role='radio' and (@aria-label='${name}' or normalize-space()='${name}')]`),
+    By.xpath(
+      `//*[@role='radiogroup' and @aria-label='${group}']//*[@role='radio' and (@aria-label='${name}' or normalize-space()='${name}')]`,
+    ),
   );
   if (found.length !== 1) throw new Error(`${found.length} radios "${name}" in ${group}`);
   return found[0]!;
@@ -33,11 +35,14 @@ const appearance = (a: Desktop) =>
   );
 
 const cortexPath = (a: Desktop) =>
-  a.run<string | null>("return document.querySelector('[data-testid=\"cortex-path\"]')?.textContent ?? null;");
+  a.run<string | null>(
+    "return document.querySelector('[data-testid=\"cortex-path\"]')?.textContent ?? null;",
+  );
 
 async function recentButton(a: Desktop, path: string) {
   return waitFor(`${path} among the recent cortexes`, async () => {
-    for (const b of await a.driver.findElements(By.css(".settings-recent-open"))) if ((await a.run<string>("return arguments[0].textContent;", b)) === path) return b;
+    for (const b of await a.driver.findElements(By.css(".settings-recent-open")))
+      if ((await a.run<string>("return arguments[0].textContent;", b)) === path) return b;
     return undefined;
   });
 }
@@ -45,10 +50,14 @@ async function recentButton(a: Desktop, path: string) {
 /** Clicks the recent cortex `path` and waits for the reloaded page to show it as the cortex. */
 async function switchTo(a: Desktop, path: string) {
   await (await recentButton(a, path)).click();
-  await waitFor(`the page to reload on ${path}`, async () => {
-    if ((await a.driver.findElements(By.css('[data-testid="settings"]'))).length > 0) return undefined;
-    return (await a.driver.findElements(By.css('[data-testid="file-list"]'))).length > 0;
-  }, 30_000);
+  await waitFor(
+    `the page to reload on ${path}`,
+    async () => {
+      if ((await a.driver.findElements(By.css('[data-testid="settings"]'))).length > 0) return undefined;
+      return (await a.driver.findElements(By.css('[data-testid="file-list"]'))).length > 0;
+    },
+    30_000,
+  );
   await openSettings(a);
   await waitFor(`${path} as the cortex`, async () => (await cortexPath(a)) === path);
 }
@@ -88,12 +97,21 @@ describe("settings", () => {
     }
     await waitFor("the settings file to record the second cortex", () => app!.settings().cortex === second);
     expect(app.settings().recent_cortexes).toEqual([second, first]);
-    await waitFor("the second cortex's note in the explorer", async () =>
-      (await app!.driver.findElements(By.xpath("//*[@data-testid='file-list']//*[normalize-space()='Plans']"))).length > 0,
+    await waitFor(
+      "the second cortex's note in the explorer",
+      async () =>
+        (
+          await app!.driver.findElements(
+            By.xpath("//*[@data-testid='file-list']//*[normalize-space()='Plans']"),
+          )
+        ).length > 0,
     );
 
     await switchTo(app, first);
-    await waitFor("the settings file to record the first cortex again", () => app!.settings().cortex === first);
+    await waitFor(
+      "the settings file to record the first cortex again",
+      () => app!.settings().cortex === first,
+    );
     expect(app.settings().recent_cortexes).toEqual([first, second]);
     // The appearance belongs to the program, not to a cortex.
     expect(await appearance(app)).toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });

@@ -24,12 +24,21 @@ function files(root: string, dir = root): string[] {
 
 // Rows as text; textContent, so a terminal hidden behind another tab still reads.
 const screen = (a: Desktop) =>
-  a.run<string>("return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n');");
+  a.run<string>(
+    "return [...document.querySelectorAll('.xterm-rows > div')].map((r) => r.textContent).join('\\n');",
+  );
 const tabCount = async (a: Desktop) => (await a.driver.findElements(By.css(".tab"))).length;
 
 /** Presses Ctrl+Shift+`key` on whatever has the focus. */
 async function ctrlShift(a: Desktop, key: string) {
-  await a.driver.actions().keyDown(Key.CONTROL).keyDown(Key.SHIFT).sendKeys(key).keyUp(Key.SHIFT).keyUp(Key.CONTROL).perform();
+  await a.driver
+    .actions()
+    .keyDown(Key.CONTROL)
+    .keyDown(Key.SHIFT)
+    .sendKeys(key)
+    .keyUp(Key.SHIFT)
+    .keyUp(Key.CONTROL)
+    .perform();
 }
 
 describe("terminal", () => {
@@ -44,8 +53,12 @@ describe("terminal", () => {
     // The prompt shows once the login shell has read its profile.
     await waitFor("the prompt", async () => (await screen(app!)).trim() !== "");
     await input.sendKeys("pwd; readlink /proc/$$/exe", Key.ENTER);
-    await waitFor("pwd to print the cortex", async () => (await screen(app!)).split("\n").some((l) => l.trim() === app!.cortex));
-    expect((await screen(app)).split("\n").map((l) => l.trim())).toContainEqual(expect.stringMatching(/^\/(usr\/)?bin\/bash$/));
+    await waitFor("pwd to print the cortex", async () =>
+      (await screen(app!)).split("\n").some((l) => l.trim() === app!.cortex),
+    );
+    expect((await screen(app)).split("\n").map((l) => l.trim())).toContainEqual(
+      expect.stringMatching(/^\/(usr\/)?bin\/bash$/),
+    );
 
     const before = files(app.cortex);
     const tabs = await tabCount(app);
@@ -54,20 +67,26 @@ describe("terminal", () => {
     // The shell answering what is typed after them (into whatever has the focus) shows every
     // key was handled; a tab or file that came of them would show sooner.
     await d.actions().sendKeys(Key.ENTER, "echo after-$((6*7))", Key.ENTER).perform();
-    await waitFor("the shell's answer after the keys, or what they made", async () =>
-      (await screen(app!)).includes("after-42") || (await tabCount(app!)) !== tabs || files(app!.cortex).length !== before.length,
+    await waitFor(
+      "the shell's answer after the keys, or what they made",
+      async () =>
+        (await screen(app!)).includes("after-42") ||
+        (await tabCount(app!)) !== tabs ||
+        files(app!.cortex).length !== before.length,
     );
     expect(files(app.cortex)).toEqual(before);
     expect(await tabCount(app)).toBe(tabs);
     expect(await screen(app)).toContain("after-42");
-    const active = await app.run<boolean>("return document.activeElement?.classList.contains('xterm-helper-textarea') ?? false;");
+    const active = await app.run<boolean>(
+      "return document.activeElement?.classList.contains('xterm-helper-textarea') ?? false;",
+    );
     expect(active).toBe(true);
-    await app.shot("terminal");
 
     // Outside the terminal the same key opens today's daily note.
     await (await app.find('[data-testid="file-list"]')).click();
     await ctrlShift(app, "t");
     await waitFor("today's daily note on disk", () => files(app!.cortex).length > before.length);
     await waitFor("its tab", async () => (await tabCount(app!)) === tabs + 1);
+    await app.shot("terminal");
   });
 });
