@@ -62,9 +62,20 @@ describe("claude code", () => {
       .findElement(By.xpath(".//*[@role='tab' and normalize-space()='Memory Layer']"))
       .click();
     await (await a.driver.findElement(By.xpath("//button[normalize-space()='Connect Claude Code']"))).click();
-    const output = await a.find('[data-testid="settings"] .settings-output', 30_000);
-    expect(await output.getText()).toContain(`Connected Claude Code (user scope) to ${a.cortex}`);
-    expect(await output.getText()).toContain(`MCP server   quorvane -> ${placed}`);
+    // What the setup printed, or the error the dialog shows at its top.
+    const shown = await waitFor(
+      "the setup's output or an error",
+      () =>
+        a.run<string | false>(
+          `const s = document.querySelector('[data-testid="settings"]');
+           const out = s?.querySelector('.settings-output')?.textContent;
+           const alert = s?.querySelector('[role="alert"]')?.textContent;
+           return out ? out : alert ? 'error: ' + alert : false;`,
+        ),
+      30_000,
+    );
+    expect(shown).toContain(`Connected Claude Code (user scope) to ${a.cortex}`);
+    expect(shown).toContain(`MCP server   quorvane -> ${placed}`);
 
     // What claude was asked to do: drop any old registration, then add the placed program.
     const done = runs(log).filter((r) => r.argv[0] === "mcp");
