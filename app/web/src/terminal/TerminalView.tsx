@@ -80,5 +80,7 @@ export default function TerminalView({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
+  // The page's key handler lets only terminal commands through inside a TERMINAL_HOST element;
+  // without the mark, Ctrl+Shift+T typed into the shell would open a daily note.
   return <div ref={ref} className="terminal-pane terminal" data-testid="terminal" {...{ [TERMINAL_HOST]: "" }} />;
 }
