@@ -179,10 +179,33 @@ export function charMask(lower: string): number {
   return mask;
 }
 
+// The separators by character code, for the ASCII fast path of `startsOf`.
+const SEPARATOR_CODES = new Uint8Array(128);
+for (const c of SEPARATORS) SEPARATOR_CODES[c.charCodeAt(0)] = 1;
+
+/** `wordStarts` as bytes, without building strings for ASCII text. */
+function startsOf(text: string): Uint8Array {
+  const n = text.length;
+  const out = new Uint8Array(n);
+  if (n === 0) return out;
+  out[0] = 1;
+  let prev = text.charCodeAt(0);
+  for (let i = 1; i < n; i += 1) {
+    const code = text.charCodeAt(i);
+    const upper = code < 128 ? code >= 65 && code <= 90 : isUpper(text.charAt(i));
+    let start: boolean;
+    // Every ASCII space is a separator; only the others need the slower tests.
+    if (prev < 128) start = SEPARATOR_CODES[prev] === 1 || (upper && prev >= 97 && prev <= 122);
+    else start = isSpace(text.charAt(i - 1)) || (upper && isLower(text.charAt(i - 1)));
+    if (start) out[i] = 1;
+    prev = code;
+  }
+  return out;
+}
+
 export function prepareText(text: string): PreparedText {
   const lower = lowerOf(text);
-  const starts = Uint8Array.from(wordStarts(text), (s) => (s ? 1 : 0));
-  return { text, lower, starts, mask: charMask(lower) };
+  return { text, lower, starts: startsOf(text), mask: charMask(lower) };
 }
 
 /** The query's words ready for `fuzzyScoreOnly`: the words, their character set and their join. */

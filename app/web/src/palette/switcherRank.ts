@@ -95,6 +95,8 @@ export function rankNotes<N extends SwitcherNote>(
   const words = fuzzyWords(query);
 
   if (words.length === 0) {
+    // The switcher opens with the empty query: the first key then finds the list ready.
+    preparedTexts(notes);
     const byPath = new Map<string, N>();
     for (const note of notes) if (!byPath.has(note.path)) byPath.set(note.path, note);
     const out: RankedNote<N>[] = [];
@@ -123,7 +125,14 @@ export function rankNotes<N extends SwitcherNote>(
   const texts = preparedTexts(notes);
   // The best `limit` so far, as a heap whose root is the weakest of them.
   const heap = new TopK(limit, notes, order);
-  for (let i = 0; i < notes.length; i += 1) {
+  // Typing on narrows the last query's matches: only notes that matched it can match now.
+  const last = lastMatches.get(notes);
+  const candidates = last !== undefined && narrows(last.words, words) ? last.matched : null;
+  const count = candidates === null ? notes.length : candidates.length;
+  const matched = new Int32Array(count);
+  let matches = 0;
+  for (let c = 0; c < count; c += 1) {
+    const i = candidates === null ? c : candidates[c]!;
     const note = notes[i]!;
     const prepared = texts[i]!;
     let score = fuzzyScoreOnly(wanted, prepared.title);
@@ -142,11 +151,13 @@ export function rankNotes<N extends SwitcherNote>(
       match = PATH;
     }
     if (Number.isNaN(match)) continue;
+    matched[matches++] = i;
     const at = recentAt.get(note.path);
     if (at !== undefined) score += RECENT_BONUS * (1 - at / recent.length);
     if (isEnded(note)) score -= ENDED_PENALTY;
     heap.offer(i, score, match);
   }
+  lastMatches.set(notes, { words, matched: matched.subarray(0, matches) });
   // Highlights only for the rows that are shown.
   return heap.sorted().map(({ index, score, match }) => {
     const note = notes[index]!;
@@ -184,6 +195,21 @@ function preparedTexts(notes: readonly SwitcherNote[]): NoteTexts[] {
     preparedLists.set(notes, texts);
   }
   return texts;
+}
+
+// The last query ranked over each list and the notes that matched it, in list order.
+const lastMatches = new WeakMap<readonly SwitcherNote[], { words: readonly string[]; matched: Int32Array }>();
+
+/**
+ * Whether every text that matches `next` also matches `previous`: each earlier word has only
+ * grown at its end, and words may have been added. A word that matches from a start matches
+ * with any prefix of it from the same start, and the starts tried are the same, so a match can
+ * only be lost, never gained.
+ */
+function narrows(previous: readonly string[], next: readonly string[]): boolean {
+  if (next.length < previous.length) return false;
+  for (let w = 0; w < previous.length; w += 1) if (!next[w]!.startsWith(previous[w]!)) return false;
+  return true;
 }
 
 interface Entry {
