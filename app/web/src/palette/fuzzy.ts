@@ -213,10 +213,24 @@ export interface PreparedWords {
   readonly words: readonly string[];
   readonly mask: number;
   readonly joined: string;
+  /** The most the words can score before the text's length and exact-match terms. */
+  readonly most: number;
 }
 
 export function prepareWords(words: readonly string[]): PreparedWords {
-  return { words, mask: charMask(words.join("")), joined: words.join(" ") };
+  // A word's first character earns at most 1 + the text-start bonus; every later one at most
+  // 1 + the run bonus + the word-start bonus (a later character is never at the text's start).
+  let most = 0;
+  for (const word of words) most += 1 + TEXT_START_BONUS + (word.length - 1) * (1 + CONSECUTIVE_BONUS + WORD_START_BONUS);
+  return { words, mask: charMask(words.join("")), joined: words.join(" "), most };
+}
+
+/**
+ * A number no smaller than any score `fuzzyScoreOnly` can give the text (with 1 to spare for
+ * rounding), so a text whose bound can't beat a score needn't be scored.
+ */
+export function fuzzyScoreBound(query: PreparedWords, text: PreparedText): number {
+  return query.most + 1 - LENGTH_PENALTY * text.text.length + (text.lower === query.joined ? EXACT_BONUS : 0);
 }
 
 /** `attempt`'s score alone; NaN when the rest of the word can't match. */

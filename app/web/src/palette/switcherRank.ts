@@ -1,6 +1,6 @@
 // The quick switcher's ranking of notes, shared with link completion: a pure function of the
 // notes, the recent note paths and the query.
-import { fuzzyScore, fuzzyScoreOnly, fuzzyWords, prepareText, prepareWords, type PreparedText } from "./fuzzy";
+import { fuzzyScore, fuzzyScoreBound, fuzzyScoreOnly, fuzzyWords, prepareText, prepareWords, type PreparedText } from "./fuzzy";
 
 /** What the ranking needs of a note (a note index entry fits). */
 export interface SwitcherNote {
@@ -138,14 +138,17 @@ export function rankNotes<N extends SwitcherNote>(
     let score = fuzzyScoreOnly(wanted, prepared.title);
     let match: Match = NaN;
     if (!Number.isNaN(score)) match = TITLE;
+    // An alias or the path is scored only when its bound could beat what has matched so far.
     for (let a = 0; a < prepared.aliases.length; a += 1) {
-      const m = fuzzyScoreOnly(wanted, prepared.aliases[a]!);
+      const alias = prepared.aliases[a]!;
+      if (!Number.isNaN(score) && fuzzyScoreBound(wanted, alias) * ALIAS_FACTOR <= score) continue;
+      const m = fuzzyScoreOnly(wanted, alias);
       if (!Number.isNaN(m) && (Number.isNaN(score) || m * ALIAS_FACTOR > score)) {
         score = m * ALIAS_FACTOR;
         match = a;
       }
     }
-    const path = fuzzyScoreOnly(wanted, prepared.path);
+    const path = !Number.isNaN(score) && fuzzyScoreBound(wanted, prepared.path) * PATH_FACTOR <= score ? NaN : fuzzyScoreOnly(wanted, prepared.path);
     if (!Number.isNaN(path) && (Number.isNaN(score) || path * PATH_FACTOR > score)) {
       score = path * PATH_FACTOR;
       match = PATH;
@@ -154,7 +157,7 @@ export function rankNotes<N extends SwitcherNote>(
     matched[matches++] = i;
     const at = recentAt.get(note.path);
     if (at !== undefined) score += RECENT_BONUS * (1 - at / recent.length);
-    if (isEnded(note)) score -= ENDED_PENALTY;
+    if (prepared.ended) score -= ENDED_PENALTY;
     heap.offer(i, score, match);
   }
   lastMatches.set(notes, { words, matched: matched.subarray(0, matches) });
@@ -175,6 +178,7 @@ const TITLE = -1;
 const PATH = -2;
 
 interface NoteTexts {
+  ended: boolean;
   title: PreparedText;
   aliases: PreparedText[];
   path: PreparedText;
@@ -188,6 +192,7 @@ function preparedTexts(notes: readonly SwitcherNote[]): NoteTexts[] {
   let texts = preparedLists.get(notes);
   if (texts === undefined) {
     texts = notes.map((note) => ({
+      ended: isEnded(note),
       title: prepareText(note.title),
       aliases: (note.aliases ?? []).map(prepareText),
       path: prepareText(stemPath(note.path)),
