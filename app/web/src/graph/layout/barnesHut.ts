@@ -9,6 +9,7 @@
 // visits the same cells in the same order as a walk with a stack would, so the sums and the
 // jitter draws come out the same; it is just several times faster on large graphs.
 
+const OCTREE_LEVEL_SCALE = Math.sqrt(4 / 8);
 const EMPTY = -1;
 const INNER = -2;
 
@@ -192,7 +193,9 @@ class BarnesHut {
           by += a * body[1]![ch]!;
           if (dims === 3) bz += a * body[2]![ch]!;
         }
-        this.charge[c] = sum;
+        // The 3-D force has always weakened each octree level's total by sqrt(4 / 8), as the
+        // many-body force it replaced did; layouts keep the spread they had.
+        this.charge[c] = dims === 3 ? sum * OCTREE_LEVEL_SCALE : sum;
         body[0]![c] = weight > 0 ? bx / weight : 0;
         body[1]![c] = weight > 0 ? by / weight : 0;
         if (dims === 3) body[2]![c] = weight > 0 ? bz / weight : 0;
