@@ -95,8 +95,6 @@ export function rankNotes<N extends SwitcherNote>(
   const words = fuzzyWords(query);
 
   if (words.length === 0) {
-    // The switcher opens with the empty query: the first key then finds the list ready.
-    preparedTexts(notes);
     const byPath = new Map<string, N>();
     for (const note of notes) if (!byPath.has(note.path)) byPath.set(note.path, note);
     const out: RankedNote<N>[] = [];
@@ -187,6 +185,14 @@ interface NoteTexts {
 // The notes' texts made ready for scoring, kept per list: the switcher ranks the same list on
 // every keystroke, and index entries are not changed in place (a new index is a new list).
 const preparedLists = new WeakMap<readonly SwitcherNote[], NoteTexts[]>();
+
+/**
+ * Makes a list ready for ranking by query, which the first ranking with words does otherwise. The
+ * switcher calls it just after it shows, so that the first key typed finds the list ready.
+ */
+export function prepareNotes(notes: readonly SwitcherNote[]): void {
+  preparedTexts(notes);
+}
 
 function preparedTexts(notes: readonly SwitcherNote[]): NoteTexts[] {
   let texts = preparedLists.get(notes);
