@@ -3,7 +3,8 @@
 # graph of N notes (default 10 000), 2-D and 3-D; and the note editor on a generated 1 MB note,
 # in live preview and source mode. Builds the test build of the page into build/bench-page and
 # writes bench/results/graph-page.json and bench/results/editor-page.json. Then the quick
-# switcher's ranking of 10 000 note-index entries.
+# switcher's ranking of 10 000 note-index entries, key by key as a query is typed, into
+# bench/results/switcher-page.json.
 #
 #   scripts/bench-page.sh [N]
 set -euo pipefail
@@ -19,7 +20,8 @@ echo
 echo "== Editor page (1 MB note)"
 (cd app/web && node bench/editor.bench.mjs "$dist" "$PWD/../../bench/results/editor-page.json")
 
-# The quick switcher's ranking of 10 000 note-index entries (target: 50 ms per ranking).
+# The quick switcher's ranking of 10 000 note-index entries (goal: 8 ms for each key typed).
 echo
-echo "== Quick switcher ranking (10000 notes, three-word query; target 50 ms)"
-(cd app/web && npx --no-install vitest bench --run --config vitest.bench.config.ts 2>&1 | grep -v -e "experimental feature" -e "Breaking changes")
+echo "== Quick switcher ranking (10000 notes, each key of three typed queries; goal 8 ms per key)"
+(cd app/web && QUORVANE_SWITCHER_RESULTS="$PWD/../../bench/results/switcher-page.json" \
+  npx --no-install vitest bench --run --config vitest.bench.config.ts 2>&1 | grep -v -e "experimental feature" -e "Breaking changes")

@@ -1,10 +1,12 @@
 // Page benchmark of the graph on the demo's sample graph: for 2-D and 3-D, the time from opening
 // the graph home until the layout run is done, the number of worker slices, the page's longest
-// task during the run, and the frames drawn per second once idle (expected 0). Then the 3-D idle
-// orbit's cost: over 30 s (QUORVANE_IDLE_SECONDS) of orbiting with nothing else happening, the
-// frames per second and the processor share of the renderer and GPU processes, and that cost
-// per frame. Runs the test build (which reports the renderer's figures) in headless Chromium;
-// writes a JSON record.
+// task during the run (from the layout request to the worker's last result: what the worker's
+// messages cost the page), the longest task while the graph opens before that (creating the
+// renderer), and the frames drawn per second once idle. Each figure with a goal is judged. Then
+// the 3-D idle orbit's cost: over 30 s (QUORVANE_IDLE_SECONDS) of orbiting with nothing else
+// happening, the frames per second and the processor share of the renderer and GPU processes,
+// and that cost per frame. Runs the test build (which reports the renderer's figures) in
+// headless Chromium; writes a JSON record.
 //
 //   node bench/graph.bench.mjs <dist folder> <nodes> <results file>
 import { writeFileSync } from "node:fs";
@@ -33,17 +35,59 @@ async function measure(view, idleOrbit = false) {
     localStorage.setItem("quorvane.graphSettings.v2", settings);
     // The sidebar graph would share the run; folded, it leaves the home on its own.
     localStorage.setItem("quorvane.sidebarGraph.v1", JSON.stringify({ height: 260, open: false }));
-    window.__longest = 0;
+    window.__tasks = [];
     new PerformanceObserver((list) => {
-      for (const entry of list.getEntries()) if (window.__measuring) window.__longest = Math.max(window.__longest, entry.duration);
+      for (const entry of list.getEntries()) if (window.__measuring) window.__tasks.push([entry.startTime, entry.duration]);
     }).observe({ type: "longtask", buffered: false });
+    // The layout run's window on the page: from the request posted to the layout worker to the
+    // worker's last result. Watching the messages does not change how they are handled.
+    window.__run = { from: null, to: null, handler: 0 };
+    const PageWorker = window.Worker;
+    window.Worker = class extends PageWorker {
+      constructor(url, options) {
+        super(url, options);
+        if (options?.name !== "layout.worker") return;
+        this.addEventListener("message", () => {
+          if (window.__measuring) window.__run.to = performance.now();
+        });
+        // How long the page's handler of each result runs (the frames it asks for come later).
+        let handler = null;
+        Object.defineProperty(this, "onmessage", {
+          get: () => handler,
+          set: (f) => {
+            handler = f;
+            super.onmessage =
+              f &&
+              ((event) => {
+                const began = performance.now();
+                try {
+                  return f.call(this, event);
+                } finally {
+                  if (window.__measuring) window.__run.handler = Math.max(window.__run.handler, performance.now() - began);
+                }
+              });
+          },
+        });
+        const post = this.postMessage;
+        this.postMessage = (message, transfer) => {
+          if (window.__measuring && window.__run.from === null) window.__run.from = performance.now();
+          return post.call(this, message, transfer);
+        };
+      }
+    };
   }, JSON.stringify({ view, idleOrbit, animate: true }));
   await page.goto(`${base}?nodes=${nodes}`);
   await page.getByTestId("file-list").waitFor({ timeout: 60_000 });
   await page.evaluate(() => (window.__measuring = true));
   const start = Date.now();
   await page.getByRole("button", { name: "Open the graph", exact: true }).click();
-  const probe = () => page.evaluate(() => window.__graphProbe?.get("home") ?? null).then((p) => p && { done: p.layoutDone, slices: p.slices, frames: p.frames, idle: p.idle, orbiting: p.orbiting });
+  // Only the few figures cross: serialising the renderer's whole probe (every node) would itself
+  // be a long task on the page.
+  const probe = () =>
+    page.evaluate(() => {
+      const p = window.__graphProbe?.get("home") ?? null;
+      return p && { done: p.layoutDone, slices: p.slices, frames: p.frames, idle: p.idle, orbiting: p.orbiting };
+    });
   let p = null;
   while (!(p = await probe())?.done) await page.waitForTimeout(50);
   if (idleOrbit) {
@@ -68,23 +112,49 @@ async function measure(view, idleOrbit = false) {
     };
   }
   const runMs = Date.now() - start;
-  const longestTaskMs = await page.evaluate(() => ((window.__measuring = false), window.__longest));
+  const { tasks, run } = await page.evaluate(() => ((window.__measuring = false), { tasks: window.__tasks, run: window.__run }));
+  const longest = (keep) => Math.round(tasks.filter(keep).reduce((m, [, d]) => Math.max(m, d), 0));
+  // A task that began before the request (the renderer being created) is the opening's.
+  const during = run.from === null ? null : longest(([at]) => at >= run.from);
+  const opening = longest(([at]) => run.from === null || at < run.from);
   while (!(p = await probe()).idle) await page.waitForTimeout(200);
   const before = p.frames;
   await page.waitForTimeout(3000);
   const idleFps = ((await probe()).frames - before) / 3;
   await context.close();
-  return { view, nodes, run_ms: runMs, slices: p.slices, longest_task_ms: Math.round(longestTaskMs), idle_fps: idleFps };
+  const goal = GOALS[view];
+  return {
+    view,
+    nodes,
+    run_ms: runMs,
+    run_goal_ms: goal.run_ms,
+    run: judge(runMs <= goal.run_ms),
+    slices: p.slices,
+    longest_task_during_run_ms: during,
+    longest_task_during_run_goal_ms: goal.longest_task_ms,
+    longest_task_during_run: during === null ? "not measured (no layout request seen)" : judge(during <= goal.longest_task_ms),
+    longest_result_handling_ms: Math.round(run.handler),
+    longest_task_opening_ms: opening,
+    idle_fps: idleFps,
+    idle_fps_goal: 0,
+    idle: judge(idleFps === 0),
+  };
 }
 
 const IDLE_SECONDS = Number(process.env.QUORVANE_IDLE_SECONDS ?? 30);
+const GOALS = { "2d": { run_ms: 2000, longest_task_ms: 50 }, "3d": { run_ms: 4000, longest_task_ms: 50 } };
+const judge = (ok) => (ok ? "met" : "not met");
 
 const results = [];
 if (process.env.QUORVANE_IDLE_ONLY !== "1") {
   for (const view of ["2d", "3d"]) {
     const r = await measure(view);
     results.push(r);
-    console.log(`${view}: run ${r.run_ms} ms in ${r.slices} slices, longest task ${r.longest_task_ms} ms, idle ${r.idle_fps} frames/s`);
+    console.log(
+      `${view}: run ${r.run_ms} ms (goal ≤ ${r.run_goal_ms}: ${r.run}) in ${r.slices} slices, ` +
+        `longest page task during the run ${r.longest_task_during_run_ms} ms (goal ≤ ${r.longest_task_during_run_goal_ms}: ${r.longest_task_during_run}), ` +
+        `longest handling of one worker result ${r.longest_result_handling_ms} ms, longest task opening the graph ${r.longest_task_opening_ms} ms, idle ${r.idle_fps} frames/s (goal 0: ${r.idle})`,
+    );
   }
 }
 const orbit = await measure("3d", true);

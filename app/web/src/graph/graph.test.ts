@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, test, vi } from "vitest";
 import type { Graph, GraphNode } from "../client/types";
 import { mergeSynthetic } from "./devState";
-import { localGraph } from "./model";
+import { localGraph, readLayout, readLayoutGroup, writeLayout } from "./model";
 import { frameInBand, glidePoint, growth, labelText, planTrace, project3d } from "./renderers/common";
 import { popoverPlace } from "./GraphSettingsPopover";
 import { DEFAULT_SETTINGS, graphCounts, orbitText, parseSettings, readSettings, renderStyle, tagColourOf } from "./settings";
@@ -79,6 +79,23 @@ describe("graph settings", () => {
   test("a chosen orbit speed has no Auto and short periods are in seconds", () => {
     expect(orbitText({ ...DEFAULT_SETTINGS, orbitSpeed: 0.1 }, 10)).toBe("a turn in 63 s");
     expect(orbitText({ ...DEFAULT_SETTINGS, orbitSpeed: 0.005 }, 10)).toBe("a turn in 21 min");
+  });
+});
+
+describe("saved layouts", () => {
+  test("a written layout reads back rounded to a tenth, odd ids and a repeated id included", () => {
+    const store = memoryStorage({});
+    vi.stubGlobal("localStorage", store);
+    const ids = ['a "quoted" id', "12", "back\\slash", "ünï", "a \"quoted\" id"];
+    writeLayout("k", [[ids[0]!, [1.26, -0.04]], [ids[1]!, [3, 4]], [ids[2]!, [NaN, 2]], [ids[3]!, new Float32Array([0.5, 1e6])], [ids[0]!, [7, 8]]], "auto");
+    expect(JSON.parse(store.getItem("k")!)).toEqual({ [ids[0]!]: [7, 8], "12": [3, 4], [ids[2]!]: [null, 2], [ids[3]!]: [0.5, 1e6] });
+    const read = readLayout("k", 2);
+    expect(read.get(ids[0]!)).toEqual([7, 8]);
+    expect(read.get(ids[3]!)).toEqual([0.5, 1e6]);
+    expect(read.has(ids[2]!)).toBe(false);
+    expect(readLayoutGroup("k")).toBe("auto");
+    writeLayout("three", [["x", [1.04, 2.05, -3.96]]], null);
+    expect(readLayout("three", 3).get("x")).toEqual([1, 2.1, -4]);
   });
 });
 

@@ -1,7 +1,7 @@
 // Pure helpers of the graph views: the local neighbourhood of a note, the obsolete layout keys
 // and the saved layouts.
 import type { Graph } from "../client/types";
-import { isRecord, readJson, removeKey, writeJson } from "../shell/storage";
+import { isRecord, readJson, removeKey, writeJson, writeText } from "../shell/storage";
 
 /** The note and every note within `depth` links of it (links in both directions), with the links among them. */
 export function localGraph(graph: Graph, path: string, depth: number): Graph | null {
@@ -60,8 +60,15 @@ export function readLayoutGroup(key: string): string | null {
 const round = (v: number) => Math.round(v * 10) / 10;
 
 export function writeLayout(key: string, positions: Iterable<[string, ArrayLike<number>]>, group: string | null): void {
-  const out: Record<string, number[]> = {};
-  for (const [id, p] of positions) out[id] = Array.from(p, round);
-  writeJson(key, out);
+  // Written out directly: a layout of ten thousand notes as one object of ten thousand keys is
+  // slow to build and to serialise, and it is saved while the page is drawing. Parsed, the text
+  // is the object (a repeated id keeps its last position, as an object would).
+  const parts: string[] = [];
+  for (const [id, p] of positions) {
+    let entry = `${JSON.stringify(id)}:[`;
+    for (let d = 0; d < p.length; d += 1) entry += (d > 0 ? "," : "") + JSON.stringify(round(p[d]!));
+    parts.push(`${entry}]`);
+  }
+  writeText(key, `{${parts.join(",")}}`);
   if (group !== null) writeJson(`${key}.group`, group);
 }

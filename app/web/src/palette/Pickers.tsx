@@ -7,7 +7,7 @@ import { Highlighted, PickerDialog, PickerHint } from "./PickerDialog";
 import { paletteItems, recentCommandIds, type PaletteItem } from "./paletteItems";
 import { pickerStore } from "./pickers";
 import { allCommands, isMac, keyLabel, runCommand, subscribeCommands } from "./registry";
-import { isEnded, offersCreate, rankNotes, stemPath, type RankedNote } from "./switcherRank";
+import { isEnded, offersCreate, prepareNotes, rankNotes, stemPath, type RankedNote } from "./switcherRank";
 import { recordTiming } from "../dev/timings";
 
 export function Pickers() {
@@ -74,6 +74,11 @@ function QuickSwitcher({ onClose }: { onClose: () => void }) {
     };
   }, [revision, tree]);
   const recent = useMemo(() => recentNotes(), []);
+  // Once the switcher has shown, the notes are made ready for ranking before the first key.
+  useEffect(() => {
+    const timer = setTimeout(() => prepareNotes(notes), 0);
+    return () => clearTimeout(timer);
+  }, [notes]);
   const rankTime = useRef(0);
   const items = useMemo<SwitcherItem[]>(() => {
     const start = performance.now();

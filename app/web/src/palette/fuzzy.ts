@@ -147,3 +147,154 @@ export function fuzzyScore(words: readonly string[], text: string): FuzzyMatch |
   const indices = [...new Set(all)].sort((a, b) => a - b);
   return { score: total, indices };
 }
+
+// ---- Ranking many texts for one query ----
+//
+// The quick switcher scores every note on each keystroke. What depends only on a text (its lower
+// case, its word starts, which characters it holds) is worked out once per text and kept; the
+// query is scored without building index lists, and the indices are worked out afterwards for
+// the few texts that are shown. The arithmetic is the same as `fuzzyScore`'s, step for step, so
+// the scores are the same numbers.
+
+/** A text made ready for `fuzzyScoreOnly`. */
+export interface PreparedText {
+  readonly text: string;
+  readonly lower: string;
+  /** 1 where a word begins. */
+  readonly starts: Uint8Array;
+  /** Which characters the lower-cased text holds, folded into 32 bits (see `charMask`). */
+  readonly mask: number;
+}
+
+/** One bit per character class: a–z have their own, everything else shares the rest by code. */
+function charBit(code: number): number {
+  if (code >= 97 && code <= 122) return 1 << (code - 97);
+  return 1 << (26 + (code % 6));
+}
+
+/** The characters of a lower-cased text (or of a query's words) as a bit set. */
+export function charMask(lower: string): number {
+  let mask = 0;
+  for (let i = 0; i < lower.length; i += 1) mask |= charBit(lower.charCodeAt(i));
+  return mask;
+}
+
+// The separators by character code, for the ASCII fast path of `startsOf`.
+const SEPARATOR_CODES = new Uint8Array(128);
+for (const c of SEPARATORS) SEPARATOR_CODES[c.charCodeAt(0)] = 1;
+
+/** `wordStarts` as bytes, without building strings for ASCII text. */
+function startsOf(text: string): Uint8Array {
+  const n = text.length;
+  const out = new Uint8Array(n);
+  if (n === 0) return out;
+  out[0] = 1;
+  let prev = text.charCodeAt(0);
+  for (let i = 1; i < n; i += 1) {
+    const code = text.charCodeAt(i);
+    const upper = code < 128 ? code >= 65 && code <= 90 : isUpper(text.charAt(i));
+    let start: boolean;
+    // Every ASCII space is a separator; only the others need the slower tests.
+    if (prev < 128) start = SEPARATOR_CODES[prev] === 1 || (upper && prev >= 97 && prev <= 122);
+    else start = isSpace(text.charAt(i - 1)) || (upper && isLower(text.charAt(i - 1)));
+    if (start) out[i] = 1;
+    prev = code;
+  }
+  return out;
+}
+
+export function prepareText(text: string): PreparedText {
+  const lower = lowerOf(text);
+  return { text, lower, starts: startsOf(text), mask: charMask(lower) };
+}
+
+/** The query's words ready for `fuzzyScoreOnly`: the words, their character set and their join. */
+export interface PreparedWords {
+  readonly words: readonly string[];
+  readonly mask: number;
+  readonly joined: string;
+  /** The most the words can score before the text's length and exact-match terms. */
+  readonly most: number;
+}
+
+export function prepareWords(words: readonly string[]): PreparedWords {
+  // A word's first character earns at most 1 + the text-start bonus; every later one at most
+  // 1 + the run bonus + the word-start bonus (a later character is never at the text's start).
+  let most = 0;
+  for (const word of words) most += 1 + TEXT_START_BONUS + (word.length - 1) * (1 + CONSECUTIVE_BONUS + WORD_START_BONUS);
+  return { words, mask: charMask(words.join("")), joined: words.join(" "), most };
+}
+
+/**
+ * A number no smaller than any score `fuzzyScoreOnly` can give the text (with 1 to spare for
+ * rounding), so a text whose bound can't beat a score needn't be scored.
+ */
+export function fuzzyScoreBound(query: PreparedWords, text: PreparedText): number {
+  return query.most + 1 - LENGTH_PENALTY * text.text.length + (text.lower === query.joined ? EXACT_BONUS : 0);
+}
+
+/** `attempt`'s score alone; NaN when the rest of the word can't match. */
+function attemptScore(word: string, lower: string, starts: Uint8Array, start: number): number {
+  let score = 1 + (start === 0 ? TEXT_START_BONUS : starts[start] === 1 ? WORD_START_BONUS : 0);
+  let prev = start;
+  const end = lower.length;
+  for (let k = 1; k < word.length; k++) {
+    const ch = word.charCodeAt(k);
+    let at: number;
+    if (lower.charCodeAt(prev + 1) === ch) at = prev + 1;
+    else {
+      const first = lower.indexOf(word.charAt(k), prev + 1);
+      if (first < 0) return NaN;
+      at = first;
+      for (let j = first; j < end; j++) {
+        if (starts[j] === 1 && lower.charCodeAt(j) === ch) {
+          at = j;
+          break;
+        }
+      }
+    }
+    score += 1;
+    if (at === prev + 1) score += CONSECUTIVE_BONUS;
+    else score -= SKIP_PENALTY * Math.min(at - prev - 1, SKIP_PENALTY_CAP);
+    score += at === 0 ? TEXT_START_BONUS : starts[at] === 1 ? WORD_START_BONUS : 0;
+    prev = at;
+  }
+  score -= LEAD_PENALTY * Math.min(start, LEAD_PENALTY_CAP);
+  return score;
+}
+
+/** `scoreWord`'s best score alone; NaN for no match. */
+function scoreWordOnly(word: string, lower: string, starts: Uint8Array): number {
+  let best = NaN;
+  let from = 0;
+  const first = word.charAt(0);
+  for (let tries = 0; tries < MAX_STARTS; tries++) {
+    const start = lower.indexOf(first, from);
+    if (start < 0) break;
+    const score = attemptScore(word, lower, starts, start);
+    if (Number.isNaN(score)) break;
+    if (Number.isNaN(best) || score > best) best = score;
+    from = start + 1;
+  }
+  return best;
+}
+
+/**
+ * The score `fuzzyScore` gives a text, without its indices; NaN when a word doesn't match.
+ * Scores must then be turned into highlights with `fuzzyScore` for the texts that are shown.
+ */
+export function fuzzyScoreOnly(query: PreparedWords, text: PreparedText): number {
+  const { words } = query;
+  if ((query.mask & ~text.mask) !== 0) return NaN;
+  const lower = text.lower;
+  if (!mayMatch(words, lower)) return NaN;
+  let total = 0;
+  for (const word of words) {
+    const score = scoreWordOnly(word, lower, text.starts);
+    if (Number.isNaN(score)) return NaN;
+    total += score;
+  }
+  total -= LENGTH_PENALTY * text.text.length;
+  if (words.length > 0 && lower === query.joined) total += EXACT_BONUS;
+  return total;
+}

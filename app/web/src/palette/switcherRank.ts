@@ -1,6 +1,6 @@
 // The quick switcher's ranking of notes, shared with link completion: a pure function of the
 // notes, the recent note paths and the query.
-import { fuzzyScore, fuzzyWords } from "./fuzzy";
+import { fuzzyScore, fuzzyScoreBound, fuzzyScoreOnly, fuzzyWords, prepareText, prepareWords, type PreparedText } from "./fuzzy";
 
 /** What the ranking needs of a note (a note index entry fits). */
 export interface SwitcherNote {
@@ -119,29 +119,177 @@ export function rankNotes<N extends SwitcherNote>(
   recent.forEach((path, i) => {
     if (!recentAt.has(path)) recentAt.set(path, i);
   });
-  const ranked: RankedNote<N>[] = [];
-  for (const note of notes) {
-    let best: RankedNote<N> | null = null;
-    const title = fuzzyScore(words, note.title);
-    if (title !== null) best = { note, score: title.score, match: "title", titleIndices: title.indices };
-    for (const alias of note.aliases ?? []) {
-      const m = fuzzyScore(words, alias);
-      if (m !== null && (best === null || m.score * ALIAS_FACTOR > best.score)) {
-        best = { note, score: m.score * ALIAS_FACTOR, match: "alias", titleIndices: [], alias, aliasIndices: m.indices };
+  const wanted = prepareWords(words);
+  const texts = preparedTexts(notes);
+  // The best `limit` so far, as a heap whose root is the weakest of them.
+  const heap = new TopK(limit, notes, order);
+  // Typing on narrows the last query's matches: only notes that matched it can match now.
+  const last = lastMatches.get(notes);
+  const candidates = last !== undefined && narrows(last.words, words) ? last.matched : null;
+  const count = candidates === null ? notes.length : candidates.length;
+  const matched = new Int32Array(count);
+  let matches = 0;
+  for (let c = 0; c < count; c += 1) {
+    const i = candidates === null ? c : candidates[c]!;
+    const note = notes[i]!;
+    const prepared = texts[i]!;
+    let score = fuzzyScoreOnly(wanted, prepared.title);
+    let match: Match = NaN;
+    if (!Number.isNaN(score)) match = TITLE;
+    // An alias or the path is scored only when its bound could beat what has matched so far.
+    for (let a = 0; a < prepared.aliases.length; a += 1) {
+      const alias = prepared.aliases[a]!;
+      if (!Number.isNaN(score) && fuzzyScoreBound(wanted, alias) * ALIAS_FACTOR <= score) continue;
+      const m = fuzzyScoreOnly(wanted, alias);
+      if (!Number.isNaN(m) && (Number.isNaN(score) || m * ALIAS_FACTOR > score)) {
+        score = m * ALIAS_FACTOR;
+        match = a;
       }
     }
-    const path = fuzzyScore(words, stemPath(note.path));
-    if (path !== null && (best === null || path.score * PATH_FACTOR > best.score)) {
-      best = { note, score: path.score * PATH_FACTOR, match: "path", titleIndices: [], pathIndices: path.indices };
+    const path = !Number.isNaN(score) && fuzzyScoreBound(wanted, prepared.path) * PATH_FACTOR <= score ? NaN : fuzzyScoreOnly(wanted, prepared.path);
+    if (!Number.isNaN(path) && (Number.isNaN(score) || path * PATH_FACTOR > score)) {
+      score = path * PATH_FACTOR;
+      match = PATH;
     }
-    if (best === null) continue;
+    if (Number.isNaN(match)) continue;
+    matched[matches++] = i;
     const at = recentAt.get(note.path);
-    if (at !== undefined) best.score += RECENT_BONUS * (1 - at / recent.length);
-    if (isEnded(note)) best.score -= ENDED_PENALTY;
-    ranked.push(best);
+    if (at !== undefined) score += RECENT_BONUS * (1 - at / recent.length);
+    if (prepared.ended) score -= ENDED_PENALTY;
+    heap.offer(i, score, match);
   }
-  ranked.sort((a, b) => b.score - a.score || byTitle(a.note, b.note));
-  return ranked.slice(0, limit);
+  lastMatches.set(notes, { words, matched: matched.subarray(0, matches) });
+  // Highlights only for the rows that are shown.
+  return heap.sorted().map(({ index, score, match }) => {
+    const note = notes[index]!;
+    const prepared = texts[index]!;
+    if (match === TITLE) return { note, score, match: "title", titleIndices: fuzzyScore(words, note.title)!.indices };
+    if (match === PATH) return { note, score, match: "path", titleIndices: [], pathIndices: fuzzyScore(words, prepared.path.text)!.indices };
+    const alias = prepared.aliases[match]!.text;
+    return { note, score, match: "alias", titleIndices: [], alias, aliasIndices: fuzzyScore(words, alias)!.indices };
+  });
+}
+
+/** What matched best: the title, the path, or the alias at that position. */
+type Match = number;
+const TITLE = -1;
+const PATH = -2;
+
+interface NoteTexts {
+  ended: boolean;
+  title: PreparedText;
+  aliases: PreparedText[];
+  path: PreparedText;
+}
+
+// The notes' texts made ready for scoring, kept per list: the switcher ranks the same list on
+// every keystroke, and index entries are not changed in place (a new index is a new list).
+const preparedLists = new WeakMap<readonly SwitcherNote[], NoteTexts[]>();
+
+/**
+ * Makes a list ready for ranking by query, which the first ranking with words does otherwise. The
+ * switcher calls it just after it shows, so that the first key typed finds the list ready.
+ */
+export function prepareNotes(notes: readonly SwitcherNote[]): void {
+  preparedTexts(notes);
+}
+
+function preparedTexts(notes: readonly SwitcherNote[]): NoteTexts[] {
+  let texts = preparedLists.get(notes);
+  if (texts === undefined) {
+    texts = notes.map((note) => ({
+      ended: isEnded(note),
+      title: prepareText(note.title),
+      aliases: (note.aliases ?? []).map(prepareText),
+      path: prepareText(stemPath(note.path)),
+    }));
+    preparedLists.set(notes, texts);
+  }
+  return texts;
+}
+
+// The last query ranked over each list and the notes that matched it, in list order.
+const lastMatches = new WeakMap<readonly SwitcherNote[], { words: readonly string[]; matched: Int32Array }>();
+
+/**
+ * Whether every text that matches `next` also matches `previous`: each earlier word has only
+ * grown at its end, and words may have been added. A word that matches from a start matches
+ * with any prefix of it from the same start, and the starts tried are the same, so a match can
+ * only be lost, never gained.
+ */
+function narrows(previous: readonly string[], next: readonly string[]): boolean {
+  if (next.length < previous.length) return false;
+  for (let w = 0; w < previous.length; w += 1) if (!next[w]!.startsWith(previous[w]!)) return false;
+  return true;
+}
+
+interface Entry {
+  index: number;
+  score: number;
+  match: Match;
+}
+
+/**
+ * The `limit` best entries: higher score first, then title order, then list order (what a
+ * stable sort by score and title gives).
+ */
+class TopK {
+  private readonly entries: Entry[] = [];
+  private readonly rank: (index: number) => number;
+
+  constructor(
+    private readonly limit: number,
+    notes: readonly SwitcherNote[],
+    order: Map<SwitcherNote, number>,
+  ) {
+    this.rank = (index) => order.get(notes[index]!) ?? 0;
+  }
+
+  /** Whether a comes before b in the result. */
+  private before(a: Entry, b: Entry): boolean {
+    if (a.score !== b.score) return a.score > b.score;
+    const ra = this.rank(a.index);
+    const rb = this.rank(b.index);
+    if (ra !== rb) return ra < rb;
+    return a.index < b.index;
+  }
+
+  offer(index: number, score: number, match: Match): void {
+    const heap = this.entries;
+    if (this.limit <= 0) return;
+    if (heap.length < this.limit) {
+      heap.push({ index, score, match });
+      let i = heap.length - 1;
+      while (i > 0) {
+        const parent = (i - 1) >> 1;
+        if (!this.before(heap[parent]!, heap[i]!)) break;
+        [heap[parent], heap[i]] = [heap[i]!, heap[parent]!];
+        i = parent;
+      }
+      return;
+    }
+    // The root is the weakest kept; most entries don't beat it.
+    const root = heap[0]!;
+    if (score < root.score) return;
+    const entry = { index, score, match };
+    if (!this.before(entry, root)) return;
+    heap[0] = entry;
+    let i = 0;
+    for (;;) {
+      const l = 2 * i + 1;
+      const r = l + 1;
+      let weakest = i;
+      if (l < heap.length && this.before(heap[weakest]!, heap[l]!)) weakest = l;
+      if (r < heap.length && this.before(heap[weakest]!, heap[r]!)) weakest = r;
+      if (weakest === i) break;
+      [heap[weakest], heap[i]] = [heap[i]!, heap[weakest]!];
+      i = weakest;
+    }
+  }
+
+  sorted(): Entry[] {
+    return [...this.entries].sort((a, b) => (this.before(a, b) ? -1 : this.before(b, a) ? 1 : 0));
+  }
 }
 
 /** Whether the switcher offers "Create “{query}”": a query that no listed title equals. */

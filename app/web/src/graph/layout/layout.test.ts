@@ -1,5 +1,6 @@
 import { describe, expect, test } from "vitest";
-import { BarnesHut2D } from "./barnesHut";
+import { forceManyBody, type Body3D } from "d3-force-3d";
+import { BarnesHut2D, BarnesHut3D } from "./barnesHut";
 import { autoGroups } from "./groups";
 import { ALPHA_MIN, FAST_DECAY, LayoutSimulation, createLayoutHost, lcg, type LayoutRequest, type LayoutResult } from "./simulation";
 
@@ -57,6 +58,31 @@ describe("Barnes-Hut repulsion", () => {
     };
     expect(error(0.2)).toBeLessThan(0.01);
     expect(error(0.95)).toBeLessThan(0.08);
+  });
+
+  test("in 3-D it gives the velocities of d3-force-3d's many-body force, coincident points included", () => {
+    const random = lcg();
+    const n = 3000;
+    const p = [0, 1, 2].map(() => Float64Array.from({ length: n }, () => (random() - 0.5) * 900));
+    for (const d of [0, 1, 2]) p[d]![7] = p[d]![3]!;
+    const v = [0, 1, 2].map(() => new Float64Array(n));
+    const fixed = new Uint8Array(n);
+    fixed[11] = 1;
+    new BarnesHut3D({ strength: -20, theta: 0.95, distanceMax: 420, random: lcg() }).apply(n, p[0]!, p[1]!, p[2]!, v[0]!, v[1]!, v[2]!, fixed, 0.6);
+    const bodies: Body3D[] = Array.from({ length: n }, (_, i) => ({ index: i, x: p[0]![i]!, y: p[1]![i]!, z: p[2]![i]!, vx: 0, vy: 0, vz: 0 }));
+    const force = forceManyBody().strength(-20).theta(0.95).distanceMax(420);
+    force.initialize(bodies, lcg(), 3);
+    force(0.6);
+    const close = (a: number, b: number) => Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(b));
+    let differ = 0;
+    for (let i = 0; i < n; i += 1) {
+      if (i === 11) continue;
+      const b = bodies[i]!;
+      if (!close(v[0]![i]!, b.vx) || !close(v[1]![i]!, b.vy) || !close(v[2]![i]!, b.vz)) differ += 1;
+    }
+    expect(differ).toBe(0);
+    expect([v[0]![11], v[1]![11], v[2]![11]]).toEqual([0, 0, 0]);
+    expect(Math.hypot(v[0]![3]! - v[0]![7]!, v[1]![3]! - v[1]![7]!)).toBeGreaterThan(0);
   });
 
   test("two coincident nodes are separated", () => {

@@ -1,8 +1,7 @@
 // The force simulation of the graph layout: links, centring, many-body repulsion (our own
-// Barnes-Hut in 2-D, d3-force-3d's in 3-D) and the pull of each group towards its centroid.
-// It runs in the layout worker and, for tests and benchmarks, anywhere else.
-import { forceManyBody, type Body3D } from "d3-force-3d";
-import { BarnesHut2D } from "./barnesHut";
+// Barnes-Hut over flat arrays, a quadtree in 2-D and an octree in 3-D) and the pull of each group
+// towards its centroid. It runs in the layout worker and, for tests and benchmarks, anywhere else.
+import { BarnesHut2D, BarnesHut3D } from "./barnesHut";
 import { autoGroups, keepLargeGroups } from "./groups";
 
 export interface LayoutRequest {
@@ -61,7 +60,7 @@ export class LayoutSimulation {
   private readonly members: Float64Array;
   private readonly random = lcg();
   private readonly charge2d: BarnesHut2D | null = null;
-  private readonly charge3d: { force: ReturnType<typeof forceManyBody>; bodies: Body3D[] } | null = null;
+  private readonly charge3d: BarnesHut3D | null = null;
 
   constructor(request: LayoutRequest) {
     const n = request.pinned.length;
@@ -120,11 +119,7 @@ export class LayoutSimulation {
     if (dims === 2) {
       this.charge2d = new BarnesHut2D({ strength: -26, theta: THETA, distanceMax: DISTANCE_MAX, random: this.random });
     } else {
-      const bodies: Body3D[] = [];
-      for (let i = 0; i < n; i += 1) bodies.push({ index: i, x: 0, y: 0, z: 0, vx: 0, vy: 0, vz: 0 });
-      const force = forceManyBody().strength(-20).theta(THETA).distanceMax(DISTANCE_MAX);
-      force.initialize(bodies, this.random, 3);
-      this.charge3d = { force, bodies };
+      this.charge3d = new BarnesHut3D({ strength: -20, theta: THETA, distanceMax: DISTANCE_MAX, random: this.random });
     }
   }
 
@@ -179,23 +174,7 @@ export class LayoutSimulation {
     if (this.charge2d !== null) {
       this.charge2d.apply(n, pos[0]!, pos[1]!, vel[0]!, vel[1]!, fixed, alpha);
     } else if (this.charge3d !== null) {
-      const bodies = this.charge3d.bodies;
-      for (let i = 0; i < n; i += 1) {
-        const body = bodies[i]!;
-        body.x = pos[0]![i]!;
-        body.y = pos[1]![i]!;
-        body.z = pos[2]![i]!;
-        body.vx = vel[0]![i]!;
-        body.vy = vel[1]![i]!;
-        body.vz = vel[2]![i]!;
-      }
-      this.charge3d.force(alpha);
-      for (let i = 0; i < n; i += 1) {
-        const body = bodies[i]!;
-        vel[0]![i] = body.vx;
-        vel[1]![i] = body.vy;
-        vel[2]![i] = body.vz;
-      }
+      this.charge3d.apply(n, pos[0]!, pos[1]!, pos[2]!, vel[0]!, vel[1]!, vel[2]!, fixed, alpha);
     }
 
     // Group pull towards each group's centroid (pinned members count in the centroid).
