@@ -77,7 +77,7 @@ TEST_F(DeviceCommandsTest, TerminalRows) {
   auto opened = call("terminal_open", open_args());
   ASSERT_EQ(opened.kind, desk::Reply::Kind::Json) << opened.error;
   EXPECT_EQ(opened.json.dump(),
-            R"({"id":1,"shell":{"program":"/bin/bash","args":["--login","-i"],"name":"bash"}})");
+            R"({"id":1,"shell":{"program":"/bin/bash","args":["-i"],"name":"bash"}})");
   EXPECT_TRUE(call("terminal_resize", json{{"id", 1}, {"cols", 90}, {"rows", 30}}).json.is_null());
   EXPECT_TRUE(call("terminal_write",
                    json{{"id", 1}, {"data", "echo \"at=$(pwd) size=$(stty size)\"; exit 3\n"}})

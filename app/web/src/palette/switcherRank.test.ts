@@ -150,5 +150,5 @@ describe("switcher ranking agreement", () => {
       }
     }
     expect(rows).toBeGreaterThan(20_000);
-  });
+  }, 180_000); // 1 200 full rankings: seconds on a quiet machine, much longer on a loaded one
 });
