@@ -8,6 +8,7 @@
 // with the same texts. Figures are milliseconds per call (p50, p99); the table shows each of
 // ours beside the peer's and as a ratio to it.
 import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join, relative, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { performance } from 'node:perf_hooks';
@@ -141,6 +142,8 @@ process.on('exit', (code) => {
   for (const t of stderrTails) console.error(`-- standard error of ${t.command}:\n${t.text}`);
 });
 
+// The machines are shared: the load around the run says how far its figures can be trusted.
+const loadAtStart = loadavg()[0];
 const notes = readNotes(args.corpus);
 const queries = queriesFrom(notes, CALLS + WARMUP);
 const memoryText = (i) => `Benchmark memory ${i}: the release train leaves on Thursday; ` +
@@ -211,6 +214,7 @@ const ourRow = (ourFigure) => ({ quorvane_ms: round(ourFigure), peer_ms: null, r
 const results = {
   notes: notes.length,
   calls_per_figure: CALLS,
+  load_average: { start: round(loadAtStart), end: round(loadavg()[0]) },
   peer: `@modelcontextprotocol/server-memory ${peerVersion}`,
   search: { quorvane_tool: 'search_memory', peer_tool: 'search_nodes',
             p50: row(oursSearch.p50_ms, peerSearch.p50_ms), p99: row(oursSearch.p99_ms, peerSearch.p99_ms) },
@@ -229,7 +233,8 @@ const results = {
 };
 writeFileSync(args.results, JSON.stringify(results, null, 2) + '\n');
 
-console.log(`MCP over stdio, ${notes.length} notes, ${CALLS} calls per figure (ms; ratio = quorvane / peer)`);
+console.log(`MCP over stdio, ${notes.length} notes, ${CALLS} calls per figure (ms; ratio = quorvane / peer); ` +
+            `load average ${results.load_average.start} at the start, ${results.load_average.end} at the end`);
 console.log('figure        quorvane      peer     ratio');
 const fixed = (x, digits) => (x === null ? '-' : x.toFixed(digits));
 for (const [name, r] of [['search p50', results.search.p50], ['search p99', results.search.p99],
