@@ -8,6 +8,7 @@
 // with the same texts. Figures are milliseconds per call (p50, p99); the table shows each of
 // ours beside the peer's and as a ratio to it.
 import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join, relative, resolve } from 'node:path';
 import { createRequire } from 'node:module';
 import { performance } from 'node:perf_hooks';
@@ -65,22 +66,64 @@ function queriesFrom(notes, count) {
   return queries;
 }
 
+// Words of the corpus by the share of notes that say them: the word nearest each share
+// asked for (five letters or more, so never a stop word), each picked once.
+function wordsByShare(notes, shares) {
+  const notesWith = new Map();
+  for (const n of notes) {
+    for (const w of new Set(n.lines.join(' ').toLowerCase().match(/[a-z]{5,}/g) ?? [])) {
+      notesWith.set(w, (notesWith.get(w) ?? 0) + 1);
+    }
+  }
+  const taken = new Set();
+  return shares.map((share) => {
+    let best = null;
+    for (const [w, c] of notesWith) {
+      if (taken.has(w)) continue;
+      const d = Math.abs(c - share * notes.length);
+      if (best === null || d < best.d) best = { w, d };
+    }
+    taken.add(best.w);
+    return best.w;
+  });
+}
+
+// A question of `bytes` bytes made of the given words said over and over.
+function longQuestion(words, bytes) {
+  let q = '';
+  for (let i = 0; q.length < bytes; ++i) q += (q ? ' ' : '') + words[i % words.length];
+  return q.slice(0, bytes);
+}
+
+// The most resident memory the process has had (VmHWM), in MB; null when it cannot be read.
+function peakResidentMb(pid) {
+  try {
+    const m = /VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+    return m ? Math.round(Number(m[1]) / 102.4) / 10 : null;
+  } catch {
+    return null;
+  }
+}
+
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-async function measure(client, name, argsFor) {
+// `expectError`: the call must fail (a question the server refuses); its time is the refusal's.
+async function measure(client, name, argsFor, { calls = CALLS, expectError = false } = {}) {
   for (let i = 0; i < WARMUP; ++i) await client.callTool({ name, arguments: argsFor(-1 - i) });
   const times = [];
-  for (let i = 0; i < CALLS; ++i) {
+  for (let i = 0; i < calls; ++i) {
     const a = argsFor(i);
     const t0 = performance.now();
     const r = await client.callTool({ name, arguments: a });
     times.push(performance.now() - t0);
-    if (r.isError) throw new Error(`${name} failed: ${r.content?.[0]?.text}`);
+    if (Boolean(r.isError) !== expectError) {
+      throw new Error(`${name} ${expectError ? 'did not fail' : 'failed'}: ${r.content?.[0]?.text}`);
+    }
   }
   times.sort((x, y) => x - y);
-  return { p50_ms: percentile(times, 50), p99_ms: percentile(times, 99), calls: CALLS };
+  return { p50_ms: percentile(times, 50), p99_ms: percentile(times, 99), calls };
 }
 
 // A server under the SDK client; the end of its standard error is shown if it fails.
@@ -99,6 +142,8 @@ process.on('exit', (code) => {
   for (const t of stderrTails) console.error(`-- standard error of ${t.command}:\n${t.text}`);
 });
 
+// The machines are shared: the load around the run says how far its figures can be trusted.
+const loadAtStart = loadavg()[0];
 const notes = readNotes(args.corpus);
 const queries = queriesFrom(notes, CALLS + WARMUP);
 const memoryText = (i) => `Benchmark memory ${i}: the release train leaves on Thursday; ` +
@@ -116,11 +161,32 @@ writeFileSync(graphFile, notes.map((n) => JSON.stringify({
 })).join('\n') + '\n');
 
 const env = { PATH: process.env.PATH, HOME: args.work, QUORVANE_EMBEDDINGS: 'off' };
-const ours = await connect(args.server, ['--cortex', cortex, '--agent', 'bench'], env);
+// A common word (in about 15 % of the notes), two words (about 8 % and 4 %), and long
+// questions: 4 KB, the most a search takes, and 64 KB, which is refused.
+const [commonWord, wordA, wordB] = wordsByShare(notes, [0.15, 0.08, 0.04]);
+const longWords = queries.slice(0, 20).join(' ').split(/\s+/);
+const question4k = longQuestion(longWords, 4096);
+const question64k = longQuestion(longWords, 64 * 1024);
+const LONG_CALLS = Math.min(CALLS, 50);
+
+// The first session indexes the copied corpus; the second reopens it.
+let ours = await connect(args.server, ['--cortex', cortex, '--agent', 'bench'], env);
 const oursSearch = await measure(ours, 'search_memory',
                                  (i) => ({ query: queries[(i + queries.length) % queries.length] }));
+const oursCommon = await measure(ours, 'search_memory', () => ({ query: commonWord }));
+const oursTwo = await measure(ours, 'search_memory', () => ({ query: `${wordA} ${wordB}` }));
+const oursLong = await measure(ours, 'search_memory', () => ({ query: question4k }),
+                               { calls: LONG_CALLS });
+const oursRefused = await measure(ours, 'search_memory', () => ({ query: question64k }),
+                                  { calls: LONG_CALLS, expectError: true });
 const oursWrite = await measure(ours, 'write_memory',
                                 (i) => ({ title: `Benchmark memory ${i}`, content: memoryText(i) }));
+const oursFirstMb = peakResidentMb(ours.transport.pid);
+await ours.close();
+ours = await connect(args.server, ['--cortex', cortex, '--agent', 'bench'], env);
+await measure(ours, 'search_memory', (i) => ({ query: queries[(i + queries.length) % queries.length] }));
+await measure(ours, 'search_memory', () => ({ query: commonWord }));
+const oursReopenedMb = peakResidentMb(ours.transport.pid);
 await ours.close();
 
 const require = createRequire(import.meta.url);
@@ -129,29 +195,57 @@ const peerVersion = JSON.parse(readFileSync(join(peerMain, '..', '..', 'package.
 const peer = await connect(process.execPath, [peerMain], { ...env, MEMORY_FILE_PATH: graphFile });
 const peerSearch = await measure(peer, 'search_nodes',
                                  (i) => ({ query: queries[(i + queries.length) % queries.length] }));
+// The peer matches the whole question as one substring: a long question is one more scan
+// of its graph (the common-word questions would return most of it, beyond what the client
+// takes in one message, so they are ours only).
+const peerLong = await measure(peer, 'search_nodes', () => ({ query: question4k }),
+                               { calls: LONG_CALLS });
 const peerWrite = await measure(peer, 'create_entities', (i) => ({
   entities: [{ name: `Benchmark memory ${i}`, entityType: 'memory', observations: [memoryText(i)] }],
 }));
+const peerMb = peakResidentMb(peer.transport.pid);
 await peer.close();
 
 const round = (x) => Math.round(x * 1000) / 1000;
 const row = (ourFigure, peerFigure) => ({
   quorvane_ms: round(ourFigure), peer_ms: round(peerFigure), ratio: round(ourFigure / peerFigure),
 });
+const ourRow = (ourFigure) => ({ quorvane_ms: round(ourFigure), peer_ms: null, ratio: null });
 const results = {
   notes: notes.length,
   calls_per_figure: CALLS,
+  load_average: { start: round(loadAtStart), end: round(loadavg()[0]) },
   peer: `@modelcontextprotocol/server-memory ${peerVersion}`,
   search: { quorvane_tool: 'search_memory', peer_tool: 'search_nodes',
             p50: row(oursSearch.p50_ms, peerSearch.p50_ms), p99: row(oursSearch.p99_ms, peerSearch.p99_ms) },
   write: { quorvane_tool: 'write_memory', peer_tool: 'create_entities',
            p50: row(oursWrite.p50_ms, peerWrite.p50_ms), p99: row(oursWrite.p99_ms, peerWrite.p99_ms) },
+  common_word: { query: commonWord, goal_p99_ms: 10,
+                 p50: ourRow(oursCommon.p50_ms), p99: ourRow(oursCommon.p99_ms) },
+  two_words: { query: `${wordA} ${wordB}`, goal_p99_ms: 10,
+               p50: ourRow(oursTwo.p50_ms), p99: ourRow(oursTwo.p99_ms) },
+  long_query: { bytes: question4k.length, calls: LONG_CALLS, goal_p99_ms: 10,
+                p50: row(oursLong.p50_ms, peerLong.p50_ms), p99: row(oursLong.p99_ms, peerLong.p99_ms) },
+  refused_query: { bytes: question64k.length, calls: LONG_CALLS,
+                   p50: ourRow(oursRefused.p50_ms), p99: ourRow(oursRefused.p99_ms) },
+  resident_memory: { goal_mb: 150, quorvane_first_session_mb: oursFirstMb,
+                     quorvane_reopened_mb: oursReopenedMb, peer_mb: peerMb },
 };
 writeFileSync(args.results, JSON.stringify(results, null, 2) + '\n');
 
-console.log(`MCP over stdio, ${notes.length} notes, ${CALLS} calls per figure (ms; ratio = quorvane / peer)`);
+console.log(`MCP over stdio, ${notes.length} notes, ${CALLS} calls per figure (ms; ratio = quorvane / peer); ` +
+            `load average ${results.load_average.start} at the start, ${results.load_average.end} at the end`);
 console.log('figure        quorvane      peer     ratio');
+const fixed = (x, digits) => (x === null ? '-' : x.toFixed(digits));
 for (const [name, r] of [['search p50', results.search.p50], ['search p99', results.search.p99],
+                         ['common p50', results.common_word.p50], ['common p99', results.common_word.p99],
+                         ['two words p50', results.two_words.p50], ['two words p99', results.two_words.p99],
+                         ['4 KB p50', results.long_query.p50], ['4 KB p99', results.long_query.p99],
+                         ['64 KB p99', results.refused_query.p99],
                          ['write p50', results.write.p50], ['write p99', results.write.p99]]) {
-  console.log(`${name.padEnd(12)} ${r.quorvane_ms.toFixed(2).padStart(9)} ${r.peer_ms.toFixed(2).padStart(9)} ${r.ratio.toFixed(3).padStart(9)}`);
+  console.log(`${name.padEnd(13)} ${fixed(r.quorvane_ms, 2).padStart(9)} ${fixed(r.peer_ms, 2).padStart(9)} ${fixed(r.ratio, 3).padStart(9)}`);
 }
+const mem = results.resident_memory;
+console.log(`peak resident MB: first session ${mem.quorvane_first_session_mb}, reopened ` +
+            `${mem.quorvane_reopened_mb} (goal < ${mem.goal_mb}); peer ${mem.peer_mb}`);
+console.log(`common word "${commonWord}", two words "${wordA} ${wordB}"; search goal: p99 <= 10 ms`);

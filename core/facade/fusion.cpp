@@ -18,6 +18,7 @@
 #include "core/embed/embedder.h"
 #include "core/facade/quorvane.h"
 #include "core/index/index.h"
+#include "core/index/search.h"
 #include "core/terms/terms.h"
 #include "core/util/unicode.h"
 
@@ -43,6 +44,8 @@ void report(std::string_view what, const Error& error) {
 
 Result<SearchResults> Quorvane::search_related(const Caller& /*caller*/,
                                                const index::SearchQuery& query) {
+  // Refused before the embedder or the index sees it: both cost more the longer the text is.
+  QV_TRY(index::check_question(query.text));
   std::optional<std::vector<float>> question;
   std::vector<index::QueryTermVector> term_vectors;
   if (embedder_) {

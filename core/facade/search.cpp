@@ -36,6 +36,7 @@ Result<std::optional<index::Passage>> Quorvane::passage(const Caller& /*caller*/
 
 Result<std::vector<index::SearchHit>> Quorvane::keyword_search(const Caller& /*caller*/,
                                                                const index::SearchQuery& query) {
+  QV_TRY(index::check_question(query.text));
   return with_index([&](index::Index& idx) { return index::keyword_search(idx, query); });
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/facade/quorvane.h"
+#include "core/index/search.h"
 #include "core/facade/testing/temp_cortex.h"
 
 namespace quorvane {
@@ -120,6 +121,40 @@ TEST(FacadeKeywordSearch, ClampsFiltersAndCuts) {
   hits = c.q().keyword_search(std::nullopt, q);
   ASSERT_TRUE(hits);
   EXPECT_TRUE(hits->empty());
+}
+
+// A question at the size limit, made of one word said over and over between a few others,
+// costs a query of its distinct words; one byte over the limit, and a question of 64 KB, are
+// refused before anything is searched.
+TEST(FacadeSearch, LongQuestionsAreCappedOrRefused) {
+  testing::TempCortex c;
+  c.put("hit.md", "zephyr lantern");
+  c.put("miss.md", "nothing here");
+  c.open();
+
+  std::string question = "lantern";
+  while (question.size() + 7 <= index::kMaxQuestionBytes) question += " zephyr";
+  question.resize(index::kMaxQuestionBytes, ' ');
+  index::SearchQuery q;
+  q.text = question;
+  auto hits = c.q().search(std::nullopt, q);
+  ASSERT_TRUE(hits) << hits.error().message();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].path, "hit.md");
+
+  for (std::size_t size : {index::kMaxQuestionBytes + 1, std::size_t{64 * 1024}}) {
+    q.text = question;
+    while (q.text.size() < size) q.text += " zephyr";
+    q.text.resize(size, 'x');
+    for (bool keyword_only : {false, true}) {
+      auto refused = keyword_only ? c.q().keyword_search(std::nullopt, q)
+                                  : c.q().search(std::nullopt, q);
+      ASSERT_FALSE(refused) << size;
+      EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);
+      EXPECT_EQ(refused.error().message(),
+                "invalid input: query text is longer than 4096 bytes");
+    }
+  }
 }
 
 }  // namespace

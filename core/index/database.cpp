@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "core/index/internal/snippet.h"
+
 namespace quorvane::index {
 
 namespace {
@@ -183,6 +185,11 @@ Result<sqlite3*> open_with(const std::string& path, int flags) {
     Error error = sqlite_error(db, rc);
     sqlite3_close_v2(db);  // Safe on null; open may have allocated a handle even on failure.
     return std::unexpected(std::move(error));
+  }
+  // Every connection may run the keyword statement, which makes its snippets with this.
+  if (auto added = internal::register_snippet(db); !added) {
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(added).error());
   }
   return db;
 }

@@ -38,9 +38,11 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-// Negative counts KiB: about 31 MiB of page cache, and 64 MiB during a fresh build.
+// Negative counts KiB: about 31 MiB of page cache, and 32 MiB during a fresh build. Twice that
+// for the build made a first open of 10 000 notes peak about 34 MB higher for no measurable
+// gain in its processor time: the pages a build revisits are the recent ones.
 constexpr std::string_view kCacheSize = "PRAGMA cache_size = -32000";
-constexpr std::string_view kFreshBuildCacheSize = "PRAGMA cache_size = -65536";
+constexpr std::string_view kFreshBuildCacheSize = "PRAGMA cache_size = -32768";
 
 // During a fresh build each note is written in a savepoint whose journal of the pages it
 // changes would otherwise go to a temporary file: most of a first scan's writes. Searches run

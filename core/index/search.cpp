@@ -15,11 +15,13 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/index/column.h"
 #include "core/index/database.h"
 #include "core/index/index.h"
 #include "core/index/internal/score_order.h"
+#include "core/index/internal/snippet.h"
 #include "core/index/note_summary.h"
 #include "core/terms/terms.h"
 #include "core/util/unicode.h"
@@ -61,6 +63,12 @@ Result<SearchHit> hit_from_row(const Statement& row) {
   return hit;
 }
 
+Result<void> check_question(std::string_view question) {
+  if (question.size() <= kMaxQuestionBytes) return {};
+  return std::unexpected(Error::invalid(
+      "query text is longer than " + std::to_string(kMaxQuestionBytes) + " bytes"));
+}
+
 std::optional<std::string> fts_query(std::string_view question) {
   std::vector<std::string> pieces;
   std::string piece;
@@ -88,6 +96,17 @@ std::optional<std::string> fts_query(std::string_view question) {
   // A question made only of stop words is still worth searching by those words.
   if (kept.empty()) kept = std::move(pieces);
   if (kept.empty()) return std::nullopt;
+
+  // Each word of an OR query costs FTS5 work for every other word, so a long question would
+  // cost the square of its length: a word counts once, and the first kMaxQueryWords distinct
+  // words are the query.
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string_view> seen;
+  for (const auto& p : kept) {
+    if (distinct.size() == kMaxQueryWords) break;
+    if (seen.insert(p).second) distinct.push_back(p);
+  }
+  kept = std::move(distinct);
 
   std::string out;
   for (const auto& p : kept) {
@@ -192,7 +211,10 @@ bool keyword_before(const KeywordRow& a, const KeywordRow& b) {
 std::string keyword_sql(const NoteFilter& filter, bool ranged) {
   return "SELECT n.id, n.path, n.title, n.folder, " + std::string(kEffectiveStatus) +
          " AS status, c.heading_path,\n"
-         "snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16),\n"
+         "CASE WHEN match_count(chunks_fts) <= " +
+         std::to_string(internal::kSnippetMatchesForFts5) +
+         " THEN snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16)\n"
+         " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END,\n"
          " chunks_fts.rank, chunks_fts.rowid\n"
          "FROM chunks_fts\n"
          "JOIN chunks c ON c.chunk_id = chunks_fts.rowid\n"

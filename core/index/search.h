@@ -22,10 +22,23 @@ namespace quorvane::index {
 class Index;
 class Statement;
 
+// The longest question text a search takes, in bytes; a longer one is refused with an
+// Invalid error (check_question) before any work is done for it.
+inline constexpr std::size_t kMaxQuestionBytes = 4096;
+
+// The most distinct words a keyword query keeps; later new words of the question are left out.
+inline constexpr std::size_t kMaxQueryWords = 64;
+
+// Nothing when the question is at most kMaxQuestionBytes long; otherwise an Invalid error,
+// "invalid input: query text is longer than 4096 bytes".
+[[nodiscard]] Result<void> check_question(std::string_view question);
+
 // The FTS5 query text of a question: its words (runs of Unicode letters and digits) of at
 // least 2 characters, lower-cased, without stop words (unless that drops every word), each in
-// double quotes, joined by " OR " in question order with repetitions kept. None when no word
-// is left; the keyword list is then empty and no statement runs.
+// double quotes, joined by " OR " in question order. A word that comes again is left out, and
+// so is every new word after the first kMaxQueryWords, so the query's cost stays bounded
+// however long the question is. None when no word is left; the keyword list is then empty and
+// no statement runs.
 std::optional<std::string> fts_query(std::string_view question);
 
 // The SQL condition that restricts a search statement to the notes a query may see, added to

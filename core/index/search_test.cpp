@@ -33,11 +33,34 @@ TEST(FtsQuery, BuildsQuotedWordsFromTheQuestion) {
       {"don't", R"("don")"},
       {"e-mail", R"("mail")"},
       {"Café", "\"caf\xc3\xa9\""},
-      {"cache cache", R"("cache" OR "cache")"},
+      {"cache Cache api cache", R"("cache" OR "api")"},
       {"x2 42", R"("x2" OR "42")"},
       {R"(zephyr" OR title:* NEAR(a b) -x)", R"("zephyr" OR "title" OR "near")"},
   };
   for (const auto& c : cases) EXPECT_EQ(fts_query(c.question), c.query) << c.question;
+}
+
+// A long question keeps its first 64 distinct words, in question order, however often each
+// comes again.
+TEST(FtsQuery, KeepsTheFirstDistinctWordsOnly) {
+  std::string question;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    const std::string word = "w" + std::to_string(i);
+    question += word + " w0 ";
+    if (i < static_cast<int>(kMaxQueryWords)) {
+      expected += (expected.empty() ? "\"" : " OR \"") + word + "\"";
+    }
+  }
+  EXPECT_EQ(fts_query(question), expected);
+}
+
+TEST(CheckQuestion, RefusesTextOverTheLimit) {
+  EXPECT_TRUE(check_question(std::string(kMaxQuestionBytes, 'a')));
+  auto refused = check_question(std::string(kMaxQuestionBytes + 1, 'a'));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);
+  EXPECT_EQ(refused.error().message(), "invalid input: query text is longer than 4096 bytes");
 }
 
 TEST(NoteFilter, KeepsAttachmentsAndHistoryOut) {
@@ -252,6 +275,25 @@ TEST_F(FtsHits, SnippetMarksMatchesAndShowsCuts) {
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_THAT(hits[0].snippet, HasSubstr("\x02zephyr\x03"));
   EXPECT_THAT(hits[0].snippet, HasSubstr("\u2026"));
+}
+
+// A chunk that says one word fifteen thousand times gets the snippet FTS5's own function would
+// make (the first 16 words, each marked, then the cut), without its cost in the square of the
+// number of matches.
+TEST_F(FtsHits, SnippetOfAChunkRepeatingOneWord) {
+  std::string text;
+  for (int i = 0; i < 15000; ++i) text += "zephyr ";
+  tmp_.add("many.md", text);
+  tmp_.add("few.md", "one zephyr here");
+
+  std::string expected;
+  for (int i = 0; i < 16; ++i) expected += (i == 0 ? "" : " ") + std::string("\x02zephyr\x03");
+  expected += "\u2026";
+  auto hits = search("zephyr");
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].path, "many.md");
+  EXPECT_EQ(hits[0].snippet, expected);
+  EXPECT_EQ(hits[1].snippet, "one \x02zephyr\x03 here");
 }
 
 TEST_F(FtsHits, AttachmentsNeverAppear) {
