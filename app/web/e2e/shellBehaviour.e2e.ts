@@ -21,9 +21,10 @@ async function start(options: OpenOptions = {}): Promise<Page> {
   opened.page.setDefaultTimeout(20_000);
   await opened.page.locator(".pane").first().waitFor();
   if (options.clock === true) {
-    // Time stands still from here on; the test moves it.
+    // Time stands still from here on; the test moves it. The pause must lie ahead of the page's
+    // clock when it arrives, which on a loaded machine can be seconds after the reading.
     const now = await opened.page.evaluate(() => Date.now());
-    await opened.page.clock.pauseAt(now + 500);
+    await opened.page.clock.pauseAt(now + 5000);
   }
   return opened.page;
 }
