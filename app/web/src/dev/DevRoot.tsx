@@ -14,12 +14,12 @@ import {
   type Layers,
 } from "../graph/devState";
 import { sendGraphSignal } from "../graph/signal";
-import { registerCommands } from "../palette/registry";
-import { currentNoteStore } from "../shell/currentNote";
-import { SIMULATE_EVENT } from "../shell/modelDownload";
-import { removeKey, STORAGE_KEYS } from "../shell/storage";
-import { useShell } from "../shell/shellContext";
-import { errorMessage } from "../shell/toasts";
+import { registerCommands } from "../ui/commandRegistry";
+import { currentNoteStore } from "../ui/currentNote";
+import { SIMULATE_EVENT } from "../ui/modelDownload";
+import { removeKey, STORAGE_KEYS } from "../lib/storage";
+import { useShell } from "../ui/shellContext";
+import { errorMessage } from "../ui/toasts";
 import { userStore } from "../settings/user";
 import { updater } from "../updates/page";
 import { lastSeenStore, resetLastSeen, showWhatsNew } from "../updates/whatsNew";
@@ -27,7 +27,7 @@ import { addSampleChats, ageChat, makeDailyMonthHere } from "./makers";
 import { makeEmbedTree } from "./embedTree";
 import { PerfOverlay } from "./PerfOverlay";
 import { addSynthetic, removeSynthetic, simulatedTrace } from "./synthetic";
-import { timingsStore, timingText } from "./timings";
+import { timingsStore, timingText } from "../ui/timings";
 import "./dev.css";
 
 const setDev = (change: Partial<DevState>) => devStateStore.set({ ...devStateStore.get(), ...change });

@@ -9,7 +9,7 @@ import { AttachmentStrip } from "./preview/strip";
 import { FindPanel } from "./FindPanel";
 import type { LinkNote } from "./links";
 import { PropertiesPanel } from "./PropertiesPanel";
-import { activeEditor } from "./registries";
+import { activeEditor } from "../ui/editorRegistries";
 import { NoteSession, type SaveState } from "./session";
 import { errorText } from "../client/errors";
 import { DailyNav } from "../notes/DailyNav";

@@ -1,5 +1,5 @@
 // The note editor: registers the note tab's view and the editor's page commands.
-import { registerTabView } from "../workspace/tabViews";
+import { registerTabView } from "../ui/tabViews";
 import { registerEditorCommands } from "./commands";
 import { NoteTab } from "./NoteTab";
 import "./editor.css";
@@ -15,5 +15,5 @@ export {
   onJumpPosted,
   pathOf,
   dictationStarterOf,
-} from "./registries";
-export type { EditorHandle, Jump, ExtensionSlot } from "./registries";
+} from "../ui/editorRegistries";
+export type { EditorHandle, Jump, ExtensionSlot } from "../ui/editorRegistries";

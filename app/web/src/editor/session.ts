@@ -24,7 +24,7 @@ import {
   type LinkNote,
   type LinkTarget,
 } from "./links";
-import { isMac } from "../palette/registry";
+import { isMac } from "../ui/commandRegistry";
 import { initialSelection, jumpTarget, titleHeading } from "./noteText";
 import {
   activeEditor,
@@ -36,7 +36,7 @@ import {
   takeJump,
   type EditorHandle,
   type Jump,
-} from "./registries";
+} from "../ui/editorRegistries";
 import { editorSetup, flash, livePreviewGroup, type Setup } from "./setup";
 import { formatWaitingNow, tablesWaiting } from "./preview/livePreview";
 import type { FrontMatter } from "./frontMatter";

@@ -13,10 +13,10 @@ import type { EditorView } from "@codemirror/view";
 import { commands } from "../client/commands";
 import { errorText } from "../client/errors";
 import { resolveWikiTarget } from "../editor/links";
-import { dictationStarterOf, servicesOf } from "../editor/registries";
+import { dictationStarterOf, servicesOf } from "../ui/editorRegistries";
 import { fuzzyScore, fuzzyWords } from "../palette/fuzzy";
 import { rankNotes, stemPath } from "../palette/switcherRank";
-import { recentNotes } from "../shell/currentNote";
+import { recentNotes } from "../ui/currentNote";
 import { notesHost } from "./host";
 import { completionNotes, dropCompletionNotes, type CompletionNote } from "./noteList";
 

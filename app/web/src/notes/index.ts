@@ -1,6 +1,6 @@
 // The note features: link completion and the block menu in the editor, templates, daily notes
 // and their commands.
-import { registerEditorExtension } from "../editor/registries";
+import { registerEditorExtension } from "../ui/editorRegistries";
 import { registerNoteCommands } from "./commands";
 import { noteCompletion } from "./completion";
 

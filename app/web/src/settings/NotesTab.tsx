@@ -4,9 +4,9 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { dailyPath } from "../notes/daily";
 import { cleanPref, loadNotePrefs, notePrefs, saveNotePrefs, subscribeNotePrefs, type NotePrefs } from "../notes/prefs";
-import { findCommand, keyLabel, subscribeCommands } from "../palette/registry";
-import { errorMessage } from "../shell/toasts";
-import { CommitInput, Row, Section } from "./fields";
+import { findCommand, keyLabel, subscribeCommands } from "../ui/commandRegistry";
+import { errorMessage } from "../ui/toasts";
+import { CommitInput, Row, Section } from "../ui/fields";
 
 const useDailyKey = () =>
   useSyncExternalStore(subscribeCommands, () => {

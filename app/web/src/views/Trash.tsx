@@ -6,9 +6,9 @@ import { commands } from "../client/commands";
 import { revisionStore } from "../client/revision";
 import type { TrashItem } from "../client/types";
 import { timeAgo } from "../ask/text";
-import { useShell } from "../shell/shellContext";
-import { errorMessage, errorToast, toast } from "../shell/toasts";
-import type { TabViewProps } from "../workspace/tabViews";
+import { useShell } from "../ui/shellContext";
+import { errorMessage, errorToast, toast } from "../ui/toasts";
+import type { TabViewProps } from "../ui/tabViews";
 
 const ARM_MS = 4000;
 

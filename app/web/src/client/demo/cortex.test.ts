@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import type { Moved, NoteView, SearchHit, TrashItem, TreeEntry } from "../client/types";
+import type { Moved, NoteView, SearchHit, TrashItem, TreeEntry } from "../types";
 import { DemoCortex } from "./cortex";
 import { mulberry32 } from "./random";
 

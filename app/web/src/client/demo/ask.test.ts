@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import type { AskEvent } from "../client/types";
+import type { AskEvent } from "../types";
 import { NOTHING_MATCHES, startCannedAsk } from "./ask";
 import { buildSampleGraph } from "./graph";
 

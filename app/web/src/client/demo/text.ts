@@ -1,5 +1,5 @@
 // Reading notes the way the demo needs: front-matter lines, titles, tags, links and names.
-import type { FolderClass, NoteSummary } from "../client/types";
+import type { FolderClass, NoteSummary } from "../types";
 
 const AGENT_ROOTS = new Set(["memory", "decisions", "facts"]);
 

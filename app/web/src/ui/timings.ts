@@ -1,7 +1,7 @@
 // The last timings of the quick switcher and the search pane, recorded only while the developer
 // panel is enabled.
-import { devEnabled } from "../graph/devState";
-import { createStore } from "../shell/storage";
+import { devEnabled } from "./devMode";
+import { createStore } from "../lib/storage";
 
 export type TimedView = "switcher" | "search";
 

@@ -1,6 +1,6 @@
 // The search-model download indicator's state: polled from the program in desktop mode, or
 // simulated on the window event "quorvane:simulate-model-download".
-import { createStore } from "./storage";
+import { createStore } from "../lib/storage";
 
 export interface ModelProgress {
   received: number;

@@ -1,7 +1,7 @@
 // The current note: the active note or attachment of the most recent pane, published to the
 // graph views; and the recent notes list it feeds.
-import { activeTab, groups, recentGroup, type Layout } from "../workspace/layout";
-import { createStore, readJson, STORAGE_KEYS, writeJson } from "./storage";
+import { activeTab, groups, recentGroup, type Layout } from "./layout";
+import { createStore, readJson, STORAGE_KEYS, writeJson } from "../lib/storage";
 
 export const currentNoteStore = createStore<string | null>(null);
 

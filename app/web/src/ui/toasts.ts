@@ -1,5 +1,5 @@
 // Toasts: at most three, newest last; one without the error flag closes after 6 s.
-import { createStore } from "./storage";
+import { createStore } from "../lib/storage";
 
 export interface ToastAction {
   label: string;

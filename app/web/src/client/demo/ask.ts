@@ -1,6 +1,6 @@
 // The demo's canned answer: it searches the sample graph, lights the trail and streams a fixed
 // reply with the timing of a real answer, so the AI panel and the graph can be shown off.
-import type { AskEvent, AskSource } from "../client/types";
+import type { AskEvent, AskSource } from "../types";
 import { searchSampleGraph, traceOf, type SampleGraph } from "./graph";
 
 export const NOTHING_MATCHES = "Nothing in the demo cortex matches that.";

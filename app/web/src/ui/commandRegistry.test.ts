@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { findCommand, handleGlobalKey, keyLabel, matches, registerCommands, type Command } from "./registry";
+import { findCommand, handleGlobalKey, keyLabel, matches, registerCommands, type Command } from "./commandRegistry";
 
 const ev = (
   key: string,

@@ -1,5 +1,5 @@
 // The page's one context menu: opened at a point with items and separators.
-import { createStore } from "./storage";
+import { createStore } from "../lib/storage";
 
 export interface MenuItem {
   label: string;

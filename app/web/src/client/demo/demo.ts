@@ -1,6 +1,6 @@
 // The browser demo back end: answers the page's commands from an in-memory sample cortex when
 // the page runs without the desktop program. Loaded as its own chunk on the first command.
-import type { AskEvent } from "../client/types";
+import type { AskEvent } from "../types";
 import { startCannedAsk } from "./ask";
 import { DemoCortex } from "./cortex";
 import { nodeCount } from "./graph";

@@ -1,7 +1,7 @@
 // The application's commands in their registry order. Importing this module registers them all
 // (before any view registers its own, so the order holds); commands without an action only
 // document their keys until the view that runs them supplies one with `supplyActions`.
-import { findCommand, isMac, registerCommands, type Command } from "./registry";
+import { findCommand, isMac, registerCommands, type Command } from "./commandRegistry";
 
 type Entry = Omit<Command, "run" | "when">;
 

@@ -1,6 +1,6 @@
 // Search from another view: shows the Search view with the text in its field.
-import { showSideView } from "../shell/sidebar";
-import { createStore } from "../shell/storage";
+import { showSideView } from "./sidebar";
+import { createStore } from "../lib/storage";
 
 export const searchRequest = createStore<{ text: string; serial: number } | null>(null);
 

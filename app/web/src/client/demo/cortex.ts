@@ -10,7 +10,7 @@ import type {
   TagCount,
   TrashItem,
   TreeEntry,
-} from "../client/types";
+} from "../types";
 import { buildSampleGraph, queryWords, searchSampleGraph, type SampleGraph } from "./graph";
 import { fillerNotes, seedNotes } from "./seed";
 import { assetBytes, BUILT_IN_ASSET } from "./svg";

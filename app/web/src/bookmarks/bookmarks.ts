@@ -2,8 +2,8 @@
 // the cortex's preference file "bookmarks" as {items}. The list loads once per page; every
 // change saves the whole list, and a failed save leaves the list changed in memory.
 import { commands } from "../client/commands";
-import { onPathMoved } from "../shell/entryOps";
-import { createStore, isRecord } from "../shell/storage";
+import { onPathMoved } from "../ui/entryOps";
+import { createStore, isRecord } from "../lib/storage";
 
 export type Bookmark =
   | { type: "file"; path: string; title?: string }

@@ -1,6 +1,6 @@
 // The settings dialog's page-wide state: whether it is open (and on which tab), the tab last
 // shown, and the user state it shares with the onboarding.
-import { createStore, readText, STORAGE_KEYS, writeText } from "../shell/storage";
+import { createStore, readText, STORAGE_KEYS, writeText } from "../lib/storage";
 
 export const SETTINGS_TABS = [
   { id: "general", label: "General" },

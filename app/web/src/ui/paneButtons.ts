@@ -1,5 +1,5 @@
 // Which pane buttons show: {terminal, claude}, stored under `quorvane.paneButtons.v1`.
-import { createStore, isRecord, readJson, STORAGE_KEYS, writeJson } from "../shell/storage";
+import { createStore, isRecord, readJson, STORAGE_KEYS, writeJson } from "../lib/storage";
 
 export interface PaneButtons {
   terminal: boolean;

@@ -1,7 +1,7 @@
 // The one picker dialog of the page: a field over a list of items in a modal. The command
 // palette, the quick switcher, the template picker and the move picker all show it.
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { isMac } from "./registry";
+import { isMac } from "./commandRegistry";
 import "./picker.css";
 
 export interface PickModifiers {

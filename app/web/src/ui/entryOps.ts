@@ -3,7 +3,7 @@
 // tells the user with a toast, offering Undo where the program can undo.
 import { commands } from "../client/commands";
 import type { Moved } from "../client/types";
-import { newTerminalTab, open, openBeside, place, prune, recentGroup, renameFolder, renameNote, type Layout, type Tab } from "../workspace/layout";
+import { newTerminalTab, open, openBeside, place, prune, recentGroup, renameFolder, renameNote, type Layout, type Tab } from "./layout";
 import { errorToast, toast } from "./toasts";
 
 export type SetLayout = (update: (layout: Layout) => Layout) => void;

@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { buildSampleGraph, nodeCount, searchSampleGraph, traceOf } from "./graph";
-import type { SearchHit } from "../client/types";
+import type { SearchHit } from "../types";
 
 describe("sample graph", () => {
   test.each<[string, number]>([

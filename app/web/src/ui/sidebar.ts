@@ -1,5 +1,5 @@
 // The sidebar state {view, width, collapsed}, stored under `quorvane.side.v1`.
-import { createStore, isRecord, readJson, STORAGE_KEYS, writeJson } from "./storage";
+import { createStore, isRecord, readJson, STORAGE_KEYS, writeJson } from "../lib/storage";
 
 export type SideView = "explorer" | "search" | "outline" | "ai";
 export const SIDE_VIEWS: readonly SideView[] = ["explorer", "search", "outline", "ai"];

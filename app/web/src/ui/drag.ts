@@ -2,7 +2,7 @@
 // active after 5 px of travel, shows a ghost with its label and puts the class "dragging" on the
 // body. On release the drop handlers are asked in registration order until one accepts; Escape
 // cancels; the click that follows a drag is swallowed.
-import { createStore } from "../shell/storage";
+import { createStore } from "../lib/storage";
 import type { Tab } from "./layout";
 
 export interface DragPayload {

@@ -1,6 +1,6 @@
 // The demo's sample graph: a seeded cluster graph large enough to exercise the graph views,
 // its search, and the trace that lights notes up during an answer.
-import type { Graph, GraphNode, SearchHit, TraceStep } from "../client/types";
+import type { Graph, GraphNode, SearchHit, TraceStep } from "../types";
 import { mulberry32, pick } from "./random";
 
 const TOPICS: readonly (readonly string[])[] = [
