@@ -45,11 +45,7 @@ const LAYERS: Record<string, number> = {
  * Known exceptions still waiting for their move, as "importing file : specifier". Each one is a
  * debt: the check fails once an entry no longer occurs so the list only shrinks.
  */
-const KNOWN_EXCEPTIONS = new Set<string>([
-  // The editor shows the daily-note bar above a daily note while notes builds on the editor's
-  // front matter and links; the bar should register into an editor slot instead.
-  "editor/NoteEditor.tsx : ../notes/DailyNav",
-]);
+const KNOWN_EXCEPTIONS = new Set<string>([]);
 
 interface Import {
   file: string;

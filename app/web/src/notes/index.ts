@@ -1,11 +1,13 @@
 // The note features: link completion and the block menu in the editor, templates, daily notes
 // and their commands.
-import { registerEditorExtension } from "../ui/editorRegistries";
+import { registerEditorExtension, registerEditorHeader } from "../ui/editorRegistries";
 import { registerNoteCommands } from "./commands";
 import { noteCompletion } from "./completion";
+import { DailyNav } from "./DailyNav";
 
 registerEditorExtension("completion", noteCompletion);
 registerNoteCommands();
+registerEditorHeader(DailyNav);
 
 export { NotesHost } from "./NotesHost";
 export { saveNotePrefs, loadNotePrefs, notePrefs, subscribeNotePrefs, NOTE_PREFS_DEFAULTS } from "./prefs";

@@ -3,6 +3,7 @@
 // live preview, completion, the outline and attachments fill.
 import type { Extension } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
+import type { ComponentType } from "react";
 
 /** What other views reach of one open editor. */
 export interface EditorHandle {
@@ -127,6 +128,17 @@ export function registerEditorExtension(slot: ExtensionSlot, extension: Extensio
 }
 
 export const slotExtensions = (slot: ExtensionSlot): Extension[] => slots.get(slot) ?? [];
+
+/** A part of the editor's header that a feature draws for the open note, after the path. */
+export type HeaderPart = ComponentType<{ path: string }>;
+
+const headerParts: HeaderPart[] = [];
+
+export function registerEditorHeader(part: HeaderPart): void {
+  headerParts.push(part);
+}
+
+export const editorHeaderParts = (): readonly HeaderPart[] => headerParts;
 
 // ---- link hooks ---------------------------------------------------------------------------
 
