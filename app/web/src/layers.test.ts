@@ -1,8 +1,8 @@
 // The page is built in three layers: primitives (the client, shared widgets and helpers) below,
 // features in the middle, the frame that composes them on top. An import may only run sideways
-// within a folder, down a layer, or between features with no circle among folders; this check
-// reads every import statement under src/ so that a slip is named here rather than found later
-// as a tangle. Tests are left out: a test may reach into whatever it exercises.
+// within a folder, down a layer, or between features (through the used one's index.ts) with no
+// circle among folders; this check reads every import statement under src/ so that a slip is
+// named here rather than found later as a tangle. Tests are left out: a test may reach into whatever it exercises.
 import { readFileSync, readdirSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -52,6 +52,8 @@ interface Import {
   spec: string;
   from: string;
   to: string;
+  /** Names the folder itself, so its index.ts. */
+  toIndex: boolean;
 }
 
 function sourceFiles(dir: string): string[] {
@@ -87,8 +89,9 @@ function crossFolderImports(): Import[] {
       const spec = m[1] ?? m[2] ?? m[3]!;
       if (!spec.startsWith(".")) continue;
       const from = folderOf(path);
-      const to = folderOf(resolve(dirname(path), spec));
-      if (from !== to) out.push({ file: relative(SRC, path).split(sep).join("/"), spec, from, to });
+      const target = resolve(dirname(path), spec);
+      const to = folderOf(target);
+      if (from !== to) out.push({ file: relative(SRC, path).split(sep).join("/"), spec, from, to, toIndex: target === join(SRC, to) });
     }
   }
   return out;
@@ -150,6 +153,13 @@ describe("the page's layers", () => {
       .filter((i) => LAYERS[i.from]! < LAYERS[i.to]! && !KNOWN_EXCEPTIONS.has(key(i)))
       .map((i) => `${key(i)} (${LAYER_NAMES[LAYERS[i.from]!]} ${i.from} -> ${LAYER_NAMES[LAYERS[i.to]!]} ${i.to})`);
     expect(upward).toEqual([]);
+  });
+
+  it("lets a feature use another only through its index.ts", () => {
+    const deep = imports
+      .filter((i) => LAYERS[i.from] === FEATURE && LAYERS[i.to] === FEATURE && !i.toIndex && !KNOWN_EXCEPTIONS.has(key(i)))
+      .map(key);
+    expect(deep).toEqual([]);
   });
 
   it("has no circle between folders", () => {

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { ChevronRight, Copy, History, Pencil, Plus, Terminal, Trash2 } from "lucide-react";
 import { commands } from "../client/commands";
 import type { AskSource, ChatSummary } from "../client/types";
-import { sendGraphSignal } from "../graph/signal";
+import { sendGraphSignal } from "../graph";
 import { isMac } from "../ui/commandRegistry";
 import { onSideFocus } from "../ui/sidebar";
 import type { SidebarPaneProps } from "../ui/sidebarPanes";

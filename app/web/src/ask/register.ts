@@ -2,7 +2,7 @@
 import "./ask.css";
 import { commands } from "../client/commands";
 import { invoke } from "../client/invoke";
-import { onGraphSignal, type GraphSignal } from "../graph/signal";
+import { onGraphSignal, type GraphSignal } from "../graph";
 import { supplyActions } from "../ui/commandTable";
 import { isMac } from "../ui/commandRegistry";
 import { answeringStore } from "../ui/answering";

@@ -12,17 +12,17 @@ import {
   type DevState,
   type GraphMode,
   type Layers,
-} from "../graph/devState";
-import { sendGraphSignal } from "../graph/signal";
+} from "../graph";
+import { sendGraphSignal } from "../graph";
 import { registerCommands } from "../ui/commandRegistry";
 import { currentNoteStore } from "../ui/currentNote";
 import { SIMULATE_EVENT } from "../ui/modelDownload";
 import { removeKey, STORAGE_KEYS } from "../lib/storage";
 import { useShell } from "../ui/shellContext";
 import { errorMessage } from "../ui/toasts";
-import { userStore } from "../settings/user";
-import { updater } from "../updates/page";
-import { lastSeenStore, resetLastSeen, showWhatsNew } from "../updates/whatsNew";
+import { userStore } from "../settings";
+import { updater } from "../updates";
+import { lastSeenStore, resetLastSeen, showWhatsNew } from "../updates";
 import { addSampleChats, ageChat, makeDailyMonthHere } from "./makers";
 import { makeEmbedTree } from "./embedTree";
 import { PerfOverlay } from "./PerfOverlay";

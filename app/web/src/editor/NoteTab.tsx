@@ -5,7 +5,7 @@ import { useShell } from "../ui/shellContext";
 import type { Tab } from "../ui/layout";
 import type { TabViewProps } from "../ui/tabViews";
 import { useExternalChange } from "./externalChanges";
-import { noteIndex } from "../explorer/noteIndex";
+import { noteIndex } from "../explorer";
 import type { LinkNote } from "./links";
 import { setNoteOpener } from "./noteOpener";
 

@@ -12,7 +12,7 @@ import { commands } from "../client/commands";
 import { errorText } from "../client/errors";
 import type { Moved, NoteView, TagCount } from "../client/types";
 import { registerSaveFlusher } from "../client/saves";
-import { dictateInto } from "../ask/dictation";
+import { dictateInto } from "../ask";
 import { attachHandlers } from "./attach";
 import { bodyStartIn, frontMatterField, frontMatterOf } from "./frontMatterField";
 import {

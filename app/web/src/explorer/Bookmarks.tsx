@@ -5,7 +5,7 @@ import { ChevronRight, FileText, Heading, Search, X } from "lucide-react";
 import { postJump } from "../ui/editorRegistries";
 import { searchFor } from "../ui/searchRequest";
 import { useShell } from "../ui/shellContext";
-import { bookmarkLabel, bookmarkStore, moveBookmark, removeBookmark, type Bookmark } from "../bookmarks/bookmarks";
+import { bookmarkLabel, bookmarkStore, moveBookmark, removeBookmark, type Bookmark } from "../bookmarks";
 import { bookmarksOpen } from "./state";
 
 const DRAG_START_PX = 4;

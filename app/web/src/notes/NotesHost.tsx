@@ -2,7 +2,7 @@
 // tree, loads the note preferences and shows the template picker.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useShell } from "../ui/shellContext";
-import { fuzzyScore, fuzzyWords } from "../palette/fuzzy";
+import { fuzzyScore, fuzzyWords } from "../palette";
 import { Highlighted, PickerDialog, PickerHint } from "../ui/PickerDialog";
 import { insertTemplate, newNoteFromTemplate, templatePicker, type TemplatePickerMode } from "./actions";
 import { setNotesHost } from "./host";

@@ -4,7 +4,7 @@ import { snippet, startCompletion } from "@codemirror/autocomplete";
 import { EditorSelection } from "@codemirror/state";
 import type { EditorView } from "@codemirror/view";
 import { commands } from "../client/commands";
-import { TEMPLATE_EVENT } from "../editor/frontMatterField";
+import { TEMPLATE_EVENT } from "../editor";
 import { activeEditor } from "../ui/editorRegistries";
 import { currentNoteStore } from "../ui/currentNote";
 import { createStore } from "../lib/storage";

@@ -1,6 +1,6 @@
 // The command palette (mod+P) and the quick switcher (mod+O) on the shared picker dialog.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { lastNoteIndex, noteIndex, type NoteIndexEntry } from "../explorer/noteIndex";
+import { lastNoteIndex, noteIndex, type NoteIndexEntry } from "../explorer";
 import { recentNotes } from "../ui/currentNote";
 import { useShell } from "../ui/shellContext";
 import { Highlighted, PickerDialog, PickerHint } from "../ui/PickerDialog";

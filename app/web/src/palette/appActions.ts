@@ -1,7 +1,7 @@
 // The actions the app root gives the commands of the table: sidebar views, tabs, bookmarks, new
 // notes and the workspace. Views that come with their own commands supply the rest.
 import { activeEditor } from "../ui/editorRegistries";
-import { addBookmark, toggleBookmark } from "../bookmarks/bookmarks";
+import { addBookmark, toggleBookmark } from "../bookmarks";
 import { currentNoteStore } from "../ui/currentNote";
 import type { EntryOps, SetLayout } from "../ui/entryOps";
 import { showSideView } from "../ui/sidebar";

@@ -6,7 +6,7 @@ import { commands } from "../client/commands";
 import { errorText } from "../client/errors";
 import { graphAt, revisionStore } from "../client/revision";
 import { postJump } from "../ui/editorRegistries";
-import { bookmarkStore, sameBookmark, toggleBookmark } from "../bookmarks/bookmarks";
+import { bookmarkStore, sameBookmark, toggleBookmark } from "../bookmarks";
 import { useShell } from "../ui/shellContext";
 import { onSideFocus } from "../ui/sidebar";
 import { registerSidebarPane, type SidebarPaneProps } from "../ui/sidebarPanes";

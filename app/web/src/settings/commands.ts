@@ -1,7 +1,7 @@
 // The actions of the settings and What's new commands of the command table.
 import { isMac } from "../ui/commandRegistry";
 import { supplyActions } from "../ui/commandTable";
-import { showWhatsNew } from "../updates/whatsNew";
+import { showWhatsNew } from "../updates";
 import { openSettings, toggleSettings } from "../ui/settingsStore";
 
 export function registerSettingsCommands(): () => void {

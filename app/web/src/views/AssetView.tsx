@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import { ExternalLink } from "lucide-react";
 import { extensionOf, isImage } from "../client/assets";
 import { commands } from "../client/commands";
-import { objectUrl } from "../editor/preview/images";
+import { objectUrl } from "../editor";
 import type { Tab } from "../ui/layout";
 import type { TabViewProps } from "../ui/tabViews";
 import { errorMessage } from "../ui/toasts";

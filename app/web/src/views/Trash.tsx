@@ -5,7 +5,7 @@ import { RotateCcw, Trash2 } from "lucide-react";
 import { commands } from "../client/commands";
 import { revisionStore } from "../client/revision";
 import type { TrashItem } from "../client/types";
-import { timeAgo } from "../ask/text";
+import { timeAgo } from "../ask";
 import { useShell } from "../ui/shellContext";
 import { errorMessage, errorToast, toast } from "../ui/toasts";
 import type { TabViewProps } from "../ui/tabViews";
