@@ -1,7 +1,7 @@
 // The block structure of an answer: fenced code, rules, headings, quotes, lists, tables and
 // paragraphs. A small Markdown subset, parsed line by line; the inline text of each block is
 // left for the inline renderer.
-import { splitCells } from "../editor/preview/tables";
+import { splitCells } from "../lib/tables";
 
 export type Align = "left" | "right" | "center" | null;
 

@@ -4,12 +4,12 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { ChevronRight, Copy, History, Pencil, Plus, Terminal, Trash2 } from "lucide-react";
 import { commands } from "../client/commands";
 import type { AskSource, ChatSummary } from "../client/types";
-import { sendGraphSignal } from "../graph/signal";
-import { isMac } from "../palette/registry";
-import { onSideFocus } from "../shell/sidebar";
-import type { SidebarPaneProps } from "../shell/sidebarPanes";
-import { useShell } from "../shell/shellContext";
-import { settingsRequest } from "../settings/store";
+import { sendGraphSignal } from "../graph";
+import { isMac } from "../ui/commandRegistry";
+import { onSideFocus } from "../ui/sidebar";
+import type { SidebarPaneProps } from "../ui/sidebarPanes";
+import { useShell } from "../ui/shellContext";
+import { settingsRequest } from "../ui/settingsStore";
 import { Answer, type CitationContext } from "../answer";
 import { chatStore, type Turn } from "./chatStore";
 import { HISTORY_GROUPS, historyGroup, modelInUse, resumeRunnable, stepsSummary, timeAgo, titleMatches } from "./text";

@@ -4,8 +4,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Mic } from "lucide-react";
 import { errorText } from "../client/errors";
-import { isMac } from "../palette/registry";
-import { showSideView, sideStore } from "../shell/sidebar";
+import { isMac } from "../ui/commandRegistry";
+import { showSideView, sideStore } from "../ui/sidebar";
 import { dictationStatus, downloadModel, startDictation } from "./dictation";
 import { chatStore } from "./chatStore";
 import { LevelMeter } from "./LevelMeter";

@@ -1,5 +1,5 @@
 // How commands reach the mounted Ask bar.
-import { createStore } from "../shell/storage";
+import { createStore } from "../lib/storage";
 
 export interface AskBarControl {
   open(): void;

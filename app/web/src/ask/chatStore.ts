@@ -5,7 +5,7 @@
 import { ask as askStream } from "../client/ask";
 import { commands } from "../client/commands";
 import type { AskEvent, AskSession, AskSource, ChatDocument, ChatSummary, HistoryTurn } from "../client/types";
-import { sendGraphSignal, type GraphSignal } from "../graph/signal";
+import { sendGraphSignal, type GraphSignal } from "../graph";
 import { chatId, chatTitle } from "./text";
 
 export type TurnState = "working" | "done" | "error" | "stopped";

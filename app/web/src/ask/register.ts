@@ -2,12 +2,12 @@
 import "./ask.css";
 import { commands } from "../client/commands";
 import { invoke } from "../client/invoke";
-import { onGraphSignal, type GraphSignal } from "../graph/signal";
-import { supplyActions } from "../palette/commandTable";
-import { isMac } from "../palette/registry";
-import { answeringStore } from "../shell/ActivityBar";
-import { showSideView } from "../shell/sidebar";
-import { registerSidebarPane } from "../shell/sidebarPanes";
+import { onGraphSignal, type GraphSignal } from "../graph";
+import { supplyActions } from "../ui/commandTable";
+import { isMac } from "../ui/commandRegistry";
+import { answeringStore } from "../ui/answering";
+import { showSideView } from "../ui/sidebar";
+import { registerSidebarPane } from "../ui/sidebarPanes";
 import { AiPanel } from "./AiPanel";
 import { askBarControl } from "./askBarControl";
 import { chatStore } from "./chatStore";

@@ -3,14 +3,14 @@
 import { bridge } from "./bridge";
 import { errorText } from "./errors";
 
-type DemoModule = typeof import("../demo/demo");
+type DemoModule = typeof import("./demo/demo");
 
 let demo: Promise<DemoModule> | null = null;
 
 /** The demo back end, imported once. A failed import is forgotten so the next call retries. */
 export function loadDemo(): Promise<DemoModule> {
   if (demo === null) {
-    const loading = import("../demo/demo");
+    const loading = import("./demo/demo");
     demo = loading;
     loading.catch(() => {
       if (demo === loading) demo = null;

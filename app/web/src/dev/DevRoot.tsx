@@ -12,22 +12,22 @@ import {
   type DevState,
   type GraphMode,
   type Layers,
-} from "../graph/devState";
-import { sendGraphSignal } from "../graph/signal";
-import { registerCommands } from "../palette/registry";
-import { currentNoteStore } from "../shell/currentNote";
-import { SIMULATE_EVENT } from "../shell/modelDownload";
-import { removeKey, STORAGE_KEYS } from "../shell/storage";
-import { useShell } from "../shell/shellContext";
-import { errorMessage } from "../shell/toasts";
-import { userStore } from "../settings/user";
-import { updater } from "../updates/page";
-import { lastSeenStore, resetLastSeen, showWhatsNew } from "../updates/whatsNew";
+} from "../graph";
+import { sendGraphSignal } from "../graph";
+import { registerCommands } from "../ui/commandRegistry";
+import { currentNoteStore } from "../ui/currentNote";
+import { SIMULATE_EVENT } from "../ui/modelDownload";
+import { removeKey, STORAGE_KEYS } from "../lib/storage";
+import { useShell } from "../ui/shellContext";
+import { errorMessage } from "../ui/toasts";
+import { userStore } from "../settings";
+import { updater } from "../updates";
+import { lastSeenStore, resetLastSeen, showWhatsNew } from "../updates";
 import { addSampleChats, ageChat, makeDailyMonthHere } from "./makers";
 import { makeEmbedTree } from "./embedTree";
 import { PerfOverlay } from "./PerfOverlay";
 import { addSynthetic, removeSynthetic, simulatedTrace } from "./synthetic";
-import { timingsStore, timingText } from "./timings";
+import { timingsStore, timingText } from "../ui/timings";
 import "./dev.css";
 
 const setDev = (change: Partial<DevState>) => devStateStore.set({ ...devStateStore.get(), ...change });

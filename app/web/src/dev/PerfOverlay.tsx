@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { graphAt, revisionStore } from "../client/revision";
-import { mergeSynthetic, syntheticStore, type Layers } from "../graph/devState";
+import { mergeSynthetic, syntheticStore, type Layers } from "../graph";
 
 interface Stats {
   fps: number;

@@ -1,12 +1,12 @@
 // Makers of the developer panel that fill the cortex with test material: a month of daily notes
 // and sample chats, plus aging the open chat so the next question starts a new one.
-import { chatStore } from "../ask/chatStore";
-import { chatId, chatTitle } from "../ask/text";
+import { chatStore } from "../ask";
+import { chatId, chatTitle } from "../ask";
 import { commands } from "../client/commands";
 import type { ChatDocument } from "../client/types";
-import { dailyPath, dailyPlace } from "../notes/daily";
-import { formatDate } from "../notes/dateFormat";
-import { dailyFormatProblem, loadNotePrefs, type NotePrefs } from "../notes/prefs";
+import { dailyPath, dailyPlace } from "../notes";
+import { formatDate } from "../notes";
+import { dailyFormatProblem, loadNotePrefs, type NotePrefs } from "../notes";
 
 const DAY_MS = 86_400_000;
 const MOODS = ["calm", "busy", "tired", "focused", "scattered", "happy"] as const;

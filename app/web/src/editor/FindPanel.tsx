@@ -11,7 +11,7 @@ import {
   SearchQuery,
   setSearchQuery,
 } from "@codemirror/search";
-import { isMac } from "../palette/registry";
+import { isMac } from "../ui/commandRegistry";
 import { findCount } from "./findCount";
 import { bodyStartIn } from "./frontMatterField";
 

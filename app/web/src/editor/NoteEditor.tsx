@@ -9,10 +9,9 @@ import { AttachmentStrip } from "./preview/strip";
 import { FindPanel } from "./FindPanel";
 import type { LinkNote } from "./links";
 import { PropertiesPanel } from "./PropertiesPanel";
-import { activeEditor } from "./registries";
+import { activeEditor, editorHeaderParts } from "../ui/editorRegistries";
 import { NoteSession, type SaveState } from "./session";
 import { errorText } from "../client/errors";
-import { DailyNav } from "../notes/DailyNav";
 
 export interface NoteEditorProps {
   path: string;
@@ -152,7 +151,7 @@ function Header({ session, writable, loaded }: { session: NoteSession; writable:
           </span>
         ))}
       </nav>
-      {loaded ? <DailyNav path={snap.path} /> : null}
+      {loaded ? editorHeaderParts().map((Part, n) => <Part key={n} path={snap.path} />) : null}
       <div className="note-actions">
         {loaded && writable ? (
           <>

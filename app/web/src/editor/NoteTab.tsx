@@ -1,11 +1,11 @@
 // A note tab of the workspace: the note editor wired to the shell's entry operations.
 import { lazy, Suspense, useCallback, useEffect, useState } from "react";
 import type { Moved, TreeEntry } from "../client/types";
-import { useShell } from "../shell/shellContext";
-import type { Tab } from "../workspace/layout";
-import type { TabViewProps } from "../workspace/tabViews";
+import { useShell } from "../ui/shellContext";
+import type { Tab } from "../ui/layout";
+import type { TabViewProps } from "../ui/tabViews";
 import { useExternalChange } from "./externalChanges";
-import { noteIndex } from "../explorer/noteIndex";
+import { noteIndex } from "../explorer";
 import type { LinkNote } from "./links";
 import { setNoteOpener } from "./noteOpener";
 

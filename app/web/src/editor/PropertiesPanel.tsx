@@ -9,7 +9,7 @@ import type { NoteView, TagCount } from "../client/types";
 import { parseDateValue, relativeTime, shortDate } from "../lib/dates";
 import { CONTENT_CLASSES } from "../styles/classes";
 import { tagColour } from "../styles/tagColor";
-import { openContextMenu } from "../shell/contextMenu";
+import { openContextMenu } from "../ui/contextMenu";
 import {
   addEmpty,
   fieldOf,

@@ -1,7 +1,7 @@
 // The editor's page commands: they act on the active editor (the current view of the most
 // recent pane, or the focused editor).
-import { registerCommands } from "../palette/registry";
-import { activeEditor } from "./registries";
+import { registerCommands } from "../ui/commandRegistry";
+import { activeEditor } from "../ui/editorRegistries";
 
 const editor = () => activeEditor.get();
 const writable = () => editor()?.writable() === true;

@@ -1,13 +1,9 @@
-// The note editor: registers the note tab's view and the editor's page commands.
-import { registerTabView } from "../workspace/tabViews";
-import { registerEditorCommands } from "./commands";
-import { NoteTab } from "./NoteTab";
-import "./editor.css";
-import "./preview";
-
-registerTabView("note", NoteTab);
-registerEditorCommands();
-
+// The note editor. Its tab view and commands register from register.ts; other features use its
+// front matter, links and images, and reach open editors through the registries in ui/.
+export * from "./frontMatter";
+export * from "./frontMatterField";
+export * from "./links";
+export * from "./preview/images";
 export {
   activeEditor,
   postJump,
@@ -15,5 +11,5 @@ export {
   onJumpPosted,
   pathOf,
   dictationStarterOf,
-} from "./registries";
-export type { EditorHandle, Jump, ExtensionSlot } from "./registries";
+} from "../ui/editorRegistries";
+export type { EditorHandle, Jump, ExtensionSlot } from "../ui/editorRegistries";

@@ -12,7 +12,7 @@ import { commands } from "../client/commands";
 import { errorText } from "../client/errors";
 import type { Moved, NoteView, TagCount } from "../client/types";
 import { registerSaveFlusher } from "../client/saves";
-import { dictateInto } from "../ask/dictation";
+import { dictateInto } from "../ask";
 import { attachHandlers } from "./attach";
 import { bodyStartIn, frontMatterField, frontMatterOf } from "./frontMatterField";
 import {
@@ -24,7 +24,7 @@ import {
   type LinkNote,
   type LinkTarget,
 } from "./links";
-import { isMac } from "../palette/registry";
+import { isMac } from "../ui/commandRegistry";
 import { initialSelection, jumpTarget, titleHeading } from "./noteText";
 import {
   activeEditor,
@@ -36,7 +36,7 @@ import {
   takeJump,
   type EditorHandle,
   type Jump,
-} from "./registries";
+} from "../ui/editorRegistries";
 import { editorSetup, flash, livePreviewGroup, type Setup } from "./setup";
 import { formatWaitingNow, tablesWaiting } from "./preview/livePreview";
 import type { FrontMatter } from "./frontMatter";

@@ -20,7 +20,7 @@ import { completionKeymap } from "@codemirror/autocomplete";
 import { tags as t } from "@lezer/highlight";
 import { CONTENT_CLASSES } from "../styles/classes";
 import { frontMatterExtension } from "./frontMatterField";
-import { slotExtensions } from "./registries";
+import { slotExtensions } from "../ui/editorRegistries";
 
 const markdownStyle = HighlightStyle.define([
   {

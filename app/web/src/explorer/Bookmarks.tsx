@@ -2,10 +2,10 @@
 // reordered by dragging a row.
 import { useRef, useState, useSyncExternalStore } from "react";
 import { ChevronRight, FileText, Heading, Search, X } from "lucide-react";
-import { postJump } from "../editor/registries";
-import { searchFor } from "../search/searchRequest";
-import { useShell } from "../shell/shellContext";
-import { bookmarkLabel, bookmarkStore, moveBookmark, removeBookmark, type Bookmark } from "./bookmarks";
+import { postJump } from "../ui/editorRegistries";
+import { searchFor } from "../ui/searchRequest";
+import { useShell } from "../ui/shellContext";
+import { bookmarkLabel, bookmarkStore, moveBookmark, removeBookmark, type Bookmark } from "../bookmarks";
 import { bookmarksOpen } from "./state";
 
 const DRAG_START_PX = 4;

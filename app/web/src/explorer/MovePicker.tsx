@@ -1,6 +1,6 @@
 // "Move to…": a picker of the folders an entry can move to.
 import { useMemo, useState, useSyncExternalStore } from "react";
-import { PickerDialog } from "../palette/PickerDialog";
+import { PickerDialog } from "../ui/PickerDialog";
 import { movePickerStore } from "./movePicker";
 import { displayName, moveChoices, type MoveChoice } from "./tree";
 

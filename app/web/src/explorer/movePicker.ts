@@ -1,7 +1,7 @@
 // "Move to…": which entry the move picker is open for; the explorer shows the picker.
 import type { TreeEntry } from "../client/types";
-import type { EntryOps } from "../shell/entryOps";
-import { createStore } from "../shell/storage";
+import type { EntryOps } from "../ui/entryOps";
+import { createStore } from "../lib/storage";
 
 export interface MoveRequest {
   tree: readonly TreeEntry[];

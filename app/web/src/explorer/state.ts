@@ -1,5 +1,5 @@
 // The explorer's stored state: the layout {showAssets, pinned} and the set of expanded folders.
-import { createStore, isRecord, readJson, readText, STORAGE_KEYS, writeJson, writeText } from "../shell/storage";
+import { createStore, isRecord, readJson, readText, STORAGE_KEYS, writeJson, writeText } from "../lib/storage";
 
 export interface ExplorerLayout {
   showAssets: boolean;

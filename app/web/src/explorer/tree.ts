@@ -3,7 +3,7 @@
 // go, and the absolute path that "Copy path" writes.
 import { isAgentFolder } from "../client/folders";
 import type { TreeEntry } from "../client/types";
-import { typeOfFolder, type QueryEntry, type QueryNode, hasFilters, matches } from "../search/query";
+import { typeOfFolder, type QueryEntry, type QueryNode, hasFilters, matches } from "../search";
 
 export const ASSETS = "assets";
 

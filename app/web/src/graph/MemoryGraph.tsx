@@ -3,7 +3,7 @@
 // and follows the graph signal and the current note.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { Graph } from "../client/types";
-import { currentNoteStore } from "../shell/currentNote";
+import { currentNoteStore } from "../ui/currentNote";
 import { getAppearance, resolvedTheme, subscribeAppearance } from "../styles/appearance";
 import { devStateStore } from "./devState";
 import { GraphSettingsButton } from "./GraphSettingsPopover";
@@ -14,7 +14,7 @@ import { createWebglRenderer } from "./renderers/webgl";
 import { graphSettingsStore, renderStyle } from "./settings";
 import { onGraphSignal, recordedTrace } from "./signal";
 import { registerProbe } from "./testHook";
-import { STORAGE_KEYS } from "../shell/storage";
+import { STORAGE_KEYS } from "../lib/storage";
 
 export interface MemoryGraphProps {
   graph: Graph;

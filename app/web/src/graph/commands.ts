@@ -1,6 +1,6 @@
 // The graph's page commands: the action of the command table's "Open the local graph".
-import { supplyActions } from "../palette/commandTable";
-import { isMac, runCommand } from "../palette/registry";
+import { supplyActions } from "../ui/commandTable";
+import { isMac, runCommand } from "../ui/commandRegistry";
 
 export function registerGraphCommands(ops: { openLocalGraph(): void }): () => void {
   // Test builds let page tests run a command by id, as the palette would.

@@ -2,7 +2,8 @@
 // and the synthetic graph added to every view. The state is read from storage only when the
 // developer flag was set when the page loaded.
 import type { Graph, GraphEdge, GraphNode } from "../client/types";
-import { createStore, isRecord, readJson, readText, STORAGE_KEYS, writeJson } from "../shell/storage";
+import { createStore, isRecord, readJson, STORAGE_KEYS, writeJson } from "../lib/storage";
+import { devEnabled } from "../ui/devMode";
 
 export type GraphMode = "webgl" | "d3" | "split";
 export interface Layers {
@@ -52,8 +53,7 @@ export function parseDevState(value: unknown): DevState {
   };
 }
 
-/** Whether the developer flag was set when the page loaded. */
-export const devEnabled = readText(STORAGE_KEYS.devtools) === "1";
+export { devEnabled };
 
 export const devStateStore = createStore<DevState>(
   devEnabled ? parseDevState(readJson(STORAGE_KEYS.devtoolsState)) : DEFAULT_DEV_STATE,

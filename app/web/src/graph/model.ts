@@ -1,7 +1,7 @@
 // Pure helpers of the graph views: the local neighbourhood of a note, the obsolete layout keys
 // and the saved layouts.
 import type { Graph } from "../client/types";
-import { isRecord, readJson, removeKey, writeJson, writeText } from "../shell/storage";
+import { isRecord, readJson, removeKey, writeJson, writeText } from "../lib/storage";
 
 /** The note and every note within `depth` links of it (links in both directions), with the links among them. */
 export function localGraph(graph: Graph, path: string, depth: number): Graph | null {

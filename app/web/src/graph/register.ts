@@ -1,5 +1,5 @@
 // Registers the graph tab views with the workspace.
-import { registerTabView } from "../workspace/tabViews";
+import { registerTabView } from "../ui/tabViews";
 import { GraphHome, LocalGraphView } from "./views";
 import "./graph.css";
 

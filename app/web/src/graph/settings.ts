@@ -1,7 +1,7 @@
 // The graph settings (page-wide, stored at once on every change and told to every view), the
 // node types, and the style that the views hand to the renderers.
 import type { GraphNode } from "../client/types";
-import { createStore, isRecord, readJson, STORAGE_KEYS, writeJson } from "../shell/storage";
+import { createStore, isRecord, readJson, STORAGE_KEYS, writeJson } from "../lib/storage";
 import { PALETTE, isPaletteId } from "../styles/palette";
 import { tagColourId } from "../styles/tagColor";
 

@@ -4,9 +4,9 @@ import { ChevronDown, ChevronRight } from "lucide-react";
 import { lazy, Suspense, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { graphAt } from "../client/revision";
 import type { Graph } from "../client/types";
-import { currentNoteStore } from "../shell/currentNote";
-import { useShell } from "../shell/shellContext";
-import { createStore, isRecord, readJson, readText, STORAGE_KEYS, writeJson, writeText } from "../shell/storage";
+import { currentNoteStore } from "../ui/currentNote";
+import { useShell } from "../ui/shellContext";
+import { createStore, isRecord, readJson, readText, STORAGE_KEYS, writeJson, writeText } from "../lib/storage";
 import { devStateStore, mergeSynthetic, syntheticStore } from "./devState";
 import { localGraph } from "./model";
 

@@ -17,7 +17,7 @@ vi.mock("../client/commands", () => ({
   },
 }));
 
-import { ShellContext, type ShellApi } from "../shell/shellContext";
+import { ShellContext, type ShellApi } from "../ui/shellContext";
 import { templatePicker } from "./actions";
 import { NotesHost } from "./NotesHost";
 

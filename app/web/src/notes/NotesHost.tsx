@@ -1,9 +1,9 @@
 // The note features' place in the app shell: it lends them the shell's note operations and the
 // tree, loads the note preferences and shows the template picker.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { useShell } from "../shell/shellContext";
-import { fuzzyScore, fuzzyWords } from "../palette/fuzzy";
-import { Highlighted, PickerDialog, PickerHint } from "../palette/PickerDialog";
+import { useShell } from "../ui/shellContext";
+import { fuzzyScore, fuzzyWords } from "../palette";
+import { Highlighted, PickerDialog, PickerHint } from "../ui/PickerDialog";
 import { insertTemplate, newNoteFromTemplate, templatePicker, type TemplatePickerMode } from "./actions";
 import { setNotesHost } from "./host";
 import { loadNotePrefs, notePrefs, subscribeNotePrefs } from "./prefs";

@@ -1,9 +1,9 @@
 // The page commands of the note features: inserting links and blocks, the block menu,
 // templates and daily notes.
 import { startCompletion } from "@codemirror/autocomplete";
-import { activeEditor } from "../editor/registries";
-import { registerCommands } from "../palette/registry";
-import { currentNoteStore } from "../shell/currentNote";
+import { activeEditor } from "../ui/editorRegistries";
+import { registerCommands } from "../ui/commandRegistry";
+import { currentNoteStore } from "../ui/currentNote";
 import { insertBlock, insertLink, openToday, stepFromCurrent, templatePicker } from "./actions";
 import { SNIPPETS } from "./completion";
 import { dailyDate } from "./daily";

@@ -1,12 +1,6 @@
-// The note features: link completion and the block menu in the editor, templates, daily notes
-// and their commands.
-import { registerEditorExtension } from "../editor/registries";
-import { registerNoteCommands } from "./commands";
-import { noteCompletion } from "./completion";
-
-registerEditorExtension("completion", noteCompletion);
-registerNoteCommands();
-
+// The note features: templates, daily notes and their preferences. Their commands, completion
+// and the daily-note bar register from register.ts.
+export * from "./daily";
+export * from "./dateFormat";
+export * from "./prefs";
 export { NotesHost } from "./NotesHost";
-export { saveNotePrefs, loadNotePrefs, notePrefs, subscribeNotePrefs, NOTE_PREFS_DEFAULTS } from "./prefs";
-export type { NotePrefs } from "./prefs";

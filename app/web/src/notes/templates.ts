@@ -1,7 +1,7 @@
 // Templates: notes in the templates folder whose placeholders {{title}}, {{date}} and {{time}}
 // (each optionally with ":" and a date format) are filled when they are used.
 import type { TreeEntry } from "../client/types";
-import { readFrontMatter, type FrontMatter } from "../editor/frontMatter";
+import { readFrontMatter, type FrontMatter } from "../editor";
 import { formatDate } from "./dateFormat";
 import type { NotePrefs } from "./prefs";
 

@@ -1,14 +1,14 @@
 // The command palette (mod+P) and the quick switcher (mod+O) on the shared picker dialog.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { lastNoteIndex, noteIndex, type NoteIndexEntry } from "../explorer/noteIndex";
-import { recentNotes } from "../shell/currentNote";
-import { useShell } from "../shell/shellContext";
-import { Highlighted, PickerDialog, PickerHint } from "./PickerDialog";
+import { lastNoteIndex, noteIndex, type NoteIndexEntry } from "../explorer";
+import { recentNotes } from "../ui/currentNote";
+import { useShell } from "../ui/shellContext";
+import { Highlighted, PickerDialog, PickerHint } from "../ui/PickerDialog";
 import { paletteItems, recentCommandIds, type PaletteItem } from "./paletteItems";
 import { pickerStore } from "./pickers";
-import { allCommands, isMac, keyLabel, runCommand, subscribeCommands } from "./registry";
+import { allCommands, isMac, keyLabel, runCommand, subscribeCommands } from "../ui/commandRegistry";
 import { isEnded, offersCreate, prepareNotes, rankNotes, stemPath, type RankedNote } from "./switcherRank";
-import { recordTiming } from "../dev/timings";
+import { recordTiming } from "../ui/timings";
 
 export function Pickers() {
   const open = useSyncExternalStore(pickerStore.subscribe, pickerStore.get);

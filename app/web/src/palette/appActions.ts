@@ -1,12 +1,12 @@
 // The actions the app root gives the commands of the table: sidebar views, tabs, bookmarks, new
 // notes and the workspace. Views that come with their own commands supply the rest.
-import { activeEditor } from "../editor/registries";
-import { addBookmark, toggleBookmark } from "../explorer/bookmarks";
-import { currentNoteStore } from "../shell/currentNote";
-import type { EntryOps, SetLayout } from "../shell/entryOps";
-import { showSideView } from "../shell/sidebar";
-import { newTerminalTab, open, place, recentGroup, split } from "../workspace/layout";
-import type { Action } from "./commandTable";
+import { activeEditor } from "../ui/editorRegistries";
+import { addBookmark, toggleBookmark } from "../bookmarks";
+import { currentNoteStore } from "../ui/currentNote";
+import type { EntryOps, SetLayout } from "../ui/entryOps";
+import { showSideView } from "../ui/sidebar";
+import { newTerminalTab, open, place, recentGroup, split } from "../ui/layout";
+import type { Action } from "../ui/commandTable";
 import { togglePicker } from "./pickers";
 
 const HEADING = /^ {0,3}(#{1,6})[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*$/;

@@ -1,10 +1,10 @@
 // @vitest-environment jsdom
 import { beforeEach, describe, expect, test } from "vitest";
-import { pushRecentNote, recentNotes } from "../shell/currentNote";
-import { COMMAND_TABLE } from "./commandTable";
+import { pushRecentNote, recentNotes } from "../ui/currentNote";
+import { COMMAND_TABLE } from "../ui/commandTable";
 import { fuzzyScore, fuzzyWords } from "./fuzzy";
 import { paletteItems } from "./paletteItems";
-import { keyLabel, matches, type Command } from "./registry";
+import { keyLabel, matches, type Command } from "../ui/commandRegistry";
 
 const score = (q: string, text: string) => fuzzyScore(fuzzyWords(q), text);
 

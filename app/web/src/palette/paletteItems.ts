@@ -1,9 +1,9 @@
 // The command palette's list: the commands that are listed and can run, recent ones first
 // without a query, else ranked by the fuzzy score of "category: title".
-import { STORAGE_KEYS, readJson } from "../shell/storage";
+import { STORAGE_KEYS, readJson } from "../lib/storage";
 import { fuzzyScore, fuzzyWords } from "./fuzzy";
-import type { Command } from "./registry";
-import { runnable } from "./registry";
+import type { Command } from "../ui/commandRegistry";
+import { runnable } from "../ui/commandRegistry";
 
 export interface PaletteItem {
   command: Command;

@@ -1,5 +1,5 @@
 // Which of the two command pickers is open: the command palette or the quick switcher.
-import { createStore } from "../shell/storage";
+import { createStore } from "../lib/storage";
 
 export type PickerKind = "palette" | "switcher";
 

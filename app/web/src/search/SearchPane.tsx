@@ -5,15 +5,15 @@ import { Bookmark, BookmarkCheck } from "lucide-react";
 import { commands } from "../client/commands";
 import { errorText } from "../client/errors";
 import { graphAt, revisionStore } from "../client/revision";
-import { postJump } from "../editor/registries";
-import { bookmarkStore, sameBookmark, toggleBookmark } from "../explorer/bookmarks";
-import { useShell } from "../shell/shellContext";
-import { onSideFocus } from "../shell/sidebar";
-import { registerSidebarPane, type SidebarPaneProps } from "../shell/sidebarPanes";
+import { postJump } from "../ui/editorRegistries";
+import { bookmarkStore, sameBookmark, toggleBookmark } from "../bookmarks";
+import { useShell } from "../ui/shellContext";
+import { onSideFocus } from "../ui/sidebar";
+import { registerSidebarPane, type SidebarPaneProps } from "../ui/sidebarPanes";
 import { highlightParts, jumpOf, markdownText, runSearch, subHeading, RESULT_LIMIT, type ResultRow, type SearchOutcome } from "./run";
-import { searchRequest } from "./searchRequest";
+import { searchRequest } from "../ui/searchRequest";
 import "./search.css";
-import { recordTiming } from "../dev/timings";
+import { recordTiming } from "../ui/timings";
 
 export const DEBOUNCE_MS = 150;
 

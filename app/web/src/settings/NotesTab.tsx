@@ -2,11 +2,11 @@
 // when it is committed. A refused or failed save shows at the top of the dialog and the field
 // shows the kept value again.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import { dailyPath } from "../notes/daily";
-import { cleanPref, loadNotePrefs, notePrefs, saveNotePrefs, subscribeNotePrefs, type NotePrefs } from "../notes/prefs";
-import { findCommand, keyLabel, subscribeCommands } from "../palette/registry";
-import { errorMessage } from "../shell/toasts";
-import { CommitInput, Row, Section } from "./fields";
+import { dailyPath } from "../notes";
+import { cleanPref, loadNotePrefs, notePrefs, saveNotePrefs, subscribeNotePrefs, type NotePrefs } from "../notes";
+import { findCommand, keyLabel, subscribeCommands } from "../ui/commandRegistry";
+import { errorMessage } from "../ui/toasts";
+import { CommitInput, Row, Section } from "../ui/fields";
 
 const useDailyKey = () =>
   useSyncExternalStore(subscribeCommands, () => {

@@ -2,15 +2,15 @@ import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Re
 import { X } from "lucide-react";
 import { commands } from "../client/commands";
 import type { SettingsView } from "../client/types";
-import { explorerLayout, pinFolder, showAssets } from "../explorer/state";
-import { changeSettings, DEFAULT_SETTINGS, graphSettingsStore, type GraphSettings } from "../graph/settings";
-import { allCommands, findCommand, keyLabel, subscribeCommands } from "../palette/registry";
-import { errorMessage } from "../shell/toasts";
+import { explorerLayout, pinFolder, showAssets } from "../explorer";
+import { changeSettings, DEFAULT_SETTINGS, graphSettingsStore, type GraphSettings } from "../graph";
+import { allCommands, findCommand, keyLabel, subscribeCommands } from "../ui/commandRegistry";
+import { errorMessage } from "../ui/toasts";
 import { changeAppearance, getAppearance, subscribeAppearance, type ThemeChoice } from "../styles/appearance";
 import { TAG_COLOURS } from "../styles/palette";
-import { AboutTab } from "../updates/AboutTab";
-import { paneButtonsStore } from "../workspace/paneButtons";
-import { Check, Choice, CommitInput, Row, Section } from "./fields";
+import { AboutTab } from "../updates";
+import { paneButtonsStore } from "../ui/paneButtons";
+import { Check, Choice, CommitInput, Row, Section } from "../ui/fields";
 import {
   anthropicChoices,
   changedGeneral,
@@ -28,7 +28,7 @@ import {
   storedTab,
   storeTab,
   type SettingsTab,
-} from "./store";
+} from "../ui/settingsStore";
 import { NotesTab } from "./NotesTab";
 import "./settings.css";
 

@@ -1,8 +1,8 @@
 // The actions of the settings and What's new commands of the command table.
-import { isMac } from "../palette/registry";
-import { supplyActions } from "../palette/commandTable";
-import { showWhatsNew } from "../updates/whatsNew";
-import { openSettings, toggleSettings } from "./store";
+import { isMac } from "../ui/commandRegistry";
+import { supplyActions } from "../ui/commandTable";
+import { showWhatsNew } from "../updates";
+import { openSettings, toggleSettings } from "../ui/settingsStore";
 
 export function registerSettingsCommands(): () => void {
   return supplyActions(

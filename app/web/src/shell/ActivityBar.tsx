@@ -1,12 +1,10 @@
 import { useSyncExternalStore } from "react";
 import { Files, ListTree, Search, Settings, Sparkles, User } from "lucide-react";
-import { commandKeys } from "../palette/registry";
-import { createStore } from "./storage";
-import { sideStore, toggleSideView, type SideView } from "./sidebar";
-import { SIDE_LABELS } from "./sidebarPanes";
+import { commandKeys } from "../ui/commandRegistry";
+import { answeringStore } from "../ui/answering";
+import { sideStore, toggleSideView, type SideView } from "../ui/sidebar";
+import { SIDE_LABELS } from "../ui/sidebarPanes";
 
-/** Set by the AI view while an answer is being written. */
-export const answeringStore = createStore(false);
 
 // Each button's key hint is that of the command showing its view, as the registry holds it.
 const BUTTONS: { view: SideView; Icon: typeof Files; command: string }[] = [

@@ -1,15 +1,8 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { commands } from "../client/commands";
-import { errorMessage } from "./toasts";
-import { previewText } from "./previewText";
+import { errorMessage } from "../ui/toasts";
+import { previewText } from "../ui/previewText";
 import { Answer } from "../answer";
-
-/** Marks an element as a note preview target. */
-export function hoverTarget(element: HTMLElement, target: { path: string; heading?: string | null }): void {
-  element.dataset.previewPath = target.path;
-  if (target.heading !== undefined && target.heading !== null) element.dataset.previewHeading = target.heading;
-  else delete element.dataset.previewHeading;
-}
 
 const isMac = typeof navigator !== "undefined" && /Mac/i.test(navigator.userAgent);
 const modifierHeld = (e: { ctrlKey: boolean; metaKey: boolean }) => (isMac ? e.metaKey : e.ctrlKey);

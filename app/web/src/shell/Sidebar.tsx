@@ -1,6 +1,6 @@
 import { useRef, useSyncExternalStore } from "react";
-import { SIDE_DEFAULT_WIDTH, SIDE_VIEWS, setSideWidth, sideStore } from "./sidebar";
-import { SIDE_LABELS, sidebarPane } from "./sidebarPanes";
+import { SIDE_DEFAULT_WIDTH, SIDE_VIEWS, setSideWidth, sideStore } from "../ui/sidebar";
+import { SIDE_LABELS, sidebarPane } from "../ui/sidebarPanes";
 import { SidebarGraph } from "../graph/views";
 
 /**

@@ -1,12 +1,12 @@
 import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Copy, Minus, Square, Waypoints, X } from "lucide-react";
 import { commands } from "../client/commands";
-import { commandKeys } from "../palette/registry";
+import { commandKeys } from "../ui/commandRegistry";
 import { desktopMode } from "../client/bridge";
 import type { Theme } from "../styles/palette";
-import { modelStore, modelText, modelTip, percent, pollModelDownload, SIMULATE_EVENT, simulateModelDownload } from "./modelDownload";
+import { modelStore, modelText, modelTip, percent, pollModelDownload, SIMULATE_EVENT, simulateModelDownload } from "../ui/modelDownload";
 import type { WindowControls } from "./windowControls";
-import { WordMark } from "./WordMark";
+import { WordMark } from "../ui/WordMark";
 
 const isMac = typeof navigator !== "undefined" && /Mac/i.test(navigator.userAgent);
 

@@ -1,11 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { commands } from "../client/commands";
-import { errorMessage } from "./toasts";
+import { errorMessage } from "../ui/toasts";
+import type { UserState } from "../settings/user";
 
-export interface UserState {
-  name: string | null;
-  cortex: string;
-}
 
 interface UserMenuProps {
   user: UserState;

@@ -1,6 +1,6 @@
 // The appearance setting (theme and accent), stored under `quorvane.appearance.v1`, and how it
 // is applied to the document: `data-theme`, every `--c-{id}` and `--accent`.
-import { isRecord, readJson, STORAGE_KEYS, writeJson } from "../shell/storage";
+import { isRecord, readJson, STORAGE_KEYS, writeJson } from "../lib/storage";
 import { PALETTE, isPaletteId, paletteColour, type Theme } from "./palette";
 
 export type ThemeChoice = "system" | Theme;

@@ -1,7 +1,7 @@
 // The colour of a tag: the first `tagColors` entry of the graph settings that names the tag or
 // one of its parents, else one of the ten non-grey palette colours picked by a hash of the
 // tag's first part. Tag chips, hashtags and the graph views all use this rule.
-import { isRecord, readJson, STORAGE_KEYS } from "../shell/storage";
+import { isRecord, readJson, STORAGE_KEYS } from "../lib/storage";
 import { TAG_COLOURS, isPaletteId, type PaletteColour } from "./palette";
 
 /** 32-bit FNV-1a over the UTF-16 code units of a text. */

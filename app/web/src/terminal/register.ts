@@ -1,6 +1,6 @@
 // The terminal tab view, loaded as its own chunk on first use.
 import { createElement, lazy, Suspense } from "react";
-import { registerTabView } from "../workspace/tabViews";
+import { registerTabView } from "../ui/tabViews";
 
 const TerminalView = lazy(() => import("./TerminalView"));
 

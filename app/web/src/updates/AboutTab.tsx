@@ -1,7 +1,7 @@
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { desktopMode } from "../client/bridge";
-import { closeSettings } from "../settings/store";
-import { Check, Choice, Row, Section } from "../settings/fields";
+import { closeSettings } from "../ui/settingsStore";
+import { Check, Choice, Row, Section } from "../ui/fields";
 import { updater } from "./page";
 import { CHANGELOG_URL } from "./releaseNotes";
 import { busy, statusText, type Channel } from "./updates";

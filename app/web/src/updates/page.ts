@@ -1,7 +1,7 @@
 // The page's one updater, over the program's update commands and browser storage.
 import { bridge } from "../client/bridge";
 import { invoke } from "../client/invoke";
-import { readJson, STORAGE_KEYS, writeJson } from "../shell/storage";
+import { readJson, STORAGE_KEYS, writeJson } from "../lib/storage";
 import { createUpdater, type Progress, type UpdateInfo } from "./updates";
 
 export const updater = createUpdater({

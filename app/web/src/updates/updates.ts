@@ -1,6 +1,6 @@
 // The update store: channel, automatic checks and the last check (stored), the status of the
 // running check, download or install (not stored), and the developer panel's simulation.
-import { isRecord, type Store, createStore } from "../shell/storage";
+import { isRecord, type Store, createStore } from "../lib/storage";
 
 export type Channel = "stable" | "beta";
 

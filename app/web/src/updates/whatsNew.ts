@@ -1,7 +1,7 @@
 // What's new: which release notes a user has not seen, when they are shown, and the last version
 // whose notes were seen.
 import { bridge } from "../client/bridge";
-import { createStore, readText, removeKey, STORAGE_KEYS, writeText } from "../shell/storage";
+import { createStore, readText, removeKey, STORAGE_KEYS, writeText } from "../lib/storage";
 import { RELEASE_NOTES, type ReleaseNote } from "./releaseNotes";
 import { compareVersions } from "./version";
 

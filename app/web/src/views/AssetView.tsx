@@ -3,10 +3,10 @@ import { useEffect, useState } from "react";
 import { ExternalLink } from "lucide-react";
 import { extensionOf, isImage } from "../client/assets";
 import { commands } from "../client/commands";
-import { objectUrl } from "../editor/preview/images";
-import type { Tab } from "../workspace/layout";
-import type { TabViewProps } from "../workspace/tabViews";
-import { errorMessage } from "../shell/toasts";
+import { objectUrl } from "../editor";
+import type { Tab } from "../ui/layout";
+import type { TabViewProps } from "../ui/tabViews";
+import { errorMessage } from "../ui/toasts";
 
 export function AssetView({ tab }: TabViewProps<Extract<Tab, { kind: "asset" }>>) {
   const { path } = tab;

@@ -1,5 +1,5 @@
 // The tab of facts due for a recheck, from the due list the shell keeps.
-import { useShell } from "../shell/shellContext";
+import { useShell } from "../ui/shellContext";
 
 export function DueFacts() {
   const { dueFacts, ops } = useShell();

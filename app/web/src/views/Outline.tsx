@@ -2,10 +2,10 @@
 // scrolls, a click to jump, and a menu to bookmark a heading or copy a link to it.
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { EditorView, type ViewUpdate } from "@codemirror/view";
-import { bodyStart, readFrontMatter } from "../editor/frontMatter";
-import { activeEditor, registerEditorExtension, type EditorHandle } from "../editor/registries";
-import { openContextMenu } from "../shell/contextMenu";
-import { registerSidebarPane, type SidebarPaneProps } from "../shell/sidebarPanes";
+import { bodyStart, readFrontMatter } from "../editor";
+import { activeEditor, registerEditorExtension, type EditorHandle } from "../ui/editorRegistries";
+import { openContextMenu } from "../ui/contextMenu";
+import { registerSidebarPane, type SidebarPaneProps } from "../ui/sidebarPanes";
 import { currentHeading, headingsOf, sameHeadings, type Heading } from "./headings";
 import { outlineBookmarks } from "./outlineBookmarks";
 

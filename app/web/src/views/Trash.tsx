@@ -5,10 +5,10 @@ import { RotateCcw, Trash2 } from "lucide-react";
 import { commands } from "../client/commands";
 import { revisionStore } from "../client/revision";
 import type { TrashItem } from "../client/types";
-import { timeAgo } from "../ask/text";
-import { useShell } from "../shell/shellContext";
-import { errorMessage, errorToast, toast } from "../shell/toasts";
-import type { TabViewProps } from "../workspace/tabViews";
+import { timeAgo } from "../ask";
+import { useShell } from "../ui/shellContext";
+import { errorMessage, errorToast, toast } from "../ui/toasts";
+import type { TabViewProps } from "../ui/tabViews";
 
 const ARM_MS = 4000;
 

@@ -1,5 +1,5 @@
 // Heading bookmarks as the outline reads and toggles them, kept in the explorer's bookmark list.
-import { bookmarkStore, isBookmarked, loadBookmarks, toggleBookmark } from "../explorer/bookmarks";
+import { bookmarkStore, isBookmarked, loadBookmarks, toggleBookmark } from "../bookmarks";
 
 const heading = (path: string, text: string) => ({ type: "heading" as const, path, subpath: `#${text}` });
 

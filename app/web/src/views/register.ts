@@ -1,5 +1,5 @@
 // The outline pane and the due, trash and attachment tabs.
-import { registerTabView } from "../workspace/tabViews";
+import { registerTabView } from "../ui/tabViews";
 import { AssetView } from "./AssetView";
 import { DueFacts } from "./DueFacts";
 import "./Outline";

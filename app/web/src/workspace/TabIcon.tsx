@@ -1,6 +1,6 @@
 import { Bot, Image, Network, SquareTerminal, Waypoints } from "lucide-react";
 import { isImage } from "../client/assets";
-import type { Tab } from "./layout";
+import type { Tab } from "../ui/layout";
 
 /** The icon a tab shows: graphs, terminals (Claude apart), image attachments. */
 export function TabIcon({ tab, size = 14 }: { tab: Tab; size?: number }) {

@@ -1,9 +1,9 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type Dispatch, type SetStateAction } from "react";
 import { Columns2, Ellipsis, X } from "lucide-react";
 import { commands } from "../client/commands";
-import { commandKeys } from "../palette/registry";
-import { openContextMenu, type MenuEntry } from "../shell/contextMenu";
-import { beginDrag, dragStore, registerDropHandler, type ActiveDrag } from "./drag";
+import { commandKeys } from "../ui/commandRegistry";
+import { openContextMenu, type MenuEntry } from "../ui/contextMenu";
+import { beginDrag, dragStore, registerDropHandler, type ActiveDrag } from "../ui/drag";
 import {
   activate,
   closePane,
@@ -32,10 +32,10 @@ import {
   type Rect,
   type Split,
   type Tab,
-} from "./layout";
-import { paneButtonsStore } from "./paneButtons";
+} from "../ui/layout";
+import { paneButtonsStore } from "../ui/paneButtons";
 import { TabIcon } from "./TabIcon";
-import { tabView } from "./tabViews";
+import { tabView } from "../ui/tabViews";
 
 type SetLayout = Dispatch<SetStateAction<Layout>>;
 

@@ -20,7 +20,7 @@ import {
   type LayoutNode,
   type Split,
   type Tab,
-} from "./layout";
+} from "../ui/layout";
 import { parseLayout } from "./storage";
 
 const note = (path: string, view?: string): Tab => (view === undefined ? { kind: "note", path } : { kind: "note", path, view });

@@ -1,7 +1,7 @@
 // The saved workspace: the layout as JSON plus `v` 2. A stored value is used only when it is
 // valid throughout; otherwise the workspace starts as one empty pane.
-import { isRecord, readJson, STORAGE_KEYS, writeJson } from "../shell/storage";
-import { emptyLayout, type Group, type Layout, type LayoutNode, type Tab } from "./layout";
+import { isRecord, readJson, STORAGE_KEYS, writeJson } from "../lib/storage";
+import { emptyLayout, type Group, type Layout, type LayoutNode, type Tab } from "../ui/layout";
 
 const SIMPLE_KINDS = new Set(["graph", "local", "due", "trash"]);
 

@@ -6,8 +6,8 @@ import { renderAnswer } from "../../answer";
 import { onCortexChanged } from "../../client/events";
 import { errorText } from "../../client/errors";
 import { CONTENT_CLASSES as C } from "../../styles/classes";
-import { headingSection, stripFrontMatter } from "../../shell/previewText";
-import type { LinkHooks } from "../registries";
+import { headingSection, stripFrontMatter } from "../../ui/previewText";
+import type { LinkHooks } from "../../ui/editorRegistries";
 
 /** What an embed needs of the page: finding, reading and opening notes. */
 export type EmbedHooks = NonNullable<LinkHooks["embeds"]>;

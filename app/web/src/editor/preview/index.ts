@@ -1,5 +1,5 @@
 // Fills the editor's live-preview and hashtag slots.
-import { registerEditorExtension } from "../registries";
+import { registerEditorExtension } from "../../ui/editorRegistries";
 import { hashtags } from "./hashtags";
 import { livePreview } from "./livePreview";
 import "./preview.css";

@@ -26,16 +26,16 @@ import {
 import type { SyntaxNodeRef } from "@lezer/common";
 import { isImage } from "../../client/assets";
 import { CONTENT_CLASSES as C } from "../../styles/classes";
-import { hoverTarget } from "../../shell/HoverPreview";
+import { hoverTarget } from "../../ui/hoverTarget";
 import { bodyStartIn } from "../frontMatterField";
-import { linkHooksOf, pathOf } from "../registries";
+import { linkHooksOf, pathOf } from "../../ui/editorRegistries";
 import { calloutColour, calloutIcon, chevronIcon } from "./callouts";
 import { embedDom, embedsIn, type EmbedDom } from "./embeds";
 import { imageWidgetDom } from "./images";
 import { renderInline, wikiDisplay } from "./inline";
 import { drawDiagram, drawMath } from "./render";
 import { blocksAfterEdit, inlineMath, scanBlocks, type Blocks, type Callout } from "./scan";
-import { alignOf, cellRanges, formatTable, splitCells } from "./tables";
+import { alignOf, cellRanges, formatTable, splitCells } from "../../lib/tables";
 
 export const WIKI_LINK = /(!?)\[\[([^[\]|#\n]*)(?:(#)([^[\]|\n]*))?(?:(\|)([^[\]\n]*))?\]\]/g;
 const CODE_NODES = new Set([

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, test } from "vitest";
 import { EditorState, Text } from "@codemirror/state";
-import { formatTable, splitCells } from "./tables";
+import { formatTable, splitCells } from "../../lib/tables";
 import { blocksAfterEdit, inlineMath, scanBlocks } from "./scan";
 import { renderInline, wikiDisplay } from "./inline";
 import { attachmentPath } from "./images";

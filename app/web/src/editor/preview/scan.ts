@@ -1,7 +1,7 @@
 // Finds the blocks live preview draws over whole lines: fenced code, callouts, tables and
 // block math, read from the first line of the text so fence state is always right.
 import type { Text } from "@codemirror/state";
-import { isDelimiterRow } from "./tables";
+import { isDelimiterRow } from "../../lib/tables";
 
 export interface Fence {
   first: number;

@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useState } from "react";
 import type { EditorView } from "@codemirror/view";
 import { isImage } from "../../client/assets";
-import { filePaths } from "../../shell/rootData";
-import { useShell } from "../../shell/shellContext";
+import { filePaths } from "../../ui/rootData";
+import { useShell } from "../../ui/shellContext";
 import { attachmentLike } from "./embeds";
 import { attachmentPath, objectUrl } from "./images";
 

@@ -9,7 +9,7 @@ import { timer, type Timer } from "d3-timer";
 import "d3-transition";
 import { zoom as d3zoom, zoomIdentity, type ZoomBehavior, type ZoomTransform } from "d3-zoom";
 import type { GraphEdge, GraphNode, TraceStep } from "../../client/types";
-import { STORAGE_KEYS } from "../../shell/storage";
+import { STORAGE_KEYS } from "../../lib/storage";
 import { colourValue } from "../../styles/palette";
 import { DEFAULT_DEV_STATE, type Layers } from "../devState";
 import { readLayout, writeLayout } from "../model";
