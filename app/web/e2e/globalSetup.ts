@@ -1,12 +1,12 @@
 // Starts one `vite preview` of the built page on a free loopback port, sending the program's
 // content security policy, and one headless Chromium that every page test connects to.
-import { createServer } from "node:net";
 import { fileURLToPath } from "node:url";
 import { existsSync } from "node:fs";
 import { preview } from "vite";
 import { chromium } from "playwright-core";
 import type { TestProject } from "vitest/node";
 import { PREVIEW_POLICY } from "../policy";
+import { freePort } from "./fixtures/freePort";
 
 declare module "vitest" {
   export interface ProvidedContext {
@@ -16,18 +16,6 @@ declare module "vitest" {
 }
 
 export const CHROMIUM = process.env.QUORVANE_CHROMIUM ?? "/usr/bin/chromium";
-
-function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const address = server.address();
-      const port = typeof address === "object" && address !== null ? address.port : 0;
-      server.close(() => resolve(port));
-    });
-  });
-}
 
 export default async function setup(project: TestProject): Promise<() => Promise<void>> {
   const root = fileURLToPath(new URL("..", import.meta.url));
