@@ -624,9 +624,11 @@ TEST(QuorvaneRescan, AnotherProgramSavingWhileThisOneRescans) {
       }
       ::_exit(0);
     }
-    t.open();
+    // The saver's first open builds the index; opening here at the same time would only wait
+    // on its build (and give up after the busy time-out on a slow machine).
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    t.open();
     int status = 0;
     while (::waitpid(saver, &status, WNOHANG) == 0) must_rescan(t.q());
     ::close(ready[0]);
