@@ -49,7 +49,7 @@ const KNOWN_EXCEPTIONS = new Set<string>([]);
 
 interface Import {
   file: string;
-  spec: string;
+  specifier: string;
   from: string;
   to: string;
   /** Names the folder itself, so its index.ts. */
@@ -86,18 +86,18 @@ function crossFolderImports(): Import[] {
   for (const path of sourceFiles(SRC)) {
     const text = readFileSync(path, "utf8");
     for (const m of text.matchAll(IMPORT)) {
-      const spec = m[1] ?? m[2] ?? m[3]!;
-      if (!spec.startsWith(".")) continue;
+      const specifier = m[1] ?? m[2] ?? m[3]!;
+      if (!specifier.startsWith(".")) continue;
       const from = folderOf(path);
-      const target = resolve(dirname(path), spec);
+      const target = resolve(dirname(path), specifier);
       const to = folderOf(target);
-      if (from !== to) out.push({ file: relative(SRC, path).split(sep).join("/"), spec, from, to, toIndex: target === join(SRC, to) });
+      if (from !== to) out.push({ file: relative(SRC, path).split(sep).join("/"), specifier, from, to, toIndex: target === join(SRC, to) });
     }
   }
   return out;
 }
 
-const key = (i: Import) => `${i.file} : ${i.spec}`;
+const key = (i: Import) => `${i.file} : ${i.specifier}`;
 
 /** Folder circles, each as a list of the imports along it. */
 function circles(imports: Import[]): string[] {
