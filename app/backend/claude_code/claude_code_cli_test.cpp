@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/backend/claude_code/claude_code.h"
+#include "app/backend/claude_code/testing/answer_events.h"
 #include "app/backend/claude_code/testing/fake_claude.h"
 #include "core/ask/testing/notes_cortex.h"
 #include "core/ask/testing/scripted_chat.h"
@@ -19,6 +20,8 @@ namespace quorvane::app::claude_code {
 namespace {
 
 namespace fs = std::filesystem;
+using app::testing::answer_events;
+using app::testing::error_of;
 using nlohmann::json;
 using quorvane::testing::conversation_text;
 using quorvane::testing::MessagesServer;
@@ -54,26 +57,10 @@ class RealClaudeAnswer : public ::testing::Test {
     return answer(setup_, cortex_.q(), question, resume, sink_.sink());
   }
 
-  // The events as "kind" or "kind detail" (a step's label, lit's note ids).
   std::vector<std::string> events(bool tokens = true) const {
-    std::vector<std::string> out;
-    for (const auto& line : sink_.lines) {
-      json e = json::parse(line);
-      std::string kind = e["kind"];
-      if (kind == "token" && !tokens) continue;
-      if (kind == "step") kind += " " + e["label"].get<std::string>();
-      if (kind == "token") kind += " " + e["text"].get<std::string>();
-      if (kind == "lit")
-        for (const auto& step : e["trace"]) kind += " " + step["to"].get<std::string>();
-      out.push_back(kind);
-    }
-    return out;
+    return answer_events(sink_.lines, tokens);
   }
 
-  static std::string error_of(const Outcome& outcome) {
-    const auto* error = std::get_if<AppError>(&outcome);
-    return error != nullptr ? error->whole() : "<no error>";
-  }
 
   TempDir dir_;
   ScopedEnv embeddings_{"QUORVANE_EMBEDDINGS", "off"};

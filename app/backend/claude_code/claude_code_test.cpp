@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/backend/claude_code/testing/answer_events.h"
 #include "app/backend/claude_code/testing/fake_claude.h"
 #include "core/ask/agent.h"
 #include "core/ask/testing/notes_cortex.h"
@@ -17,6 +18,8 @@ namespace quorvane::app::claude_code {
 namespace {
 
 namespace fs = std::filesystem;
+using app::testing::answer_events;
+using app::testing::error_of;
 using app::testing::fake_claude_runs;
 using app::testing::process_gone;
 using app::testing::read_file;
@@ -88,27 +91,10 @@ class ClaudeCodeRun : public ::testing::Test {
     return answer(setup_, cortex_.q(), question, resume, sink_.sink(), still_wanted);
   }
 
-  // The events as "kind" or "kind detail" (a step's label, a token's text, lit's note ids).
-  std::vector<std::string> events() const {
-    std::vector<std::string> out;
-    for (const auto& line : sink_.lines) {
-      json e = json::parse(line);
-      std::string kind = e["kind"];
-      if (kind == "step") kind += " " + e["label"].get<std::string>();
-      if (kind == "token") kind += " " + e["text"].get<std::string>();
-      if (kind == "lit")
-        for (const auto& step : e["trace"]) kind += " " + step["to"].get<std::string>();
-      out.push_back(kind);
-    }
-    return out;
-  }
+  std::vector<std::string> events() const { return answer_events(sink_.lines); }
 
   json last_run() const { return fake_claude_runs(dir_ / "claude.log").back(); }
 
-  static std::string error_of(const Outcome& outcome) {
-    const auto* error = std::get_if<AppError>(&outcome);
-    return error != nullptr ? error->whole() : "<no error>";
-  }
 
   TempDir dir_;
   ask::testing::NotesCortex cortex_;
