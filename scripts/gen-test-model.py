@@ -11,6 +11,9 @@ script makes: BERT-shaped graphs (the inputs "input_ids", "attention_mask" and, 
       DIR/tiny-notypes/onnx/model.onnx + DIR/tiny-notypes/tokenizer.json
                                                                    (no token_type_ids, and one
                                                                    unused initializer)
+      DIR/tiny-bert/onnx/model.onnx + DIR/tiny-bert/tokenizer.json (a two-layer encoder of the
+                                                                   production graph, hidden 32:
+                                                                   real attention over a mask)
   gen-test-model.py --bge-shape DIR
       DIR/onnx/model.onnx + DIR/tokenizer.json: random weights in the exact shape of the
       production encoder (12 layers, hidden 384, 12 heads, intermediate 1536, vocabulary
@@ -272,6 +275,12 @@ def write_tiny(out):
             # lets the tests see where its diagnostics go (standard error, never output).
             g.const(np.zeros(3, np.float32), "unused")
         save_model(g, hidden, with_types, os.path.join(folder, "onnx", "model.onnx"))
+    # The production encoder's graph, scaled down: attention whose mask must keep padding out
+    # of every real token's output, as in the real model.
+    folder = os.path.join(out, "tiny-bert")
+    write_json(tokenizer_json(tokens, "template"), os.path.join(folder, "tokenizer.json"))
+    g, hidden = bge_graph(len(tokens), hidden=32, layers=2, heads=4, intermediate=64, seed=5)
+    save_model(g, hidden, True, os.path.join(folder, "onnx", "model.onnx"))
 
 
 def write_bge_shape(out):
