@@ -18,6 +18,8 @@ script makes: BERT-shaped graphs (the inputs "input_ids", "attention_mask" and, 
       DIR/onnx/model.onnx + DIR/tokenizer.json: random weights in the exact shape of the
       production encoder (12 layers, hidden 384, 12 heads, intermediate 1536, vocabulary
       30522, 512 positions), for benchmarks that need realistic running times. About 130 MB.
+      Beside it DIR/matmul.onnx: one MatMul of the encoder's largest weight ([rows, 384] times
+      a constant [384, 1536]), the benchmarks' measure of the machine's matrix-multiply rate.
 
 Output is deterministic (fixed seeds), so a rebuild produces the same files.
 
@@ -283,12 +285,33 @@ def write_tiny(out):
     save_model(g, hidden, True, os.path.join(folder, "onnx", "model.onnx"))
 
 
+def write_matmul(path, hidden=384, intermediate=1536, seed=13):
+    """One MatMul of the encoder's largest weight, as the encoder has it: a constant
+    [hidden, intermediate] right operand, so the runtime may prepare it once."""
+    g = Graph(np.random.default_rng(seed))
+    w = g.weight((hidden, intermediate), 1.0 / np.sqrt(hidden))
+    g.nodes.append(helper.make_node("MatMul", ["rows", w], ["product"]))
+    graph = helper.make_graph(
+        g.nodes, "matmul",
+        [helper.make_tensor_value_info("rows", TensorProto.FLOAT, ["count", hidden])],
+        [helper.make_tensor_value_info("product", TensorProto.FLOAT, ["count", intermediate])],
+        g.inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+                              producer_name="quorvane-gen-test-model")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    tmp = path + ".tmp"
+    onnx.save(model, tmp)
+    os.replace(tmp, path)
+
+
 def write_bge_shape(out):
     tokens = bge_vocab()
     assert len(tokens) == 30522
     write_json(tokenizer_json(tokens, "template"), os.path.join(out, "tokenizer.json"))
     g, hidden = bge_graph(len(tokens))
     save_model(g, hidden, True, os.path.join(out, "onnx", "model.onnx"))
+    write_matmul(os.path.join(out, "matmul.onnx"))
 
 
 def main():

@@ -5,7 +5,8 @@
 //  1. One processor is left to the rest of the program and the desktop (intra_op_threads): a
 //     model run splits each operator across its threads and waits for the slowest, so a
 //     thread that must share its processor with the interface slows the whole run, and the
-//     interface with it. Measured on 8 processors under load, 7 threads ran as fast as 8.
+//     interface with it. Measured on 8 shared processors under load, 7 threads ran about as
+//     fast as 8.
 //  2. The pool threads run at background priority (util::set_background_priority), whoever
 //     creates the session: ONNX Runtime lets us create its threads, and each of ours lowers
 //     itself before it starts the pool's work. The embedding thread, which joins in each run,
