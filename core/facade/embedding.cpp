@@ -18,10 +18,10 @@
 //     no facade lock held, so saves and searches go on during a long pass.
 //  7. A pass embeds the chunks in order of their token counts over the whole pending queue, not
 //     in id order: a model run pads its inputs to the longest, and chunks in id order mix
-//     lengths so much that about half of each run was padding. The queue holds ids and counts
-//     only; texts are read again per batch, so a pass over hundreds of thousands of chunks
-//     holds megabytes, not the cortex. Counting tokens costs well under a percent of the
-//     model's time. A chunk's vector does not depend on the batch it lands in (the attention
+//     lengths so much that a third to a half of each run was padding. The queue holds ids and
+//     counts only (16 bytes a chunk); texts are read again per batch, so a pass over hundreds
+//     of thousands of chunks holds megabytes, not the cortex. Counting tokens costs well under
+//     a percent of the model's time. A chunk's vector does not depend on the batch it lands in (the attention
 //     mask keeps padding out of it), so the order changes speed, not results.
 //  8. The thread runs at background priority, and so do the model's pool threads
 //     (core/embed/internal/session_options.cpp): a first pass over a large cortex keeps the
