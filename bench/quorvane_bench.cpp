@@ -450,29 +450,24 @@ std::vector<Row> embedding(const Options& o) {
   const double padding = 1.0 - c["tokens"].get<double>() / c["positions"].get<double>();
   const double id_padding =
       1.0 - c["id_order_tokens"].get<double>() / c["id_order_positions"].get<double>();
-  rows.push_back({fmt::format("embedding: padding, {:.0f} chunks of the {:.0f}-note corpus",
-                              chunks, notes),
-                  fmt::format("{:.1f}% of model positions", padding * 100),
-                  fmt::format("{:.1f}% (chunk-id order, 64 per fetch)", id_padding * 100),
-                  fmt::format("{:.3f}x", padding / id_padding),
-                  "< 10%",
-                  padding < 0.10 ? Status::Met : Status::NotMet,
-                  "",
-                  {{"positions", c["positions"]},
-                   {"tokens", c["tokens"]},
-                   {"id_order_positions", c["id_order_positions"]}}});
+  rows.push_back(
+      {fmt::format("embedding: padding, {:.0f} chunks of the {:.0f}-note corpus", chunks, notes),
+       fmt::format("{:.1f}% of model positions", padding * 100),
+       fmt::format("{:.1f}% (chunk-id order, 64 per fetch)", id_padding * 100),
+       fmt::format("{:.3f}x", padding / id_padding),
+       "< 10%",
+       padding < 0.10 ? Status::Met : Status::NotMet,
+       "",
+       {{"positions", c["positions"]},
+        {"tokens", c["tokens"]},
+        {"id_order_positions", c["id_order_positions"]}}});
   const double total_s = c["seconds"].get<double>();
   const double queue_s = c["queue_seconds"].get<double>();
   rows.push_back({fmt::format("embedding: the {:.0f}-note corpus, time extrapolated from a "
                               "sample of {} of its {} batches",
                               notes, sampled, batches),
-                  fmt::format("{:.1f} min ({:.1f} chunks/s)", total_s / 60, chunks / total_s),
-                  "",
-                  "",
-                  "",
-                  Status::Info,
-                  pct(spread(doubles(c["batch_s"]))),
-                  c});
+                  fmt::format("{:.1f} min ({:.1f} chunks/s)", total_s / 60, chunks / total_s), "",
+                  "", "", Status::Info, pct(spread(doubles(c["batch_s"]))), c});
   rows.push_back({"embedding: reading the whole queue and counting its tokens",
                   secs(queue_s),
                   fmt::format("{:.1f} min (the whole embedding)", total_s / 60),
@@ -490,29 +485,29 @@ std::vector<Row> embedding(const Options& o) {
   const double matmul_rate = c["matmul_flops"].get<double>() / median(doubles(c["matmul_s"]));
   const json& shape = c["matmul_shape"];
   const int threads = c["threads"].get<int>();
-  rows.push_back({"embedding: the model's arithmetic rate (MatMul work of real tokens)",
-                  fmt::format("{:.0f} GFLOP/s", model_rate / 1e9),
-                  fmt::format("{:.0f} GFLOP/s (one MatMul {}x{}x{}, same {} threads)",
-                              matmul_rate / 1e9, shape[0].get<int>(), shape[1].get<int>(),
-                              shape[2].get<int>(), threads),
-                  fmt::format("{:.0f}%", 100 * model_rate / matmul_rate),
-                  ">= 50%",
-                  model_rate >= 0.5 * matmul_rate ? Status::Met : Status::NotMet,
-                  pct(spread(doubles(c["matmul_s"]))),
-                  {{"model_flops_per_s", model_rate}, {"matmul_flops_per_s", matmul_rate}}});
+  rows.push_back(
+      {"embedding: the model's arithmetic rate (MatMul work of real tokens)",
+       fmt::format("{:.0f} GFLOP/s", model_rate / 1e9),
+       fmt::format("{:.0f} GFLOP/s (one MatMul {}x{}x{}, same {} threads)", matmul_rate / 1e9,
+                   shape[0].get<int>(), shape[1].get<int>(), shape[2].get<int>(), threads),
+       fmt::format("{:.0f}%", 100 * model_rate / matmul_rate),
+       ">= 50%",
+       model_rate >= 0.5 * matmul_rate ? Status::Met : Status::NotMet,
+       pct(spread(doubles(c["matmul_s"]))),
+       {{"model_flops_per_s", model_rate}, {"matmul_flops_per_s", matmul_rate}}});
   // Hours for 100 000 notes of the corpus's kind, at the measured rate; beside it the hours the
   // same matrix products would take at the MatMul's rate, the machine's limit.
   const double per_note_s = total_s / notes;
   const double limit_per_note_s = c["flops"].get<double>() / matmul_rate / notes;
-  rows.push_back({"embedding: hours to embed 100 000 notes",
-                  fmt::format("{:.1f} h ({:.2f} chunks per note)", per_note_s * 1e5 / 3600,
-                              chunks / notes),
-                  fmt::format("{:.1f} h (at the MatMul's rate)", limit_per_note_s * 1e5 / 3600),
-                  times(per_note_s / limit_per_note_s),
-                  "",
-                  Status::Info,
-                  "",
-                  {}});
+  rows.push_back(
+      {"embedding: hours to embed 100 000 notes",
+       fmt::format("{:.1f} h ({:.2f} chunks per note)", per_note_s * 1e5 / 3600, chunks / notes),
+       fmt::format("{:.1f} h (at the MatMul's rate)", limit_per_note_s * 1e5 / 3600),
+       times(per_note_s / limit_per_note_s),
+       "",
+       Status::Info,
+       "",
+       {}});
   rows.push_back({"embedding: threads of a model run",
                   fmt::format("{} of {} processors, nice {}, no spinning", threads,
                               std::thread::hardware_concurrency(), util::kBackgroundNice),

@@ -808,8 +808,8 @@ int embed_bare_worker(std::span<char*> args) {
   std::vector<embed::internal::Batch> batches;
   std::size_t tokens = 0;
   for (std::size_t at = 0; at < encodings.size(); at += kBatch) {
-    batches.push_back(tokenizer.pad(
-        std::span(encodings).subspan(at, std::min(kBatch, encodings.size() - at))));
+    batches.push_back(
+        tokenizer.pad(std::span(encodings).subspan(at, std::min(kBatch, encodings.size() - at))));
     for (std::int64_t m : batches.back().attention_mask) tokens += static_cast<std::size_t>(m);
   }
   const double tokenize_seconds = now_seconds() - t;
@@ -857,8 +857,8 @@ std::pair<std::size_t, std::size_t> positions_and_tokens(std::vector<internal::Q
     const auto first = run.begin() + static_cast<std::ptrdiff_t>(at);
     const auto last = run.begin() + static_cast<std::ptrdiff_t>(std::min(run.size(), at + pass));
     std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.tokens < b.tokens; });
-    for (auto b = first; b < last; b += static_cast<std::ptrdiff_t>(
-                                        std::min<std::size_t>(model, last - b))) {
+    for (auto b = first; b < last;
+         b += static_cast<std::ptrdiff_t>(std::min<std::size_t>(model, last - b))) {
       const auto e = b + static_cast<std::ptrdiff_t>(std::min<std::size_t>(model, last - b));
       std::size_t longest = 0;
       for (auto c = b; c < e; ++c) {
@@ -912,7 +912,8 @@ int embed_corpus_worker(std::span<char*> args) {
   std::mt19937 rng(5);
   std::normal_distribution<float> normal;
   for (float& x : operand) x = normal(rng);
-  const std::array<std::int64_t, 2> operand_shape = {matmul_rows, static_cast<std::int64_t>(kHidden)};
+  const std::array<std::int64_t, 2> operand_shape = {matmul_rows,
+                                                     static_cast<std::int64_t>(kHidden)};
   Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   const char* matmul_in = "rows";
   const char* matmul_out = "product";

@@ -31,7 +31,7 @@ namespace quorvane::embed {
 namespace internal {
 class OnnxEngine;
 class Tokenizer;
-}
+}  // namespace internal
 
 class LocalEmbedder final : public Embedder {
  public:

@@ -21,8 +21,8 @@
 //     lengths so much that a third to a half of each run was padding. The queue holds ids and
 //     counts only (16 bytes a chunk); texts are read again per batch, so a pass over hundreds
 //     of thousands of chunks holds megabytes, not the cortex. Counting tokens costs well under
-//     a percent of the model's time. A chunk's vector does not depend on the batch it lands in (the attention
-//     mask keeps padding out of it), so the order changes speed, not results.
+//     a percent of the model's time. A chunk's vector does not depend on the batch it lands in (the
+//     attention mask keeps padding out of it), so the order changes speed, not results.
 //  8. The thread runs at background priority, and so do the model's pool threads
 //     (core/embed/internal/session_options.cpp): a first pass over a large cortex keeps the
 //     processors busy for hours, and the person at the program must not feel it.
@@ -181,8 +181,9 @@ Result<std::vector<internal::QueuedChunk>> Quorvane::embedding_queue() {
           fmt::format("expected {} token counts, got {}", inputs.size(), counts.size())));
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      queue.push_back({batch[i].chunk_id, static_cast<std::uint32_t>(std::min<std::size_t>(
-                                              counts[i], std::numeric_limits<std::uint32_t>::max()))});
+      queue.push_back(
+          {batch[i].chunk_id, static_cast<std::uint32_t>(std::min<std::size_t>(
+                                  counts[i], std::numeric_limits<std::uint32_t>::max()))});
     }
   }
   std::sort(queue.begin(), queue.end(), [](const auto& a, const auto& b) {

@@ -29,8 +29,7 @@ namespace {
 
 // A pool thread of ONNX Runtime, created through its custom thread hooks. The handle ONNX
 // Runtime keeps is the std::thread itself.
-OrtCustomThreadHandle create_pool_thread(void* /*options*/, OrtThreadWorkerFn work,
-                                         void* param) {
+OrtCustomThreadHandle create_pool_thread(void* /*options*/, OrtThreadWorkerFn work, void* param) {
   try {
     auto* thread = new std::thread([work, param] {
       (void)pthread_setname_np(pthread_self(), "quorvane-onnx");  // a name only helps debugging
