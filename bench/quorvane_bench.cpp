@@ -5,13 +5,14 @@
 // noisy.
 //
 //   quorvane-bench run --sizes N[,N...] --data DIR --corpus PROGRAM --results DIR
-//                      [--model DIR]
+//                      [--model DIR] [--only embedding]
 //   quorvane-bench WORKER ARGS...      (one measured operation; see workers.cpp)
 //
 // --data holds the generated corpora (kept between runs; a corpus is generated once per size)
 // and the baselines' scratch files. --model names a folder holding "onnx/model.onnx" and
 // "tokenizer.json" of the production model's shape; without it the embedding figure is left
-// out. The table of each size is written to --results as n<N>.json.
+// out. The table of each size is written to --results as n<N>.json. With --only embedding,
+// the embedding figures alone are printed (and nothing written).
 #include <unistd.h>
 
 #include <chrono>
@@ -32,6 +33,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/workers.h"
+#include "core/util/thread_priority.h"
 
 namespace quorvane::bench {
 namespace {
@@ -50,6 +52,7 @@ struct Options {
   fs::path corpus;
   fs::path results;
   std::optional<fs::path> model;
+  bool embedding_only = false;
 };
 
 // What the goal of a row asks, and whether this run meets it.
@@ -380,8 +383,11 @@ void vectors(const fs::path& dir, std::size_t n, const std::string& question, do
                   {}});
 }
 
-// The embedding figure does not depend on the cortex size: it runs once and joins every
-// table.
+// The embedding figures do not depend on the cortex size: they run once and join every
+// table. The whole-corpus figures embed the 10 000-note corpus (a sample of its batches).
+constexpr std::size_t kEmbedCorpusNotes = 10000;
+constexpr std::size_t kEmbedSamples = 16;
+
 std::vector<Row> embedding(const Options& o) {
   std::vector<Row> rows;
   if (!o.model) return rows;
@@ -427,31 +433,98 @@ std::vector<Row> embedding(const Options& o) {
                   Status::Info,
                   "",
                   {}});
-  // What batching inputs of like length would save, on corpus chunks of every length.
-  std::vector<double> order_s, sorted_s;
-  for (const char* mode : {"order", "sorted"}) {
-    json r = run_worker_child(
-        {"embed-bare", snapshot.string(), cortex.string(), std::to_string(kChunks), mode});
-    (std::string_view(mode) == "order" ? order_s : sorted_s).push_back(r["seconds"].get<double>());
-  }
-  rows.push_back({"embedding: corpus chunks batched by length (bare)",
-                  fmt::format("{:.1f}/s", kChunks / sorted_s[0]),
-                  fmt::format("{:.1f}/s (in chunk order)", kChunks / order_s[0]),
-                  times(sorted_s[0] / order_s[0]),
+
+  // A whole corpus, by the pass's own steps: the full queue, and a sample of its batches.
+  note(fmt::format("embedding the {}-note corpus (a sample of {} batches)", kEmbedCorpusNotes,
+                   kEmbedSamples));
+  const fs::path corpus = ensure_corpus(o, kEmbedCorpusNotes);
+  ChildResult child;
+  json c = run_worker_child({"embed-corpus", snapshot.string(), models.string(), corpus.string(),
+                             std::to_string(kEmbedSamples), (*o.model / "matmul.onnx").string()},
+                            &child);
+  remove_all_or_die(corpus / ".quorvane");
+  const double chunks = c["chunks"].get<double>();
+  const double notes = c["notes"].get<double>();
+  const auto sampled = c["sampled_batches"].get<std::size_t>();
+  const auto batches = c["batches"].get<std::size_t>();
+  const double padding = 1.0 - c["tokens"].get<double>() / c["positions"].get<double>();
+  const double id_padding =
+      1.0 - c["id_order_tokens"].get<double>() / c["id_order_positions"].get<double>();
+  rows.push_back(
+      {fmt::format("embedding: padding, {:.0f} chunks of the {:.0f}-note corpus", chunks, notes),
+       fmt::format("{:.1f}% of model positions", padding * 100),
+       fmt::format("{:.1f}% (chunk-id order, 64 per fetch)", id_padding * 100),
+       fmt::format("{:.3f}x", padding / id_padding),
+       "< 10%",
+       padding < 0.10 ? Status::Met : Status::NotMet,
+       "",
+       {{"positions", c["positions"]},
+        {"tokens", c["tokens"]},
+        {"id_order_positions", c["id_order_positions"]}}});
+  const double total_s = c["seconds"].get<double>();
+  const double queue_s = c["queue_seconds"].get<double>();
+  rows.push_back({fmt::format("embedding: the {:.0f}-note corpus, time extrapolated from a "
+                              "sample of {} of its {} batches",
+                              notes, sampled, batches),
+                  fmt::format("{:.1f} min ({:.1f} chunks/s)", total_s / 60, chunks / total_s), "",
+                  "", "", Status::Info, pct(spread(doubles(c["batch_s"]))), c});
+  rows.push_back({"embedding: reading the whole queue and counting its tokens",
+                  secs(queue_s),
+                  fmt::format("{:.1f} min (the whole embedding)", total_s / 60),
+                  fmt::format("{:.2f}%", 100 * queue_s / total_s),
                   "",
                   Status::Info,
                   "",
-                  {{"order_s", order_s}, {"sorted_s", sorted_s}}});
-  const double positions = bare["id_order_positions"].get<double>();
-  rows.push_back({"embedding: padding in batches of corpus chunks",
-                  fmt::format("{:.0f}% of model positions",
-                              100.0 * (1.0 - bare["id_order_tokens"].get<double>() / positions)),
+                  {}});
+  // The model's own arithmetic rate: the matrix products of the real tokens (padding is waste,
+  // not work) over the time of the sampled batches, against one MatMul on the same threads.
+  double flops = 0, sample_s = 0;
+  for (const json& f : c["batch_flops"]) flops += f.get<double>();
+  for (const json& s : c["batch_s"]) sample_s += s.get<double>();
+  const double model_rate = flops / sample_s;
+  const double matmul_rate = c["matmul_flops"].get<double>() / median(doubles(c["matmul_s"]));
+  const json& shape = c["matmul_shape"];
+  const int threads = c["threads"].get<int>();
+  rows.push_back(
+      {"embedding: the model's arithmetic rate (MatMul work of real tokens)",
+       fmt::format("{:.0f} GFLOP/s", model_rate / 1e9),
+       fmt::format("{:.0f} GFLOP/s (one MatMul {}x{}x{}, same {} threads)", matmul_rate / 1e9,
+                   shape[0].get<int>(), shape[1].get<int>(), shape[2].get<int>(), threads),
+       fmt::format("{:.0f}%", 100 * model_rate / matmul_rate),
+       ">= 50%",
+       model_rate >= 0.5 * matmul_rate ? Status::Met : Status::NotMet,
+       pct(spread(doubles(c["matmul_s"]))),
+       {{"model_flops_per_s", model_rate}, {"matmul_flops_per_s", matmul_rate}}});
+  // Hours for 100 000 notes of the corpus's kind, at the measured rate; beside it the hours the
+  // same matrix products would take at the MatMul's rate, the machine's limit.
+  const double per_note_s = total_s / notes;
+  const double limit_per_note_s = c["flops"].get<double>() / matmul_rate / notes;
+  rows.push_back(
+      {"embedding: hours to embed 100 000 notes",
+       fmt::format("{:.1f} h ({:.2f} chunks per note)", per_note_s * 1e5 / 3600, chunks / notes),
+       fmt::format("{:.1f} h (at the MatMul's rate)", limit_per_note_s * 1e5 / 3600),
+       times(per_note_s / limit_per_note_s),
+       "",
+       Status::Info,
+       "",
+       {}});
+  rows.push_back({"embedding: threads of a model run",
+                  fmt::format("{} of {} processors, nice {}, no spinning", threads,
+                              std::thread::hardware_concurrency(), util::kBackgroundNice),
                   "",
                   "",
                   "",
                   Status::Info,
                   "",
                   {}});
+  rows.push_back({"embedding: peak memory of the process embedding the corpus",
+                  mib(static_cast<double>(child.maxrss_kib)),
+                  "",
+                  "",
+                  "",
+                  Status::Info,
+                  "",
+                  {{"maxrss_kib", child.maxrss_kib}}});
   return rows;
 }
 
@@ -531,6 +604,8 @@ Options parse(std::span<char*> args) {
       o.results = fs::absolute(value);
     } else if (key == "--model") {
       o.model = fs::absolute(value);
+    } else if (key == "--only" && value == "embedding") {
+      o.embedding_only = true;
     } else {
       die(fmt::format("unknown option {}", key));
     }
@@ -538,13 +613,18 @@ Options parse(std::span<char*> args) {
   if (args.size() % 2 != 0 || o.sizes.empty() || o.data.empty() || o.corpus.empty() ||
       o.results.empty())
     die("usage: quorvane-bench run --sizes N[,N...] --data DIR --corpus PROGRAM --results DIR "
-        "[--model DIR]");
+        "[--model DIR] [--only embedding]");
   return o;
 }
 
 int run(std::span<char*> args) {
   const Options o = parse(args);
   const std::vector<Row> embed_rows = embedding(o);
+  if (o.embedding_only) {
+    // The embedding figures alone, printed and not written: a results file holds whole tables.
+    print_table(kEmbedCorpusNotes, embed_rows);
+    return 0;
+  }
   for (std::size_t n : o.sizes) {
     const double start = now_seconds();
     const fs::path dir = ensure_corpus(o, n);

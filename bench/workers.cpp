@@ -34,8 +34,11 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/bench_support.h"
+#include "core/embed/internal/session_options.h"
 #include "core/embed/internal/tokenizer.h"
 #include "core/embed/local_embedder.h"
+#include "core/facade/internal/embed_queue.h"
+#include "core/facade/internal/facade_internals.h"
 #include "core/facade/quorvane.h"
 #include "core/index/index.h"
 #include "core/index/search_types.h"
@@ -669,6 +672,7 @@ int vectors_float_worker(std::span<char*> args) {
 // ---- embed-ours SNAPSHOT MODELS CORTEX CHUNKS: one embedding pass of the facade over CHUNKS
 // chunks of about 200 tokens.
 // ---- embed-bare SNAPSHOT CORTEX CHUNKS: ONNX Runtime alone over the same token batches.
+// ---- embed-corpus SNAPSHOT MODELS CORTEX SAMPLES MATMUL: the embedding of a whole corpus.
 
 // A chunk the figure embeds: its id and its model input ("{heading_path}\n\n{text}").
 struct Input {
@@ -676,8 +680,8 @@ struct Input {
   std::string text;
 };
 
-// The first `count` chunks, in chunk-id order (the order of the embedding pass), whose input
-// is 150 to 250 tokens long with the model's tokenizer: chunks of about 200 tokens.
+// The first `count` chunks, in chunk-id order, whose input is 150 to 250 tokens long with the
+// model's tokenizer: chunks of about 200 tokens.
 std::vector<Input> chosen_inputs(const fs::path& db_path,
                                  const embed::internal::Tokenizer& tokenizer, std::size_t count) {
   Db db(db_path, SQLITE_OPEN_READONLY);
@@ -693,31 +697,6 @@ std::vector<Input> chosen_inputs(const fs::path& db_path,
   sqlite3_finalize(s);
   if (out.size() != count) die("the embedding corpus has too few chunks of about 200 tokens");
   return out;
-}
-
-// How many model input positions the first `count` chunks in id order fill when batched as
-// the embedder batches them (32 in order, padded to the longest), and how many are tokens.
-std::pair<std::size_t, std::size_t> padding_in_id_order(const fs::path& db_path,
-                                                        const embed::internal::Tokenizer& tokenizer,
-                                                        std::size_t count) {
-  Db db(db_path, SQLITE_OPEN_READONLY);
-  sqlite3_stmt* s = db.prepare("SELECT heading_path, text FROM chunks ORDER BY chunk_id LIMIT ?1");
-  sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(count));
-  std::vector<std::string> texts;
-  while (sqlite3_step(s) == SQLITE_ROW)
-    texts.push_back(fmt::format("{}\n\n{}",
-                                reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
-  sqlite3_finalize(s);
-  std::size_t positions = 0;
-  std::size_t tokens = 0;
-  for (std::size_t at = 0; at < texts.size(); at += embed::LocalEmbedder::kBatchSize) {
-    const auto b = tokenizer.encode_batch(std::span(texts).subspan(
-        at, std::min(embed::LocalEmbedder::kBatchSize, texts.size() - at)));
-    positions += b.rows * b.columns;
-    for (std::int64_t m : b.attention_mask) tokens += static_cast<std::size_t>(m);
-  }
-  return {positions, tokens};
 }
 
 // Marks every term and every chunk but the chosen ones as embedded (with a zero vector), so
@@ -756,12 +735,7 @@ int embed_ours_worker(std::span<char*> args) {
   remove_all_or_die(cortex / ".quorvane");
   auto embedder = std::make_shared<embed::LocalEmbedder>(args[1]);
   const fs::path db_path = cortex / ".quorvane" / "index.sqlite";
-  std::shared_ptr<Quorvane> facade;
-  if constexpr (requires { Quorvane::open_with(cortex, embedder); }) {
-    facade = check(Quorvane::open_with(cortex, embedder), "open_with");
-  } else {
-    die("the facade cannot open with an embedder yet");
-  }
+  std::shared_ptr<Quorvane> facade = check(Quorvane::open_with(cortex, embedder), "open_with");
   auto tokenizer =
       check(embed::internal::Tokenizer::from_file(snapshot / "tokenizer.json"), "tokenizer");
   const std::vector<Input> chosen = chosen_inputs(db_path, tokenizer, chunks);
@@ -772,10 +746,7 @@ int embed_ours_worker(std::span<char*> args) {
     warm.push_back(chosen[i].text);
   (void)check(embedder->embed_documents(warm), "warm-up");
   const double start = now_seconds();
-  std::uint64_t stored = 0;
-  if constexpr (requires { facade->embed_pending(); }) {
-    stored = check(facade->embed_pending(), "embed_pending");
-  }
+  const std::uint64_t stored = check(facade->embed_pending(), "embed_pending");
   const double seconds = now_seconds() - start;
   if (stored != chunks) die(fmt::format("the pass stored {} vectors, not {}", stored, chunks));
   json out = {{"seconds", seconds}, {"chunks", stored}};
@@ -783,74 +754,23 @@ int embed_ours_worker(std::span<char*> args) {
   return 0;
 }
 
-int embed_bare_worker(std::span<char*> args) {
-  if (args.size() != 3 && args.size() != 4)
-    die("usage: embed-bare SNAPSHOT CORTEX CHUNKS [order|sorted]");
-  const fs::path snapshot = args[0];
-  const fs::path db_path = fs::path(args[1]) / ".quorvane" / "index.sqlite";
-  const auto chunks = static_cast<std::size_t>(std::atoll(args[2]));
-  const std::string_view mode = args.size() == 4 ? args[3] : "";
-  auto tokenizer =
-      check(embed::internal::Tokenizer::from_file(snapshot / "tokenizer.json"), "tokenizer");
-  std::vector<std::string> inputs;
-  if (mode.empty()) {
-    for (Input& in : chosen_inputs(db_path, tokenizer, chunks))
-      inputs.push_back(std::move(in.text));
-    // The embedder's own batches: a call's inputs by length in bytes, 32 at a time.
-    if (inputs.size() > embed::LocalEmbedder::kBatchSize) {
-      std::stable_sort(inputs.begin(), inputs.end(),
-                       [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    }
-  } else {
-    // The first chunks of the corpus whatever their length, in chunk-id order as the pass
-    // batches them, or sorted by token count so that each batch holds inputs of like length.
-    Db db(db_path, SQLITE_OPEN_READONLY);
-    sqlite3_stmt* s =
-        db.prepare("SELECT heading_path, text FROM chunks ORDER BY chunk_id LIMIT ?1");
-    sqlite3_bind_int64(s, 1, static_cast<sqlite3_int64>(chunks));
-    while (sqlite3_step(s) == SQLITE_ROW)
-      inputs.push_back(fmt::format("{}\n\n{}",
-                                   reinterpret_cast<const char*>(sqlite3_column_text(s, 0)),
-                                   reinterpret_cast<const char*>(sqlite3_column_text(s, 1))));
-    sqlite3_finalize(s);
-    if (mode == "sorted") {
-      std::stable_sort(inputs.begin(), inputs.end(), [&](const auto& a, const auto& b) {
-        return tokenizer.encode(a).ids.size() < tokenizer.encode(b).ids.size();
-      });
-    }
-  }
-  const auto [id_order_positions, id_order_tokens] = padding_in_id_order(db_path, tokenizer, 512);
-  // The same batches as the embedder's: 32 inputs each, in order, padded to the longest.
-  constexpr std::size_t kBatch = embed::LocalEmbedder::kBatchSize;
-  std::vector<embed::internal::Batch> batches;
-  std::size_t tokens = 0;
-  double t = now_seconds();
-  for (std::size_t at = 0; at < inputs.size(); at += kBatch) {
-    batches.push_back(tokenizer.encode_batch(
-        std::span(inputs).subspan(at, std::min(kBatch, inputs.size() - at))));
-    for (std::int64_t m : batches.back().attention_mask) tokens += static_cast<std::size_t>(m);
-  }
-  const double tokenize_seconds = now_seconds() - t;
-  std::size_t padded = 0;
-  for (const auto& b : batches) padded += b.rows * b.columns;
-
-  // The engine's session settings, so that only our own work differs.
-  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvane-bench");
-  Ort::SessionOptions options;
-  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-  Ort::Session session(env, (snapshot / "onnx" / "model.onnx").c_str(), options);
-  Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  // The model's inputs in its own order, each fed like the engine feeds it.
-  Ort::AllocatorWithDefaultOptions allocator;
+// The model inputs of a session in its own order, each fed from a token batch as the engine
+// feeds it, for running a batch on a bare session.
+struct BareSession {
+  Ort::Session session{nullptr};
   std::vector<std::string> names;
-  for (std::size_t i = 0; i < session.GetInputCount(); ++i)
-    names.push_back(session.GetInputNameAllocated(i, allocator).get());
   std::vector<const char*> name_ptrs;
-  for (const std::string& n : names) name_ptrs.push_back(n.c_str());
-  const char* output = "last_hidden_state";
-  std::size_t sink = 0;
-  auto run = [&](embed::internal::Batch& b) {
+  Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+
+  BareSession(Ort::Env& env, const fs::path& model) {
+    session = Ort::Session(env, model.c_str(), embed::internal::session_options());
+    Ort::AllocatorWithDefaultOptions allocator;
+    for (std::size_t i = 0; i < session.GetInputCount(); ++i)
+      names.push_back(session.GetInputNameAllocated(i, allocator).get());
+    for (const std::string& n : names) name_ptrs.push_back(n.c_str());
+  }
+
+  std::size_t run(embed::internal::Batch& b) {
     const std::array<std::int64_t, 2> shape = {static_cast<std::int64_t>(b.rows),
                                                static_cast<std::int64_t>(b.columns)};
     std::vector<Ort::Value> values;
@@ -861,21 +781,208 @@ int embed_bare_worker(std::span<char*> args) {
       values.push_back(Ort::Value::CreateTensor<std::int64_t>(memory, data.data(), data.size(),
                                                               shape.data(), 2));
     }
+    const char* output = "last_hidden_state";
     auto outputs = session.Run(Ort::RunOptions{nullptr}, name_ptrs.data(), values.data(),
                                values.size(), &output, 1);
-    sink += outputs.size();
-  };
-  run(batches.front());  // warm-up, as in embed-ours
+    return outputs.size();
+  }
+};
+
+int embed_bare_worker(std::span<char*> args) {
+  if (args.size() != 3) die("usage: embed-bare SNAPSHOT CORTEX CHUNKS");
+  const fs::path snapshot = args[0];
+  const fs::path db_path = fs::path(args[1]) / ".quorvane" / "index.sqlite";
+  const auto chunks = static_cast<std::size_t>(std::atoll(args[2]));
+  auto tokenizer =
+      check(embed::internal::Tokenizer::from_file(snapshot / "tokenizer.json"), "tokenizer");
+  std::vector<std::string> inputs;
+  for (Input& in : chosen_inputs(db_path, tokenizer, chunks)) inputs.push_back(std::move(in.text));
+  // The embedder's own batches: a call's inputs by token count, 32 at a time, each padded to
+  // its longest.
+  constexpr std::size_t kBatch = embed::LocalEmbedder::kBatchSize;
+  double t = now_seconds();
+  std::vector<embed::internal::Encoding> encodings;
+  for (const std::string& in : inputs) encodings.push_back(tokenizer.encode(in));
+  std::stable_sort(encodings.begin(), encodings.end(),
+                   [](const auto& a, const auto& b) { return a.ids.size() < b.ids.size(); });
+  std::vector<embed::internal::Batch> batches;
+  std::size_t tokens = 0;
+  for (std::size_t at = 0; at < encodings.size(); at += kBatch) {
+    batches.push_back(
+        tokenizer.pad(std::span(encodings).subspan(at, std::min(kBatch, encodings.size() - at))));
+    for (std::int64_t m : batches.back().attention_mask) tokens += static_cast<std::size_t>(m);
+  }
+  const double tokenize_seconds = now_seconds() - t;
+  std::size_t padded = 0;
+  for (const auto& b : batches) padded += b.rows * b.columns;
+
+  // The engine's session settings, so that only our own work differs.
+  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvane-bench");
+  BareSession session(env, snapshot / "onnx" / "model.onnx");
+  std::size_t sink = session.run(batches.front());  // warm-up, as in embed-ours
   t = now_seconds();
-  for (auto& b : batches) run(b);
+  for (auto& b : batches) sink += session.run(b);
   const double seconds = now_seconds() - t;
   json out = {{"seconds", seconds},
               {"chunks", inputs.size()},
               {"tokens", tokens},
               {"padded_tokens", padded},
               {"tokenize_seconds", tokenize_seconds},
-              {"id_order_positions", id_order_positions},
-              {"id_order_tokens", id_order_tokens},
+              {"sink", sink & 1}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
+// The shape of the production encoder, as scripts/gen-test-model.py writes it (--bge-shape).
+constexpr double kLayers = 12;
+constexpr double kHidden = 384;
+constexpr double kIntermediate = 1536;
+
+// Floating-point operations of the encoder's matrix products for one chunk of `tokens` real
+// tokens, per layer: the four attention projections (8 t h^2), the feed-forward pair
+// (4 t h i), and the attention scores and their weighted sum (4 t^2 h). Embedding look-ups,
+// normalisation, softmax and GELU are left out: they are a few percent, and not MatMul work.
+double encoder_flops(double tokens) {
+  return kLayers * (8 * tokens * kHidden * kHidden + 4 * tokens * kHidden * kIntermediate +
+                    4 * tokens * tokens * kHidden);
+}
+
+// Model positions and real tokens of a run of the queue cut into the embedder's batches:
+// `pass` chunks per pass batch, each cut into batches of `model` in order of token count and
+// padded to its longest.
+std::pair<std::size_t, std::size_t> positions_and_tokens(std::vector<internal::QueuedChunk> run,
+                                                         std::size_t pass, std::size_t model) {
+  std::size_t positions = 0, tokens = 0;
+  for (std::size_t at = 0; at < run.size(); at += pass) {
+    const auto first = run.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto last = run.begin() + static_cast<std::ptrdiff_t>(std::min(run.size(), at + pass));
+    std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.tokens < b.tokens; });
+    for (auto b = first; b < last;
+         b += static_cast<std::ptrdiff_t>(std::min<std::size_t>(model, last - b))) {
+      const auto e = b + static_cast<std::ptrdiff_t>(std::min<std::size_t>(model, last - b));
+      std::size_t longest = 0;
+      for (auto c = b; c < e; ++c) {
+        longest = std::max<std::size_t>(longest, c->tokens);
+        tokens += c->tokens;
+      }
+      positions += longest * static_cast<std::size_t>(e - b);
+    }
+  }
+  return {positions, tokens};
+}
+
+// The embedding of a whole corpus by the pass's own steps. The queue (reading every pending
+// chunk and counting its tokens) is made in full and timed: it is cheap. Embedding all of it
+// would take far too long for a benchmark, so SAMPLES batches of the queue, drawn evenly along
+// it (from the shortest chunks to the longest), are fetched and embedded as the pass does, and
+// each stands for the batches around it. Between the batches, the same threads run one MatMul
+// of the encoder's largest shape (the embedder's biggest batch, 32 inputs of 512 tokens,
+// times the 384 x 1536 weight), the measure of what the machine's matrix products can do.
+int embed_corpus_worker(std::span<char*> args) {
+  if (args.size() != 5) die("usage: embed-corpus SNAPSHOT MODELS CORTEX SAMPLES MATMUL");
+  const fs::path cortex = args[2];
+  const auto samples = static_cast<std::size_t>(std::atoll(args[3]));
+  const fs::path matmul_model = args[4];
+  remove_all_or_die(cortex / ".quorvane");
+  auto embedder = std::make_shared<embed::LocalEmbedder>(args[1]);
+  std::shared_ptr<Quorvane> facade = check(Quorvane::open_with(cortex, embedder), "open_with");
+  const std::size_t notes = markdown_files(cortex).size();
+  // Load the model before timing, as a pass over a large cortex pays it once.
+  (void)check(embedder->embed_documents(std::vector<std::string>{"warm up"}), "warm-up");
+
+  double t = now_seconds();
+  const auto queue = check(internal::FacadeInternals::embedding_queue(*facade), "queue");
+  const double queue_seconds = now_seconds() - t;
+  if (queue.empty()) die("the corpus has no chunks to embed");
+
+  const std::size_t per_pass = internal::kEmbedBatch;
+  const std::size_t per_run = embed::LocalEmbedder::kBatchSize;
+  const auto [positions, tokens] = positions_and_tokens(queue, per_pass, per_run);
+  std::vector<internal::QueuedChunk> by_id = queue;
+  std::sort(by_id.begin(), by_id.end(),
+            [](const auto& a, const auto& b) { return a.chunk_id < b.chunk_id; });
+  const auto [id_positions, id_tokens] = positions_and_tokens(by_id, per_pass, per_run);
+  double queue_flops = 0;
+  for (const auto& c : queue) queue_flops += encoder_flops(c.tokens);
+
+  Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quorvane-bench");
+  Ort::Session matmul(env, matmul_model.c_str(), embed::internal::session_options());
+  const std::int64_t matmul_rows = static_cast<std::int64_t>(per_run * embed::internal::kMaxTokens);
+  std::vector<float> operand(static_cast<std::size_t>(matmul_rows) * kHidden);
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal;
+  for (float& x : operand) x = normal(rng);
+  const std::array<std::int64_t, 2> operand_shape = {matmul_rows,
+                                                     static_cast<std::int64_t>(kHidden)};
+  Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  const char* matmul_in = "rows";
+  const char* matmul_out = "product";
+  std::size_t sink = 0;
+  auto run_matmul = [&] {
+    Ort::Value value = Ort::Value::CreateTensor<float>(memory, operand.data(), operand.size(),
+                                                       operand_shape.data(), 2);
+    const double start = now_seconds();
+    auto out = matmul.Run(Ort::RunOptions{nullptr}, &matmul_in, &value, 1, &matmul_out, 1);
+    const double seconds = now_seconds() - start;
+    sink += out.size();
+    return seconds;
+  };
+  (void)run_matmul();  // warm-up: the runtime prepares the weight and sizes its buffers
+
+  const std::size_t batches = (queue.size() + per_pass - 1) / per_pass;
+  const std::size_t drawn = std::min(samples, batches);
+  std::vector<double> batch_s, matmul_s, batch_flops;
+  std::vector<std::size_t> batch_chunks, batch_tokens;
+  std::vector<std::int64_t> ids;
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const std::size_t b = (2 * i + 1) * batches / (2 * drawn);
+    const std::size_t first = b * per_pass;
+    const std::size_t last = std::min(queue.size(), first + per_pass);
+    ids.clear();
+    double flops = 0;
+    std::size_t real = 0;
+    for (std::size_t k = first; k < last; ++k) {
+      ids.push_back(queue[k].chunk_id);
+      flops += encoder_flops(queue[k].tokens);
+      real += queue[k].tokens;
+    }
+    const double start = now_seconds();
+    auto fetched = check(internal::FacadeInternals::chunks_to_embed(*facade, ids), "fetch");
+    inputs.clear();
+    for (auto& c : fetched) inputs.push_back(std::move(c.input));
+    const auto vectors = check(embedder->embed_documents(inputs), "embed_documents");
+    batch_s.push_back(now_seconds() - start);
+    if (vectors.size() != ids.size()) die("a sampled batch lost chunks");
+    sink += vectors.size();
+    batch_flops.push_back(flops);
+    batch_chunks.push_back(ids.size());
+    batch_tokens.push_back(real);
+    matmul_s.push_back(run_matmul());
+  }
+  double sampled_s = 0;
+  for (double s : batch_s) sampled_s += s;
+  const double embed_s = sampled_s * static_cast<double>(batches) / static_cast<double>(drawn);
+  json out = {{"notes", notes},
+              {"chunks", queue.size()},
+              {"batches", batches},
+              {"sampled_batches", drawn},
+              {"queue_seconds", queue_seconds},
+              {"embed_seconds", embed_s},
+              {"seconds", queue_seconds + embed_s},
+              {"positions", positions},
+              {"tokens", tokens},
+              {"flops", queue_flops},
+              {"id_order_positions", id_positions},
+              {"id_order_tokens", id_tokens},
+              {"batch_s", batch_s},
+              {"batch_flops", batch_flops},
+              {"batch_chunks", batch_chunks},
+              {"batch_tokens", batch_tokens},
+              {"matmul_s", matmul_s},
+              {"matmul_flops", 2.0 * static_cast<double>(matmul_rows) * kHidden * kIntermediate},
+              {"matmul_shape", {matmul_rows, kHidden, kIntermediate}},
+              {"threads", embed::internal::intra_op_threads()},
               {"sink", sink & 1}};
   std::puts(out.dump().c_str());
   return 0;
@@ -892,6 +999,7 @@ std::optional<int> run_worker(std::string_view name, std::span<char*> args) {
   if (name == "vectors-float") return vectors_float_worker(args);
   if (name == "embed-ours") return embed_ours_worker(args);
   if (name == "embed-bare") return embed_bare_worker(args);
+  if (name == "embed-corpus") return embed_corpus_worker(args);
   return std::nullopt;
 }
 

@@ -11,10 +11,15 @@ script makes: BERT-shaped graphs (the inputs "input_ids", "attention_mask" and, 
       DIR/tiny-notypes/onnx/model.onnx + DIR/tiny-notypes/tokenizer.json
                                                                    (no token_type_ids, and one
                                                                    unused initializer)
+      DIR/tiny-bert/onnx/model.onnx + DIR/tiny-bert/tokenizer.json (a two-layer encoder of the
+                                                                   production graph, hidden 32:
+                                                                   real attention over a mask)
   gen-test-model.py --bge-shape DIR
       DIR/onnx/model.onnx + DIR/tokenizer.json: random weights in the exact shape of the
       production encoder (12 layers, hidden 384, 12 heads, intermediate 1536, vocabulary
       30522, 512 positions), for benchmarks that need realistic running times. About 130 MB.
+      Beside it DIR/matmul.onnx: one MatMul of the encoder's largest weight ([rows, 384] times
+      a constant [384, 1536]), the benchmarks' measure of the machine's matrix-multiply rate.
 
 Output is deterministic (fixed seeds), so a rebuild produces the same files.
 
@@ -272,6 +277,32 @@ def write_tiny(out):
             # lets the tests see where its diagnostics go (standard error, never output).
             g.const(np.zeros(3, np.float32), "unused")
         save_model(g, hidden, with_types, os.path.join(folder, "onnx", "model.onnx"))
+    # The production encoder's graph, scaled down: attention whose mask must keep padding out
+    # of every real token's output, as in the real model.
+    folder = os.path.join(out, "tiny-bert")
+    write_json(tokenizer_json(tokens, "template"), os.path.join(folder, "tokenizer.json"))
+    g, hidden = bge_graph(len(tokens), hidden=32, layers=2, heads=4, intermediate=64, seed=5)
+    save_model(g, hidden, True, os.path.join(folder, "onnx", "model.onnx"))
+
+
+def write_matmul(path, hidden=384, intermediate=1536, seed=13):
+    """One MatMul of the encoder's largest weight, as the encoder has it: a constant
+    [hidden, intermediate] right operand, so the runtime may prepare it once."""
+    g = Graph(np.random.default_rng(seed))
+    w = g.weight((hidden, intermediate), 1.0 / np.sqrt(hidden))
+    g.nodes.append(helper.make_node("MatMul", ["rows", w], ["product"]))
+    graph = helper.make_graph(
+        g.nodes, "matmul",
+        [helper.make_tensor_value_info("rows", TensorProto.FLOAT, ["count", hidden])],
+        [helper.make_tensor_value_info("product", TensorProto.FLOAT, ["count", intermediate])],
+        g.inits)
+    model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
+                              producer_name="quorvane-gen-test-model")
+    model.ir_version = 8
+    onnx.checker.check_model(model)
+    tmp = path + ".tmp"
+    onnx.save(model, tmp)
+    os.replace(tmp, path)
 
 
 def write_bge_shape(out):
@@ -280,6 +311,7 @@ def write_bge_shape(out):
     write_json(tokenizer_json(tokens, "template"), os.path.join(out, "tokenizer.json"))
     g, hidden = bge_graph(len(tokens))
     save_model(g, hidden, True, os.path.join(out, "onnx", "model.onnx"))
+    write_matmul(os.path.join(out, "matmul.onnx"))
 
 
 def main():

@@ -38,6 +38,15 @@ class Embedder {
   [[nodiscard]] virtual Result<std::vector<std::vector<float>>> embed_documents(
       std::span<const std::string> texts) = 0;
 
+  // How many model positions each document text fills, in order: its tokens, special ones
+  // included, after truncation to the model's longest input. A model run pads its inputs to
+  // the longest, so texts of like counts batched together waste little of it. Waits for and
+  // loads the model as embed_documents does (the count needs the model's tokenizer), but once
+  // it is loaded counts without holding it, so other callers' model runs go on meanwhile.
+  // Fails with Embedding.
+  [[nodiscard]] virtual Result<std::vector<std::size_t>> token_counts(
+      std::span<const std::string> texts) = 0;
+
   // The vector of a search question. Never waits and never loads the model: fails with
   // NotReady while the model is not loaded yet or busy, and with Embedding otherwise.
   [[nodiscard]] virtual Result<std::vector<float>> embed_query(std::string_view text) = 0;

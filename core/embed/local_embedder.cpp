@@ -8,11 +8,12 @@
 //   3. A call that may not wait never blocks on slot_, never loads, and refuses a damaged slot
 //      (one whose holder ended with an exception rather than an error value); a waiting call
 //      uses a damaged slot all the same.
+//   4. tokenizer_ is published once, right after engine_ is loaded, and points into it. As
+//      engine_ is never emptied or replaced, it stays valid for the embedder's life and may be
+//      read without slot_.
 #include "core/embed/local_embedder.h"
 
 #include <algorithm>
-#include <numeric>
-
 #include <cmath>
 #include <exception>
 #include <functional>
@@ -20,6 +21,7 @@
 
 #include "core/embed/internal/onnx_engine.h"
 #include "core/embed/internal/test_hooks.h"
+#include "core/embed/internal/tokenizer.h"
 
 namespace quorvane::embed {
 namespace {
@@ -138,46 +140,70 @@ Result<std::vector<std::vector<float>>> LocalEmbedder::run(std::span<const std::
   return run_locked(inputs);
 }
 
+Result<std::vector<std::size_t>> LocalEmbedder::token_counts(std::span<const std::string> texts) {
+  try {
+    const internal::Tokenizer* tokenizer = tokenizer_.load(std::memory_order_acquire);
+    if (!tokenizer) {
+      std::lock_guard lock(slot_);
+      QV_TRY(load_locked());
+      tokenizer = &engine_->tokenizer();
+    }
+    std::vector<std::size_t> counts;
+    counts.reserve(texts.size());
+    for (const std::string& text : texts) counts.push_back(tokenizer->encode(text).ids.size());
+    return counts;
+  } catch (const std::exception& e) {
+    return std::unexpected(Error::embedding(e.what()));
+  }
+}
+
+Result<void> LocalEmbedder::load_locked() {
+  if (engine_) return {};
+  {
+    std::lock_guard lock(failure_mutex_);
+    if (failure_ && now() < failure_->retry_at) return std::unexpected(failure_->error);
+  }
+  auto engine = internal::OnnxEngine::create(model_folder_);
+  std::lock_guard lock(failure_mutex_);
+  if (!engine) {
+    const int count = failure_ ? failure_->count + 1 : 1;
+    failure_ = Failure{engine.error(), count, now() + load_backoff(count)};
+    return std::unexpected(engine.error());
+  }
+  failure_.reset();
+  engine_ = std::move(*engine);
+  tokenizer_.store(&engine_->tokenizer(), std::memory_order_release);
+  return {};
+}
+
 Result<std::vector<std::vector<float>>> LocalEmbedder::run_locked(
     std::span<const std::string> inputs) {
   try {
-    if (!engine_) {
-      {
-        std::lock_guard lock(failure_mutex_);
-        if (failure_ && now() < failure_->retry_at) return std::unexpected(failure_->error);
-      }
-      auto engine = internal::OnnxEngine::create(model_folder_);
-      std::lock_guard lock(failure_mutex_);
-      if (!engine) {
-        const int count = failure_ ? failure_->count + 1 : 1;
-        failure_ = Failure{engine.error(), count, now() + load_backoff(count)};
-        return std::unexpected(engine.error());
-      }
-      failure_.reset();
-      engine_ = std::move(*engine);
-    }
-    // A batch is padded to its longest input, so inputs of like length are batched together:
-    // they run in order of their length in bytes (which follows their token count), and the
-    // vectors go back to the inputs' own order.
+    QV_TRY(load_locked());
+    // Each input is encoded once; the batches take them in order of their token counts (ties
+    // in input order) and the vectors go back to the inputs' own places.
+    const internal::Tokenizer& tokenizer = engine_->tokenizer();
+    std::vector<internal::Encoding> encodings;
+    encodings.reserve(inputs.size());
+    for (const std::string& input : inputs) encodings.push_back(tokenizer.encode(input));
     std::vector<std::size_t> order(inputs.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    if (inputs.size() > kBatchSize) {
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return inputs[a].size() < inputs[b].size();
-      });
-    }
-    std::vector<std::string> sorted;
-    sorted.reserve(inputs.size());
-    for (std::size_t i : order) sorted.push_back(inputs[i]);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return encodings[a].ids.size() < encodings[b].ids.size();
+    });
     std::vector<std::vector<float>> vectors(inputs.size());
-    for (std::size_t at = 0; at < sorted.size(); at += kBatchSize) {
+    std::vector<internal::Encoding> members;
+    for (std::size_t at = 0; at < order.size(); at += kBatchSize) {
       run_batch_hook();
-      const std::size_t size = std::min(kBatchSize, sorted.size() - at);
-      auto batch = QV_TRY(engine_->embed(std::span<const std::string>(sorted).subspan(at, size)));
-      if (batch.size() != size) {
+      const std::size_t size = std::min(kBatchSize, order.size() - at);
+      members.clear();
+      for (std::size_t k = 0; k < size; ++k) members.push_back(std::move(encodings[order[at + k]]));
+      internal::Batch batch = tokenizer.pad(members);
+      auto batch_vectors = QV_TRY(engine_->run(batch));
+      if (batch_vectors.size() != size) {
         return std::unexpected(Error::embedding("the model gave another number of vectors"));
       }
-      for (std::size_t k = 0; k < size; ++k) vectors[order[at + k]] = std::move(batch[k]);
+      for (std::size_t k = 0; k < size; ++k) vectors[order[at + k]] = std::move(batch_vectors[k]);
     }
     for (auto& v : vectors) normalize(v);
     return vectors;

@@ -9,8 +9,14 @@
 // Thread-safe. One mutex, the model slot, guards the engine: at most one load or model run at
 // a time. Document and term calls block on it; query calls only try it and fail with NotReady
 // when it is taken or the model is not loaded, so a search never waits for the model.
+//
+// A call's inputs run in batches of kBatchSize in order of their token counts, each padded to
+// its longest, so that a call of mixed lengths wastes little on padding; vectors come back in
+// the inputs' order. A text's vector does not depend on the batch it lands in: the attention
+// mask keeps padding out of every real token's output.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -24,7 +30,8 @@ namespace quorvane::embed {
 
 namespace internal {
 class OnnxEngine;
-}
+class Tokenizer;
+}  // namespace internal
 
 class LocalEmbedder final : public Embedder {
  public:
@@ -52,6 +59,8 @@ class LocalEmbedder final : public Embedder {
   [[nodiscard]] Result<std::vector<std::vector<float>>> embed_documents(
       std::span<const std::string> texts) override;
   // Fails with Embedding "empty embedding" when the run gives no vector.
+  [[nodiscard]] Result<std::vector<std::size_t>> token_counts(
+      std::span<const std::string> texts) override;
   [[nodiscard]] Result<std::vector<float>> embed_query(std::string_view text) override;
   [[nodiscard]] Result<std::vector<std::vector<float>>> embed_terms(
       std::span<const std::string> terms) override;
@@ -71,6 +80,9 @@ class LocalEmbedder final : public Embedder {
   // REQUIRES: slot_ held.
   [[nodiscard]] Result<std::vector<std::vector<float>>> run_locked(
       std::span<const std::string> inputs);
+  // Loads the engine into the empty slot, unless the back-off after a failed load still runs.
+  // REQUIRES: slot_ held.
+  [[nodiscard]] Result<void> load_locked();
 
   // Constant after construction.
   const std::filesystem::path model_folder_;
@@ -79,6 +91,9 @@ class LocalEmbedder final : public Embedder {
   std::mutex slot_;
   std::unique_ptr<internal::OnnxEngine> engine_;  // GUARDED_BY(slot_); set once, never reset
   bool damaged_ = false;                          // GUARDED_BY(slot_)
+  // The loaded engine's tokenizer, published once the engine is in the slot. The engine is
+  // never replaced and a tokenizer never changes, so it is read without the slot.
+  std::atomic<const internal::Tokenizer*> tokenizer_{nullptr};
 
   // The last failed load, kept apart from the slot so a status read never waits for a load.
   struct Failure {

@@ -7,12 +7,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/embed/internal/session_options.h"
 #include "core/embed/internal/test_hooks.h"
 #include "core/embed/test_support.h"
+#include "core/util/thread_priority.h"
 
 namespace quorvane::embed {
 namespace {
@@ -124,24 +127,111 @@ TEST_F(LocalEmbedderTest, VectorsHaveUnitLength) {
   }
 }
 
-// A text's vector does not depend on its batch: not on padding to longer texts, nor on its
-// position in a run of several batches.
-TEST_F(LocalEmbedderTest, SameTextSameVectorAloneAndInABatch) {
+// A text's vector does not depend on its batch: not on padding to a far longer text, nor on
+// the other texts of a call, which run in order of their token counts. The masks keep padding
+// out of the result, in the pooling model and in the encoder with real attention alike.
+TEST_F(LocalEmbedderTest, SameTextSameVectorWhateverItsBatch) {
+  for (std::string_view variant : {"tiny", "tiny-bert"}) {
+    SCOPED_TRACE(variant);
+    TempDir dir;
+    install_model(dir.path(), variant);
+    LocalEmbedder e(dir.path());
+    const std::string text = "embedding the meaning of notes";
+    std::vector<float> alone = documents(e, {text})[0];
+
+    std::string longest;
+    for (int i = 0; i < 600; ++i) longest += "fox ";
+    Vectors padded = documents(e, {longest, text});
+    EXPECT_LT(distance(alone, padded[1]), 1e-5f);
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < 70; ++i) {
+      std::string t;
+      for (int w = 0; w < (i * 37) % 90; ++w) t += (w % 3 ? "note " : "search ");
+      texts.push_back(t + "fox");
+    }
+    texts[3] = text;
+    texts[69] = text;
+    Vectors mixed = documents(e, texts);
+    ASSERT_EQ(mixed.size(), 70u);
+    EXPECT_LT(distance(alone, mixed[3]), 1e-5f);
+    EXPECT_LT(distance(alone, mixed[69]), 1e-5f);
+    EXPECT_GT(distance(alone, mixed[4]), 1e-3f);
+    // Each vector is its own text's, back in the input's place.
+    for (std::size_t i : {0u, 10u, 40u, 68u}) {
+      EXPECT_LT(distance(mixed[i], documents(e, {texts[i]})[0]), 1e-5f) << i;
+    }
+  }
+}
+
+// Token counts are the model positions a text fills: its pieces and the two markers, cut at
+// 512. Counting loads the model when needed, but never waits for a model run of another
+// caller.
+TEST_F(LocalEmbedderTest, TokenCountsNeedTheModelButNotItsSlot) {
   install_model(dir_.path());
   LocalEmbedder e(dir_.path());
-  const std::string text = "embedding the meaning of notes";
-  std::vector<float> alone = documents(e, {text})[0];
+  std::string long_text;
+  for (int i = 0; i < 600; ++i) long_text += "hello ";
+  const std::vector<std::string> texts = {"", "hello world", "embedding", long_text};
+  auto counts = e.token_counts(texts);
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_EQ(*counts, (std::vector<std::size_t>{2, 4, 4, 512}));
+  EXPECT_TRUE(e.embed_query("hello"));  // the count loaded the model
 
-  std::vector<std::string> texts;
-  for (int i = 0; i < 40; ++i)
-    texts.push_back(std::string(static_cast<std::size_t>(i * 7), 'q') + " search fox");
-  texts[3] = text;   // in the first batch of 32, padded to longer texts
-  texts[35] = text;  // in the second batch
-  Vectors batch = documents(e, texts);
-  ASSERT_EQ(batch.size(), 40u);
-  EXPECT_LT(distance(alone, batch[3]), 1e-5f);
-  EXPECT_LT(distance(alone, batch[35]), 1e-5f);
-  EXPECT_GT(distance(alone, batch[4]), 1e-3f);
+  std::promise<void> running;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  bool first = true;
+  internal::test_set_batch_hook([&] {
+    if (!std::exchange(first, false)) return;
+    running.set_value();
+    released.wait();
+  });
+  auto run = std::async(std::launch::async, [&] { return e.embed_documents(texts); });
+  running.get_future().wait();
+  auto during = e.token_counts(texts);
+  release.set_value();
+  ASSERT_TRUE(run.get());
+  internal::test_set_batch_hook({});
+  ASSERT_TRUE(during);
+  EXPECT_EQ(*during, *counts);
+}
+
+// The nice values of this process's threads of the given name, from /proc.
+std::vector<int> nice_of_threads(std::string_view name) {
+  std::vector<int> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm = testing::read_file(task.path() / "comm");
+    if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    const std::string stat = testing::read_file(task.path() / "stat");
+    // Fields after the command's closing parenthesis start with the third, the state; the
+    // nice value is the nineteenth.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    out.push_back(std::stoi(field));
+  }
+  return out;
+}
+
+// The model's pool threads run at background priority, whoever loads the model: one fewer
+// thread than the processors in all, the calling thread among them, so one pool thread fewer
+// than that. The caller's own priority is left alone.
+TEST_F(LocalEmbedderTest, PoolThreadsRunAtBackgroundPriority) {
+  install_model(dir_.path());
+  const int caller_nice = util::thread_nice();
+  const auto before = nice_of_threads("quorvane-onnx");
+  {
+    LocalEmbedder e(dir_.path());
+    (void)documents(e, {"warm up"});
+    const auto pool = nice_of_threads("quorvane-onnx");
+    EXPECT_EQ(pool.size(), before.size() + internal::intra_op_threads() - 1);
+    for (int nice : pool) EXPECT_GE(nice, util::kBackgroundNice);
+    EXPECT_EQ(util::thread_nice(), caller_nice);
+  }
+  EXPECT_EQ(nice_of_threads("quorvane-onnx").size(), before.size());
 }
 
 // Input beyond 512 tokens is cut off, not refused: the vector is that of its first 510 words

@@ -18,8 +18,9 @@
 
 namespace quorvane::embed::testing {
 
-// The folder of a generated test model: "tiny" (three inputs, TemplateProcessing) or
-// "tiny-notypes" (no token_type_ids, BertProcessing).
+// The folder of a generated test model: "tiny" (three inputs, TemplateProcessing),
+// "tiny-notypes" (no token_type_ids, BertProcessing) or "tiny-bert" (three inputs, a small
+// encoder with attention over the mask, as the production model has).
 std::filesystem::path test_model(std::string_view variant);
 
 // The whole content of a file.

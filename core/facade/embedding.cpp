@@ -16,11 +16,24 @@
 //     channel, the weak reference) it owns itself.
 //  6. A pass takes the index mutex only around each fetch and each store. The model runs with
 //     no facade lock held, so saves and searches go on during a long pass.
+//  7. A pass embeds the chunks in order of their token counts over the whole pending queue, not
+//     in id order: a model run pads its inputs to the longest, and chunks in id order mix
+//     lengths so much that a third to a half of each run was padding. The queue holds ids and
+//     counts only (16 bytes a chunk); texts are read again per batch, so a pass over hundreds
+//     of thousands of chunks holds megabytes, not the cortex. Counting tokens costs well under
+//     a percent of the model's time. A chunk's vector does not depend on the batch it lands in (the
+//     attention mask keeps padding out of it), so the order changes speed, not results.
+//  8. The thread runs at background priority, and so do the model's pool threads
+//     (core/embed/internal/session_options.cpp): a first pass over a large cortex keeps the
+//     processors busy for hours, and the person at the program must not feel it.
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -28,10 +41,12 @@
 
 #include "core/embed/embedder.h"
 #include "core/facade/internal/embed_hooks.h"
+#include "core/facade/internal/embed_queue.h"
 #include "core/facade/internal/embed_worker.h"
 #include "core/facade/quorvane.h"
 #include "core/index/index.h"
 #include "core/index/vectors.h"
+#include "core/util/thread_priority.h"
 
 namespace quorvane {
 
@@ -84,9 +99,6 @@ void EmbedWorker::abandon() {
 
 namespace {
 
-// Chunks per fetch and per model run, and terms per model run.
-constexpr std::size_t kEmbedBatch = 64;
-
 Error count_mismatch(std::size_t expected, std::size_t got) {
   return Error::embedding(fmt::format("expected {} vectors, got {}", expected, got));
 }
@@ -94,6 +106,8 @@ Error count_mismatch(std::size_t expected, std::size_t got) {
 // The thread's loop. It owns exactly the weak reference and the channel.
 void embed_loop(std::weak_ptr<Quorvane> weak, std::shared_ptr<internal::WakeChannel> channel) {
   (void)pthread_setname_np(pthread_self(), "quorvane-embed");  // A name is only a debugging aid.
+  // Nobody waits for a pass (design note 8).
+  util::set_background_priority();
   // A failure that repeats (the model still cannot be had, pass after pass) is told once.
   std::string last_failure;
   while (const std::size_t wakeups = channel->wait()) {
@@ -149,61 +163,83 @@ void Quorvane::start_embedding(const std::shared_ptr<Quorvane>& facade) {
   facade->request_embedding();
 }
 
+Result<std::vector<internal::QueuedChunk>> Quorvane::embedding_queue() {
+  std::vector<internal::QueuedChunk> queue;
+  std::optional<std::int64_t> after;
+  std::vector<std::string> inputs;
+  for (;;) {
+    auto batch = QV_TRY(with_index(
+        [&](index::Index& ix) { return ix.chunks_to_embed_after(internal::kEmbedBatch, after); }));
+    if (auto hook = internal::test_on_embed_fetch.load()) hook(batch.size());
+    if (batch.empty()) break;
+    after = batch.back().chunk_id;
+    inputs.clear();
+    for (auto& chunk : batch) inputs.push_back(std::move(chunk.input));
+    const auto counts = QV_TRY(embedder_->token_counts(inputs));
+    if (counts.size() != inputs.size()) {
+      return std::unexpected(Error::embedding(
+          fmt::format("expected {} token counts, got {}", inputs.size(), counts.size())));
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      queue.push_back(
+          {batch[i].chunk_id, static_cast<std::uint32_t>(std::min<std::size_t>(
+                                  counts[i], std::numeric_limits<std::uint32_t>::max()))});
+    }
+  }
+  std::sort(queue.begin(), queue.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.tokens, a.chunk_id) < std::tie(b.tokens, b.chunk_id);
+  });
+  return queue;
+}
+
 Result<std::uint64_t> Quorvane::embed_pending() {
   if (!embedder_) return 0;
 
-  auto fetch =
-      [this](std::optional<std::int64_t> after) -> Result<std::vector<index::ChunkToEmbed>> {
-    auto batch =
-        with_index([&](index::Index& ix) { return ix.chunks_to_embed_after(kEmbedBatch, after); });
-    if (batch) {
-      if (auto hook = internal::test_on_embed_fetch.load()) hook(batch->size());
-    }
-    return batch;
-  };
-
-  // Chunks. A sweep walks the chunk ids upwards; chunks that appear behind it meanwhile (SQLite
-  // reuses the ids of deleted rows) or that were rewritten between fetch and store are picked
-  // up by one more sweep, repeated while a sweep still stores something.
-  std::optional<std::int64_t> last_id;
-  bool processed = false;
-  std::uint64_t sweep_stored = 0;
+  // Chunks, in rounds (design note 7). A round embeds the queue as it stood when the round
+  // began. Chunks written meanwhile (new ones, and rewritten ones whose vector was refused
+  // because their text changed between fetch and store) are left for the next round, which
+  // runs while a round still stores something.
   std::uint64_t pass_stored = 0;
+  std::vector<std::int64_t> ids;
   std::vector<std::string> inputs;
   std::vector<index::ChunkVector> items;
   for (;;) {
-    auto batch = QV_TRY(fetch(last_id));
-    if (batch.empty()) {
-      if (!processed || sweep_stored == 0) break;
-      batch = QV_TRY(fetch(std::nullopt));
-      if (batch.empty()) break;
-      sweep_stored = 0;
-    }
-    last_id = batch.back().chunk_id;
+    const auto queue = QV_TRY(embedding_queue());
+    if (queue.empty()) break;
+    std::uint64_t round_stored = 0;
+    for (std::size_t start = 0; start < queue.size(); start += internal::kEmbedBatch) {
+      const std::size_t end = std::min(queue.size(), start + internal::kEmbedBatch);
+      ids.clear();
+      for (std::size_t i = start; i < end; ++i) ids.push_back(queue[i].chunk_id);
+      // Chunks deleted or embedded since the queue was made drop out here.
+      auto batch = QV_TRY(with_index([&](index::Index& ix) { return ix.chunks_to_embed(ids); }));
+      if (auto hook = internal::test_on_embed_fetch.load()) hook(batch.size());
+      if (batch.empty()) continue;
 
-    inputs.clear();
-    for (auto& chunk : batch) inputs.push_back(std::move(chunk.input));
-    const auto vectors = QV_TRY(embedder_->embed_documents(inputs));
-    if (vectors.size() != inputs.size()) {
-      return std::unexpected(count_mismatch(inputs.size(), vectors.size()));
+      inputs.clear();
+      for (auto& chunk : batch) inputs.push_back(std::move(chunk.input));
+      const auto vectors = QV_TRY(embedder_->embed_documents(inputs));
+      if (vectors.size() != inputs.size()) {
+        return std::unexpected(count_mismatch(inputs.size(), vectors.size()));
+      }
+      items.clear();
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        items.push_back(index::ChunkVector{batch[i].chunk_id, inputs[i], vectors[i]});
+      }
+      const std::size_t stored =
+          QV_TRY(with_index([&](index::Index& ix) { return ix.store_vectors(items); }));
+      round_stored += stored;
     }
-    items.clear();
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      items.push_back(index::ChunkVector{batch[i].chunk_id, inputs[i], vectors[i]});
-    }
-    const std::size_t stored =
-        QV_TRY(with_index([&](index::Index& ix) { return ix.store_vectors(items); }));
-    sweep_stored += stored;
-    pass_stored += stored;
-    processed = true;
+    pass_stored += round_stored;
+    if (round_stored == 0) break;
   }
 
   // Vocabulary terms.
   const auto terms = QV_TRY(with_index([](index::Index& ix) { return ix.terms_to_embed(); }));
   std::vector<index::TermVector> term_items;
-  for (std::size_t start = 0; start < terms.size(); start += kEmbedBatch) {
+  for (std::size_t start = 0; start < terms.size(); start += internal::kEmbedBatch) {
     const std::span<const std::string> slice =
-        std::span(terms).subspan(start, std::min(kEmbedBatch, terms.size() - start));
+        std::span(terms).subspan(start, std::min(internal::kEmbedBatch, terms.size() - start));
     const auto vectors = QV_TRY(embedder_->embed_terms(slice));
     if (vectors.size() != slice.size()) {
       return std::unexpected(count_mismatch(slice.size(), vectors.size()));

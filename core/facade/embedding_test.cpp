@@ -1,9 +1,11 @@
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "core/facade/quorvane.h"
 #include "core/facade/testing/fake_embedder.h"
 #include "core/index/vectors.h"
+#include "core/util/thread_priority.h"
 
 namespace quorvane {
 namespace {
@@ -60,9 +63,10 @@ class Embedding : public ::testing::Test {
   EmbeddingCortex cortex_;
 };
 
-// One pass over 150 pending chunks fetches 64, 64, 22 and an empty batch, sweeps once more
-// from the start because it stored vectors, finds nothing, then embeds the terms. A pass with
-// nothing to do never calls the model.
+// One pass over 150 pending chunks reads them 64, 64, 22 at a time into its queue (until an
+// empty read), fetches the queue's batches of 64, 64, 22 and embeds them, reads the queue once
+// more because it stored vectors, finds nothing, then embeds the terms. A pass with nothing to
+// do never calls the model.
 TEST_F(Embedding, PassFetchesInBatchesAndSweepsOnce) {
   notes(3, 50);
   auto fake = std::make_shared<FakeEmbedder>();
@@ -73,7 +77,7 @@ TEST_F(Embedding, PassFetchesInBatchesAndSweepsOnce) {
   auto stored = q->embed_pending();
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(*stored, 150u);
-  EXPECT_THAT(seen().fetches, ElementsAre(64, 64, 22, 0, 0));
+  EXPECT_THAT(seen().fetches, ElementsAre(64, 64, 22, 0, 64, 64, 22, 0));
   EXPECT_THAT(fake->document_batches(), ElementsAre(64, 64, 22));
   EXPECT_FALSE(fake->term_batches().empty());
   for (std::size_t n : fake->term_batches()) EXPECT_LE(n, 64u);
@@ -85,6 +89,53 @@ TEST_F(Embedding, PassFetchesInBatchesAndSweepsOnce) {
   EXPECT_EQ(q->embed_pending().value(), 0u);
   EXPECT_THAT(seen().fetches, ElementsAre(0));
   EXPECT_EQ(fake->document_batches().size() + fake->term_batches().size(), runs);
+}
+
+// The pass embeds the whole pending queue in order of token counts, not chunk by chunk in id
+// order, so that each model run holds chunks of like length: every chunk once, the shortest
+// first, whatever note it is in.
+TEST_F(Embedding, PassEmbedsTheWholeQueueShortestFirst) {
+  for (int n = 0; n < 3; ++n) {
+    std::string text = "# Note " + std::to_string(n) + "\n\nintro\n";
+    for (int s = 1; s < 50; ++s) {
+      text += "\n## Part " + std::to_string(s) + "\n\n";
+      for (int w = 0; w <= (s * 7 + n * 11) % 23; ++w) text += "word ";
+      text += "\n";
+    }
+    cortex_.put("n" + std::to_string(n) + ".md", text);
+  }
+  auto fake = std::make_shared<FakeEmbedder>();
+  auto q = cortex_.open(fake);
+  ASSERT_EQ(cortex_.pending_chunks(), 150);
+
+  ASSERT_EQ(q->embed_pending().value(), 150u);
+  EXPECT_THAT(fake->document_batches(), ElementsAre(64, 64, 22));
+  const auto texts = fake->documents();
+  ASSERT_EQ(texts.size(), 150u);
+  EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), 150u);
+  std::vector<std::size_t> tokens;
+  for (const auto& t : texts) tokens.push_back(FakeEmbedder::tokens_of(t));
+  EXPECT_TRUE(std::is_sorted(tokens.begin(), tokens.end()));
+  EXPECT_LT(tokens.front(), tokens.back());
+  EXPECT_EQ(cortex_.pending_chunks(), 0);
+}
+
+// A note written while a pass runs gets its vectors in that same pass: the pass reads the
+// queue again after a round that stored something.
+TEST_F(Embedding, NoteWrittenDuringThePassIsEmbeddedBeforeItEnds) {
+  notes(1, 70);
+  auto fake = std::make_shared<FakeEmbedder>();
+  std::shared_ptr<Quorvane> q;
+  bool written = false;
+  fake->on_documents = [&](std::span<const std::string>) {
+    if (std::exchange(written, true)) return;
+    ASSERT_TRUE(q->save_note(std::nullopt, "late.md", "# Late\n\nwritten mid-pass\n"));
+  };
+  q = cortex_.open(fake);
+  EXPECT_EQ(q->embed_pending().value(), 71u);
+  EXPECT_THAT(fake->document_batches(), ElementsAre(64, 6, 1));
+  EXPECT_EQ(fake->documents().back(), "Late\n\nwritten mid-pass");
+  EXPECT_EQ(cortex_.pending_chunks(), 0);
 }
 
 // A model that answers fewer vectors than it was given ends the pass; nothing of the batch is
@@ -164,16 +215,22 @@ TEST_F(Embedding, EmbeddingsOffStartsNothing) {
 }
 
 // Opening starts nothing; start_embedding starts "quorvane-embed", which embeds what is
-// pending at once and ends when the facade is dropped.
+// pending at once and ends when the facade is dropped. The thread runs at background
+// priority; the program's other threads keep theirs.
 TEST_F(Embedding, ThreadEmbedsPendingWorkAndEndsWithTheFacade) {
   notes(2, 3);
   auto fake = std::make_shared<FakeEmbedder>();
+  std::atomic<int> nice{-100};
+  fake->on_documents = [&nice](std::span<const std::string>) { nice = util::thread_nice(); };
+  const int own_nice = util::thread_nice();
   auto q = cortex_.open(fake);
   Quorvane::start_embedding(q);
   ASSERT_TRUE(seen().wait_for([] { return !seen().pass_wakeups.empty(); }));
   EXPECT_EQ(cortex_.pending_chunks(), 0);
   EXPECT_EQ(cortex_.pending_terms(), 0);
   EXPECT_THAT(fake->thread_names(), ElementsAre("quorvane-embed"));
+  EXPECT_EQ(nice, std::max(own_nice, util::kBackgroundNice));
+  EXPECT_EQ(util::thread_nice(), own_nice);
 
   // A save wakes it again.
   ASSERT_TRUE(q->save_note(std::nullopt, "n0.md", "# Note 0\n\nrewritten\n"));

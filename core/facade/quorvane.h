@@ -58,6 +58,7 @@ class Embedder;
 namespace quorvane::internal {
 class EmbedWorker;      // core/facade/internal/embed_worker.h
 class FacadeInternals;  // core/facade/internal/facade_internals.h
+struct QueuedChunk;     // core/facade/internal/embed_queue.h
 }
 
 namespace quorvane {
@@ -497,10 +498,12 @@ class Quorvane {
 
   // One embedding pass, run by the embedding thread: embeds every chunk and then every
   // vocabulary term that lacks a vector, 64 at a time, taking the index mutex only to fetch
-  // and to store (never while the model runs). Returns the number of chunk vectors stored;
-  // 0 at once without an embedder. The first failure ends the pass (work stored before it
-  // stays): the model's or the index's error, or Embedding "expected N vectors, got M".
-  // Blocks for the whole pass, including a model download on first use.
+  // and to store (never while the model runs). The chunks go in order of their token counts,
+  // over the whole pending queue, so that each model run holds chunks of like length and
+  // little of it is padding. Returns the number of chunk vectors stored; 0 at once without an
+  // embedder. The first failure ends the pass (work stored before it stays): the model's or
+  // the index's error, or Embedding "expected N vectors, got M". Blocks for the whole pass,
+  // including a model download on first use.
   [[nodiscard]] Result<std::uint64_t> embed_pending();
 
   // The ranked search: the keyword list, and when the embedder answers at once, the semantic
@@ -564,6 +567,12 @@ class Quorvane {
   [[nodiscard]] static Result<std::shared_ptr<Quorvane>> assemble(
       Cortex cortex, std::unique_ptr<index::Index> index,
       std::shared_ptr<embed::Embedder> embedder);
+
+  // The pending queue of an embedding pass: every chunk without a vector, by token count (ties
+  // by id). Reads the pending texts kEmbedBatch at a time under the index mutex and counts
+  // their tokens without it; keeps no text. Fails with the index's or the embedder's error
+  // (counting loads the model). REQUIRES: an embedder.
+  [[nodiscard]] Result<std::vector<internal::QueuedChunk>> embedding_queue();
 
   // Posts one wake-up to the embedding thread when a sender is stored; does nothing without
   // one. Never blocks, never fails. Takes embed_requests_mutex_: the caller must not hold the

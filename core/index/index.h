@@ -326,6 +326,10 @@ class Index {
   // ascending id order, each with its model input text ("{heading_path}\n\n{text}").
   [[nodiscard]] Result<std::vector<ChunkToEmbed>> chunks_to_embed_after(
       std::size_t limit, std::optional<std::int64_t> after);
+  // The chunks among chunk_ids that exist and lack a vector, in the order given, each with its
+  // model input text; ids of chunks deleted or embedded meanwhile are left out.
+  [[nodiscard]] Result<std::vector<ChunkToEmbed>> chunks_to_embed(
+      std::span<const std::int64_t> chunk_ids);
   // Stores each vector whose chunk still exists and still holds exactly the text that was
   // embedded; returns how many were stored. A chunk deleted or rewritten since it was fetched
   // gets nothing and stays pending.

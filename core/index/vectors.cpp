@@ -40,8 +40,12 @@ constexpr std::string_view kChunksToEmbed =
     "LEFT JOIN chunk_vectors v ON v.chunk_id = c.chunk_id "
     "WHERE v.chunk_id IS NULL AND c.chunk_id > ?2 ORDER BY c.chunk_id LIMIT ?1";
 
-// ?3 is the embedded text. It must equal the input that chunks_to_embed_after builds, so the
-// two expressions stay in step (heading path, two line feeds, text).
+constexpr std::string_view kChunkToEmbed =
+    "SELECT c.heading_path, c.text FROM chunks c WHERE c.chunk_id = ?1 "
+    "AND NOT EXISTS (SELECT 1 FROM chunk_vectors v WHERE v.chunk_id = ?1)";
+
+// ?3 is the embedded text. It must equal the input that model_input builds, so the two
+// expressions stay in step (heading path, two line feeds, text).
 constexpr std::string_view kStoreVector =
     "INSERT OR REPLACE INTO chunk_vectors (chunk_id, vector) "
     "SELECT ?1, ?2 WHERE EXISTS (SELECT 1 FROM chunks WHERE chunk_id = ?1 "
@@ -203,6 +207,21 @@ Result<bool> Index::set_embedding_model(std::string_view model_id) {
   return true;
 }
 
+namespace {
+
+// The model input of a chunk row whose heading path and text are the columns `first` and
+// `first` + 1. Must stay in step with kStoreVector's comparison.
+Result<std::string> model_input(const Statement& row, int first) {
+  const std::string_view heading_path = QV_TRY(text(row, first));
+  const std::string_view body = QV_TRY(text(row, first + 1));
+  std::string input;
+  input.reserve(heading_path.size() + 2 + body.size());
+  input.append(heading_path).append("\n\n").append(body);
+  return input;
+}
+
+}  // namespace
+
 Result<std::vector<ChunkToEmbed>> Index::chunks_to_embed_after(std::size_t limit,
                                                                std::optional<std::int64_t> after) {
   auto statement = QV_TRY(db_.cached(sql::kChunksToEmbed));
@@ -214,10 +233,22 @@ Result<std::vector<ChunkToEmbed>> Index::chunks_to_embed_after(std::size_t limit
   while (QV_TRY(statement.step())) {
     ChunkToEmbed item;
     item.chunk_id = statement.column_int64(0);
-    const std::string_view heading_path = QV_TRY(text(statement, 1));
-    const std::string_view body = QV_TRY(text(statement, 2));
-    item.input.reserve(heading_path.size() + 2 + body.size());
-    item.input.append(heading_path).append("\n\n").append(body);
+    item.input = QV_TRY(model_input(statement, 1));
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+Result<std::vector<ChunkToEmbed>> Index::chunks_to_embed(std::span<const std::int64_t> chunk_ids) {
+  auto statement = QV_TRY(db_.cached(sql::kChunkToEmbed));
+  std::vector<ChunkToEmbed> out;
+  for (const std::int64_t id : chunk_ids) {
+    statement.reset();
+    QV_TRY(statement.bind(1, id));
+    if (!QV_TRY(statement.step())) continue;
+    ChunkToEmbed item;
+    item.chunk_id = id;
+    item.input = QV_TRY(model_input(statement, 0));
     out.push_back(std::move(item));
   }
   return out;

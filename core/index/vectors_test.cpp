@@ -132,6 +132,20 @@ TEST_F(VectorStore, PendingChunksAfterAnId) {
 }
 
 // A batch of 64 stores 64, and the next fetch after its last id continues behind it.
+// Fetching pending chunks by id keeps the order asked for, with the same model input as the
+// fetch in id order, and leaves out ids that have a vector meanwhile or do not exist.
+TEST_F(VectorStore, PendingChunksById) {
+  tmp_.add("a.md", kFourChunks);
+  const auto in_order = pending(ix());
+  EXPECT_EQ(store_all(ix(), {in_order[1]}, {1.0f, 0.0f}), 1u);
+  const std::vector<std::int64_t> wanted = {4, 2, 99, 1};
+  auto batch = ix().chunks_to_embed(wanted);
+  ASSERT_TRUE(batch) << batch.error().message();
+  EXPECT_THAT(ids(*batch), ElementsAre(4, 1));
+  EXPECT_EQ((*batch)[0], in_order[3]);
+  EXPECT_EQ((*batch)[1], in_order[0]);
+}
+
 TEST_F(VectorStore, StoresAFullBatchAndContinues) {
   std::string body = "# Many\n\nintro\n";
   for (int i = 0; i < 69; ++i)

@@ -1,10 +1,15 @@
 #include "core/util/ulid.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 
+#include "core/util/thread_priority.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
 
@@ -56,6 +61,27 @@ TEST(Unicode, AsciiClassesAgreeWithIcu) {
   EXPECT_TRUE(is_whitespace(U'\u0085'));
   EXPECT_TRUE(is_whitespace(U'\u00a0'));
   EXPECT_TRUE(is_alphabetic(U'\u00aa'));
+}
+
+// Background priority belongs to the thread that asks for it: the rest of the process keeps
+// its own, and a thread that is already nicer is never raised.
+TEST(ThreadPriority, OnlyTheCallingThreadIsLoweredAndNeverRaised) {
+  const int before = thread_nice();
+  const int nicer = std::max(before, 15);
+  int lowered = -100;
+  int kept = -100;
+  std::thread([&] {
+    set_background_priority();
+    lowered = thread_nice();
+    std::thread([&] {
+      ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nicer), 0);
+      set_background_priority();
+      kept = thread_nice();
+    }).join();
+  }).join();
+  EXPECT_EQ(lowered, std::max(before, kBackgroundNice));
+  EXPECT_EQ(kept, nicer);
+  EXPECT_EQ(thread_nice(), before);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "core/embed/internal/model_hub.h"
+#include "core/embed/internal/session_options.h"
 
 namespace quorvane::embed::internal {
 namespace fs = std::filesystem;
@@ -72,12 +73,7 @@ Result<std::unique_ptr<OnnxEngine>> OnnxEngine::load(const fs::path& snapshot) {
   const fs::path model = snapshot / kModelFile;
   auto s = std::make_unique<Session>();
   try {
-    Ort::SessionOptions options;
-    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-    // The model runs in the background next to an interactive program: worker threads sleep
-    // between runs instead of spinning on a processor.
-    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
-    s->session = Ort::Session(ort_env(), model.c_str(), options);
+    s->session = Ort::Session(ort_env(), model.c_str(), session_options());
 
     Ort::AllocatorWithDefaultOptions allocator;
     bool have_ids = false;
@@ -120,9 +116,14 @@ Result<std::unique_ptr<OnnxEngine>> OnnxEngine::load(const fs::path& snapshot) {
 }
 
 Result<std::vector<std::vector<float>>> OnnxEngine::embed(std::span<const std::string> texts) {
-  std::vector<std::vector<float>> vectors;
-  if (texts.empty()) return vectors;
+  if (texts.empty()) return std::vector<std::vector<float>>{};
   Batch batch = tokenizer_.encode_batch(texts);
+  return run(batch);
+}
+
+Result<std::vector<std::vector<float>>> OnnxEngine::run(Batch& batch) {
+  std::vector<std::vector<float>> vectors;
+  if (batch.rows == 0) return vectors;
   // Only a tokenizer without a post-processor can give a text no token at all; there is then
   // no first token to take the sentence vector from.
   if (batch.columns == 0) return std::unexpected(Error::embedding("the texts give no tokens"));

@@ -45,6 +45,11 @@ class OnnxEngine {
   // Fails with Embedding and ONNX Runtime's text when the run fails.
   [[nodiscard]] Result<std::vector<std::vector<float>>> embed(std::span<const std::string> texts);
 
+  // One model run over texts already encoded and padded by tokenizer(): one vector per row, in
+  // order. A batch without rows gives no vectors and no run. The batch's buffers are handed
+  // to ONNX Runtime as they are, hence not const. Fails as embed does.
+  [[nodiscard]] Result<std::vector<std::vector<float>>> run(Batch& batch);
+
   const Tokenizer& tokenizer() const { return tokenizer_; }
 
  private:

@@ -443,12 +443,14 @@ Encoding Tokenizer::encode(std::string_view text, std::size_t max_tokens) const 
 Batch Tokenizer::encode_batch(std::span<const std::string> texts, std::size_t max_tokens) const {
   std::vector<Encoding> encodings;
   encodings.reserve(texts.size());
+  for (const std::string& t : texts) encodings.push_back(encode(t, max_tokens));
+  return pad(encodings);
+}
+
+Batch Tokenizer::pad(std::span<const Encoding> encodings) const {
   Batch b;
-  for (const std::string& t : texts) {
-    encodings.push_back(encode(t, max_tokens));
-    b.columns = std::max(b.columns, encodings.back().ids.size());
-  }
-  b.rows = texts.size();
+  for (const Encoding& e : encodings) b.columns = std::max(b.columns, e.ids.size());
+  b.rows = encodings.size();
   b.ids.assign(b.rows * b.columns, pad_id_);
   b.attention_mask.assign(b.rows * b.columns, 0);
   b.type_ids.assign(b.rows * b.columns, pad_type_id_);

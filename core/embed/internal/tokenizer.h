@@ -73,6 +73,9 @@ class Tokenizer {
   // "[PAD]", or 0). An empty span gives an empty batch.
   Batch encode_batch(std::span<const std::string> texts, std::size_t max_tokens = kMaxTokens) const;
 
+  // Pads encodings to the longest, as encode_batch does.
+  Batch pad(std::span<const Encoding> encodings) const;
+
   // The id of a token of the vocabulary or of the added tokens; -1 when there is none.
   std::int64_t token_id(std::string_view token) const;
 

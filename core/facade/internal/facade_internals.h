@@ -4,10 +4,16 @@
 // they reach only the ruled operations of quorvane.h. Threads: as the operations themselves.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
+#include "core/facade/internal/embed_queue.h"
 #include "core/facade/quorvane.h"
+#include "core/index/index.h"
+#include "core/index/vectors.h"
 
 namespace quorvane::internal {
 
@@ -32,6 +38,14 @@ class FacadeInternals {
     facade.prune_trash(trash_path);
   }
   static const Cortex& cortex(const Quorvane& facade) { return facade.cortex_; }
+  // The embedding pass's pending queue, and a fetch of the chunks of one of its batches.
+  [[nodiscard]] static Result<std::vector<QueuedChunk>> embedding_queue(Quorvane& facade) {
+    return facade.embedding_queue();
+  }
+  [[nodiscard]] static Result<std::vector<index::ChunkToEmbed>> chunks_to_embed(
+      Quorvane& facade, std::span<const std::int64_t> chunk_ids) {
+    return facade.with_index([&](index::Index& ix) { return ix.chunks_to_embed(chunk_ids); });
+  }
 };
 
 }  // namespace quorvane::internal

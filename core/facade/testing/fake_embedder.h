@@ -77,10 +77,28 @@ class FakeEmbedder final : public embed::Embedder {
     {
       std::lock_guard lock(mutex_);
       document_batches_.push_back(texts.size());
+      documents_.insert(documents_.end(), texts.begin(), texts.end());
       thread_names_.push_back(thread_name());
     }
     if (on_documents) on_documents(texts);
     return run(texts);
+  }
+  // One token per word (runs of characters other than spaces), plus two, like a model's
+  // markers around the text.
+  static std::size_t tokens_of(std::string_view text) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (char c : text) {
+      if (c != ' ' && !in_word) ++words;
+      in_word = c != ' ';
+    }
+    return words + 2;
+  }
+  Result<std::vector<std::size_t>> token_counts(std::span<const std::string> texts) override {
+    if (run_error) return std::unexpected(*run_error);
+    std::vector<std::size_t> out;
+    for (const auto& t : texts) out.push_back(tokens_of(t));
+    return out;
   }
   Result<Vector> embed_query(std::string_view text) override {
     if (!query_error) return vector_of(text);
@@ -108,6 +126,11 @@ class FakeEmbedder final : public embed::Embedder {
     std::lock_guard lock(mutex_);
     return term_batches_;
   }
+  // Every document text embedded, in the order of the calls.
+  std::vector<std::string> documents() const {
+    std::lock_guard lock(mutex_);
+    return documents_;
+  }
   std::vector<std::string> thread_names() const {
     std::lock_guard lock(mutex_);
     return thread_names_;
@@ -119,7 +142,7 @@ class FakeEmbedder final : public embed::Embedder {
   std::function<void(std::span<const std::string>)> on_documents;
   std::function<void()> on_destroy;
   std::size_t missing = 0;           // vectors fewer than inputs in every run
-  std::optional<Error> run_error;    // fails embed_documents and embed_terms
+  std::optional<Error> run_error;    // fails token_counts, embed_documents and embed_terms
   std::optional<Error> query_error;  // fails embed_query
   std::optional<Error> query_terms_error;
 
@@ -139,6 +162,7 @@ class FakeEmbedder final : public embed::Embedder {
   mutable std::mutex mutex_;
   std::vector<std::size_t> document_batches_;
   std::vector<std::size_t> term_batches_;
+  std::vector<std::string> documents_;
   std::vector<std::string> thread_names_;
 };
 
