@@ -40,7 +40,6 @@ namespace {
 // The weights must stay in step with internal::kColumnWeights, with which the best chunks of
 // a common word are chosen (top_chunks.cpp).
 #define QUORVANE_KEYWORD_RANK "bm25(1.0, 3.0, 1.5)"
-#define QUORVANE_KEYWORD_RANK_OF_ROW "bm25(chunks_fts, 1.0, 3.0, 1.5)"
 
 // The scores of a keyword hit whose chunk has this bm25 rank.
 void set_keyword_score(SearchHit& hit, double rank) {
@@ -364,16 +363,71 @@ Result<void> load_chunk_token_counts(Database& db, Index::ChunkTokenCounts& cach
   return {};
 }
 
+// The snippet of each row, made as the keyword statement makes it (keyword_columns), and its
+// scores. Either one more walk over the query's matches that stops only at the rows' chunks, or
+// a lookup of each row's chunk by id: a lookup costs about what walking two hundred matches
+// does.
+Result<void> add_snippets(Database& db, std::string_view fts_query, std::int64_t matches,
+                          std::vector<KeywordRow>& rows) {
+  static const std::string kSnippet =
+      "SELECT CASE WHEN match_count(chunks_fts) <= " +
+      std::to_string(internal::kSnippetMatchesForFts5) +
+      " THEN snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16)\n"
+      " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END,\n"
+      " chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 AND ";
+  static const std::string kByWalk =
+      kSnippet + "chunks_fts.rowid BETWEEN ?3 AND ?4 AND quorvane_chunk_in(chunks_fts.rowid, ?2)";
+  static const std::string kById = kSnippet + "chunks_fts.rowid = ?2";
+  std::size_t found = 0;
+  if (matches < 200 * static_cast<std::int64_t>(rows.size())) {
+    std::vector<std::int64_t> ids;
+    std::unordered_map<std::int64_t, std::size_t> row_of;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ids.push_back(rows[i].chunk_id);
+      row_of.emplace(rows[i].chunk_id, i);
+    }
+    std::sort(ids.begin(), ids.end());
+    auto walk = QV_TRY(db.cached(kByWalk));
+    QV_TRY(walk.bind(1, fts_query));
+    QV_TRY(walk.bind_pointer(2, &ids, internal::kChunkSetPointer));
+    QV_TRY(walk.bind(3, ids.front()));
+    QV_TRY(walk.bind(4, ids.back()));
+    while (QV_TRY(walk.step())) {
+      const auto at = row_of.find(walk.column_int64(1));
+      if (at == row_of.end()) continue;
+      rows[at->second].hit.snippet = QV_TRY(text(walk, 0));
+      ++found;
+    }
+  } else {
+    auto lookup = QV_TRY(db.cached(kById));
+    for (KeywordRow& row : rows) {
+      lookup.reset();
+      QV_TRY(lookup.bind(1, fts_query));
+      QV_TRY(lookup.bind(2, row.chunk_id));
+      if (!QV_TRY(lookup.step())) continue;
+      row.hit.snippet = QV_TRY(text(lookup, 0));
+      ++found;
+    }
+  }
+  // Every row's chunk matched in the same snapshot a moment ago.
+  if (found != rows.size()) {
+    return std::unexpected(Error::sqlite("a chosen chunk no longer matches", SQLITE_INTERNAL));
+  }
+  for (KeywordRow& row : rows) set_keyword_score(row.hit, row.rank);
+  return {};
+}
+
 // The keyword rows chosen without ranking every match (see top_chunks.h):
 //  1. One walk over the matches keeps the best chunks, a few more than the pool, ranking in
 //     full only those that the known token counts say could be among them.
 //  2. The kept chunks, best first, are looked up in `chunks` and `notes` until pool_size of
 //     them pass the filter. When the filter leaves too few while other matches were passed
 //     over, the walk runs again keeping as many more as the share that passed calls for.
-//  3. A last statement makes the snippets of the chosen rows and reads FTS5's own rank of
-//     each, which must be the rank the walk figured.
-// None when this way cannot vouch for its result (a rank differs from FTS5's, or a token count
-// was out of date); the caller then runs the ranked statement over every match.
+//  3. The snippets of the chosen rows are made, each row found by its id.
+// The ranks are the walk's, the very doubles FTS5's bm25 gives (top_chunks.cpp; the agreement
+// test in top_chunks_test.cpp holds the two to each other). None when this way cannot vouch
+// for its result (a token count was out of date); the caller then runs the ranked statement
+// over every match.
 Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::string_view fts_query,
                                                            std::size_t pool_size,
                                                            const NoteFilter& filter,
@@ -397,6 +451,7 @@ Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::st
                         "WHERE c.chunk_id = ?4 AND " +
                         filter.condition));
   std::vector<KeywordRow> rows;
+  std::int64_t matches = 0;
   // A few more than the pool at first, for kept chunks that the filter then leaves out.
   std::size_t keep = pool_size + pool_size / 4 + 16;
   for (;;) {
@@ -411,6 +466,7 @@ Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::st
       QV_TRY(walk.bind_pointer(2, &top, internal::kTopChunksPointer));
       QV_TRY(walk.run());
     }
+    matches = top.matches;
     if (counts != nullptr) {
       counts->matches = top.matches;
       counts->ranked += top.ranked;
@@ -447,43 +503,7 @@ Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::st
     return rows;
   }
 
-  std::vector<std::int64_t> ids;
-  ids.reserve(rows.size());
-  std::unordered_map<std::int64_t, std::size_t> row_of;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    ids.push_back(rows[i].chunk_id);
-    row_of.emplace(rows[i].chunk_id, i);
-  }
-  std::sort(ids.begin(), ids.end());
-  {
-    // The snippet as the keyword statement makes it (keyword_columns), FTS5's rank, the id.
-    static const std::string kFinish =
-        "SELECT CASE WHEN match_count(chunks_fts) <= " +
-        std::to_string(internal::kSnippetMatchesForFts5) +
-        " THEN snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16)\n"
-        " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END,\n"
-        " " QUORVANE_KEYWORD_RANK_OF_ROW
-        ", chunks_fts.rowid\n"
-        "FROM chunks_fts\n"
-        "WHERE chunks_fts MATCH ?1 AND chunks_fts.rowid BETWEEN ?3 AND ?4"
-        " AND quorvane_chunk_in(chunks_fts.rowid, ?2)";
-    auto finish = QV_TRY(db.cached(kFinish));
-    QV_TRY(finish.bind(1, fts_query));
-    QV_TRY(finish.bind_pointer(2, &ids, internal::kChunkSetPointer));
-    QV_TRY(finish.bind(3, ids.front()));
-    QV_TRY(finish.bind(4, ids.back()));
-    std::size_t finished = 0;
-    while (QV_TRY(finish.step())) {
-      const auto at = row_of.find(finish.column_int64(2));
-      if (at == row_of.end()) return std::nullopt;
-      KeywordRow& row = rows[at->second];
-      if (finish.column_double(1) != row.rank) return std::nullopt;
-      row.hit.snippet = QV_TRY(text(finish, 0));
-      set_keyword_score(row.hit, row.rank);
-      ++finished;
-    }
-    if (finished != rows.size()) return std::nullopt;
-  }
+  QV_TRY(add_snippets(db, fts_query, matches, rows));
   if (read) QV_TRY(read->commit());
   return rows;
 }

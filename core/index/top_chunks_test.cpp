@@ -125,7 +125,8 @@ TEST(TopChunks, AgreesWithTheRankedStatement) {
   int pruned = 0;
   std::int64_t matches = 0;
   std::int64_t ranked = 0;
-  const std::size_t pools[] = {50, 100, 500};
+  // The smallest pool makes the snippets of common words by lookups, the others by a walk.
+  const std::size_t pools[] = {5, 50, 100, 500};
   for (int i = 0; i < 200; ++i) {
     SearchQuery q;
     switch (i % 4) {
@@ -146,7 +147,7 @@ TEST(TopChunks, AgreesWithTheRankedStatement) {
     if (f == 0) q.folder = "projects";
     if (f == 1) q.folder = "memory";
     q.include_history = corpus.pick(0, 2) == 0;
-    const std::size_t pool = pools[corpus.pick(0, 2)];
+    const std::size_t pool = pools[corpus.pick(0, 3)];
     const auto fts = fts_query(q.text);
     ASSERT_TRUE(fts) << q.text;
     const std::string what = fmt::format("query {} '{}' folder {} history {} pool {}", i, q.text,

@@ -12,9 +12,8 @@
 //
 // The rank is bm25 as FTS5 figures it, with the same inputs (the table's row count and mean
 // token count, each phrase's number of matching rows, the weighted number of times each
-// phrase occurs in the row, the row's token count) in the same arithmetic, so a kept rank
-// equals the one bm25(table, 1.0, 3.0, 1.5) gives for that row. The caller checks that on the
-// rows it keeps (search.cpp).
+// phrase occurs in the row, the row's token count) in the same arithmetic, so a kept rank is
+// the very double bm25(table, 1.0, 3.0, 1.5) gives for that row.
 //
 // State and lists are bound as pointers (sqlite3_bind_pointer with the type names below) and
 // must outlive the statement's run. One statement uses a state at a time.
