@@ -365,8 +365,7 @@ Result<void> load_chunk_token_counts(Database& db, Index::ChunkTokenCounts& cach
 
 // The snippet of each row, made as the keyword statement makes it (keyword_columns), and its
 // scores. Either one more walk over the query's matches that stops only at the rows' chunks, or
-// a lookup of each row's chunk by id: a lookup costs about what walking two hundred matches
-// does.
+// a lookup of each row's chunk by id: a lookup costs about what walking 250 matches does.
 Result<void> add_snippets(Database& db, std::string_view fts_query, std::int64_t matches,
                           std::vector<KeywordRow>& rows) {
   static const std::string kSnippet =
@@ -379,7 +378,9 @@ Result<void> add_snippets(Database& db, std::string_view fts_query, std::int64_t
       kSnippet + "chunks_fts.rowid BETWEEN ?3 AND ?4 AND quorvane_chunk_in(chunks_fts.rowid, ?2)";
   static const std::string kById = kSnippet + "chunks_fts.rowid = ?2";
   std::size_t found = 0;
-  if (matches < 200 * static_cast<std::int64_t>(rows.size())) {
+  // Both costs grow with the number of quoted phrases: the walk merges their matches, and a
+  // lookup seeks in each of them.
+  if (matches < 250 * static_cast<std::int64_t>(rows.size())) {
     std::vector<std::int64_t> ids;
     std::unordered_map<std::int64_t, std::size_t> row_of;
     for (std::size_t i = 0; i < rows.size(); ++i) {
