@@ -423,12 +423,13 @@ Result<void> add_snippets(Database& db, std::string_view fts_query, std::int64_t
 //     full only those that the known token counts say could be among them.
 //  2. The kept chunks, best first, are looked up in `chunks` and `notes` until pool_size of
 //     them pass the filter. When the filter leaves too few while other matches were passed
-//     over, the walk runs again keeping as many more as the share that passed calls for.
+//     over, the walk runs again keeping as many more as the share that passed calls for; when
+//     that share is small, the ranked statement serves better.
 //  3. The snippets of the chosen rows are made, each row found by its id.
 // The ranks are the walk's, the very doubles FTS5's bm25 gives (top_chunks.cpp; the agreement
 // test in top_chunks_test.cpp holds the two to each other). None when this way cannot vouch
-// for its result (a token count was out of date); the caller then runs the ranked statement
-// over every match.
+// for its result (a token count was out of date) or a filter leaves too few; the caller then
+// runs the ranked statement over every match.
 Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::string_view fts_query,
                                                            std::size_t pool_size,
                                                            const NoteFilter& filter,
@@ -495,6 +496,9 @@ Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::st
     // some: no more than the matches, where keeping is ranking them all.
     const double passed =
         static_cast<double>(std::max<std::size_t>(rows.size(), 1)) / static_cast<double>(looked_up);
+    // A filter that leaves few of the best chunks (a small folder) would have this way look up
+    // most matches one by one; the ranked statement joins them for less.
+    if (passed < 0.25) return std::nullopt;
     const auto wanted =
         static_cast<std::size_t>(1.25 * static_cast<double>(pool_size) / passed) + 16;
     keep = std::min(std::max(wanted, 2 * keep), static_cast<std::size_t>(top.matches));
