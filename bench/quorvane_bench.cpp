@@ -263,6 +263,19 @@ std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>&
       three = q["text"].get<std::string>();
       three_p99 = quantile(ours, 0.99);
     }
+    // A common word or two at the limit people search with waits no longer than a frame or
+    // two: at most 10 ms at 10 000 notes and 30 ms at 100 000, however many chunks match. The
+    // other rows hold the search to the one ranked statement over every match.
+    if ((cls == "common word" || cls == "two words") && q["limit"] == 20) {
+      const double p99 = quantile(ours, 0.99);
+      const bool large = n >= 100000;
+      rows.push_back(
+          {fmt::format("keyword search p50/p99, {}, limit {}", cls, q["limit"].get<int>()),
+           lat(ours), lat(direct) + " (one statement)", times(ratio),
+           large ? "p99 <= 30 ms" : "p99 <= 10 ms",
+           judge(p99 <= (large ? 30.0 : 10.0), n, 10000), pct(spread(ours)), q});
+      continue;
+    }
     rows.push_back({fmt::format("keyword search p50/p99, {}, limit {}", cls, q["limit"].get<int>()),
                     lat(ours), lat(direct) + " (one statement)", times(ratio), "p99 <= 1.2x",
                     judge(ratio <= 1.2, n, 0), pct(spread(ours)), q});

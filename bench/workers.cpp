@@ -43,6 +43,7 @@
 #include "core/index/index.h"
 #include "core/index/search_types.h"
 #include "core/index/semantic.h"
+#include "core/terms/terms.h"
 #include "core/index/vectors.h"
 
 namespace quorvane::bench {
@@ -234,11 +235,13 @@ std::vector<QuestionClass> pick_questions(const fs::path& dir, Db& db) {
   if (counts.size() < 8) die("the corpus has too few words to pick questions from");
 
   std::set<std::string> taken;
-  auto closest = [&](double target) {
+  auto closest = [&](double target, bool searched_word = false) {
     std::string best;
     double best_distance = 0;
     for (const auto& [term, n] : counts) {
       if (taken.contains(term)) continue;
+      // A stop word next to another word is left out of the query.
+      if (searched_word && terms::is_stop_word(term)) continue;
       const double d = std::abs(std::log(static_cast<double>(n) / target));
       if (best.empty() || d < best_distance) {
         best = term;
@@ -253,9 +256,14 @@ std::vector<QuestionClass> pick_questions(const fs::path& dir, Db& db) {
   const std::string a = closest(chunks * 0.02);
   const std::string b = closest(chunks * 0.01);
   const std::string d = closest(chunks * 0.005);
+  // Two fairly common words, in about 8 % and 4 % of the chunks (as the memory server's
+  // benchmark asks its two-word question).
+  const std::string e = closest(chunks * 0.08, true);
+  const std::string f = closest(chunks * 0.04, true);
   return {
       {"rare word", rare, {rare}},
       {"common word", common, {common}},
+      {"two words", fmt::format("{} {}", e, f), {e, f}},
       {"stop words only", "what is it", {"what", "is", "it"}},
       {"three words", fmt::format("{} {} {}", a, b, d), {a, b, d}},
   };

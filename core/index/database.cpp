@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/index/internal/snippet.h"
+#include "core/index/internal/top_chunks.h"
 
 namespace quorvane::index {
 
@@ -109,6 +110,10 @@ Result<void> Statement::bind_blob(int index, std::span<const std::byte> bytes) {
       sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
 }
 
+Result<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
+  return check_bind(sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
+}
+
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -186,8 +191,13 @@ Result<sqlite3*> open_with(const std::string& path, int flags) {
     sqlite3_close_v2(db);  // Safe on null; open may have allocated a handle even on failure.
     return std::unexpected(std::move(error));
   }
-  // Every connection may run the keyword statement, which makes its snippets with this.
+  // Every connection may run the keyword statements, which make their snippets and choose
+  // their best chunks with these.
   if (auto added = internal::register_snippet(db); !added) {
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(added).error());
+  }
+  if (auto added = internal::register_top_chunks(db); !added) {
     sqlite3_close_v2(db);
     return std::unexpected(std::move(added).error());
   }

@@ -63,6 +63,10 @@ class Statement {
     return bind(index, *value);
   }
   [[nodiscard]] Result<void> bind_blob(int index, std::span<const std::byte> bytes);
+  // Binds a pointer that only a function asking for the same type name can read (SQLite's
+  // pointer passing; SQL sees NULL). `type` must be a string constant; the object must
+  // outlive the statement's run.
+  [[nodiscard]] Result<void> bind_pointer(int index, void* pointer, const char* type);
 
   // Binds the arguments to parameters 1, 2, ... in order.
   template <class... Args>

@@ -308,6 +308,32 @@ class Index {
     return keyword_match_notes_;
   }
 
+  // The token count of every chunk's full-text row by chunk id, as the keyword search last
+  // read them (search.cpp), for choosing the best chunks of a common word without reading each
+  // match's count. Valid while the data version stays `data_version`; this Index's own
+  // full-text writes forget the counts of the chunks they write (0 stands for unknown), and
+  // after many of them the whole copy is dropped to be read again.
+  struct ChunkTokenCounts {
+    std::vector<std::uint32_t> counts;
+    std::int64_t data_version = 0;
+    bool loaded = false;
+    std::size_t forgotten = 0;
+
+    void forget(std::int64_t chunk_id) {
+      if (!loaded) return;
+      if (chunk_id >= 0 && static_cast<std::uint64_t>(chunk_id) < counts.size()) {
+        counts[static_cast<std::size_t>(chunk_id)] = 0;
+      }
+      if (++forgotten > counts.size() / 8 + 256) drop();
+    }
+    void drop() {
+      counts = {};
+      loaded = false;
+      forgotten = 0;
+    }
+  };
+  ChunkTokenCounts& chunk_token_counts() { return chunk_token_counts_; }
+
   // The in-memory caches. Writes through this Index clear the slots they make stale, right
   // after their commit: note writes and removals clear the graph and mark the chunks they
   // deleted in the chunk-vector cache, which updates just those rows at its next read.
@@ -388,6 +414,7 @@ class Index {
   BackgroundCheckpoint checkpoint_;
   std::vector<Database> readers_;
   std::unordered_map<std::string, MatchCountNote> keyword_match_notes_;
+  ChunkTokenCounts chunk_token_counts_;
   ChunkVectorCache chunk_vectors_;
   CacheSlot<TermVectors> term_vectors_;
   CacheSlot<CachedGraph> graph_;

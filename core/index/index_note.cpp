@@ -330,6 +330,7 @@ Result<bool> Index::write_prepared(const PreparedNote& note, const StillCurrent&
       if (deferring) {
         added.push_back(PendingFullText{chunk_id, &c, &meta.title});
       } else {
+        chunk_token_counts_.forget(chunk_id);
         QV_TRY(db_.execute(sql::kInsertFullText, chunk_id, c.text, meta.title, c.heading_path));
       }
     }
@@ -432,6 +433,7 @@ Result<void> Index::write_pending_full_text() {
   if (!pending_full_text_.empty()) {
     auto insert = QV_TRY(db_.cached(sql::kInsertFullText));
     for (const PendingFullTextRow& row : pending_full_text_) {
+      chunk_token_counts_.forget(row.chunk_id);
       QV_TRY(insert.bind_all(row.chunk_id, row.text, row.title, row.heading_path));
       QV_TRY(insert.run());
       insert.reset();

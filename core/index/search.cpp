@@ -20,8 +20,10 @@
 #include "core/index/column.h"
 #include "core/index/database.h"
 #include "core/index/index.h"
+#include "core/index/internal/pruned_search.h"
 #include "core/index/internal/score_order.h"
 #include "core/index/internal/snippet.h"
+#include "core/index/internal/top_chunks.h"
 #include "core/index/note_summary.h"
 #include "core/terms/terms.h"
 #include "core/util/unicode.h"
@@ -35,17 +37,24 @@ namespace {
 // these weights): ordered by rank, FTS5 sorts the matches itself and the snippet is made
 // only for the rows the LIMIT keeps, instead of for every matching chunk before the sort.
 // That is several times faster for common words on large cortexes.
+// The weights must stay in step with internal::kColumnWeights, with which the best chunks of
+// a common word are chosen (top_chunks.cpp).
 #define QUORVANE_KEYWORD_RANK "bm25(1.0, 3.0, 1.5)"
+
+// The scores of a keyword hit whose chunk has this bm25 rank.
+void set_keyword_score(SearchHit& hit, double rank) {
+  // bm25 is lower for better matches; negated, a higher keyword value is a better match.
+  hit.breakdown.keyword = -rank;
+  hit.breakdown.semantic = 0.0;
+  hit.breakdown.boost = status_boost(hit.status);
+  hit.score = hit.breakdown.keyword * hit.breakdown.boost;
+}
 
 // Turns one row of the keyword statement into a hit.
 Result<SearchHit> keyword_hit(const Statement& row) {
   SearchHit hit = QV_TRY(hit_from_row(row));
   hit.snippet = QV_TRY(text(row, 6));
-  // bm25 is lower for better matches; negated, a higher keyword value is a better match.
-  hit.breakdown.keyword = -row.column_double(7);
-  hit.breakdown.semantic = 0.0;
-  hit.breakdown.boost = status_boost(hit.status);
-  hit.score = hit.breakdown.keyword * hit.breakdown.boost;
+  set_keyword_score(hit, row.column_double(7));
   return hit;
 }
 
@@ -206,15 +215,21 @@ bool keyword_before(const KeywordRow& a, const KeywordRow& b) {
   return a.rank != b.rank ? a.rank < b.rank : a.chunk_id < b.chunk_id;
 }
 
-// The keyword statement: the hit columns, the snippet, the rank and the chunk id, filtered,
-// best rank first, at most ?2 rows; with a range, only chunk ids from ?4 to ?5.
-std::string keyword_sql(const NoteFilter& filter, bool ranged) {
+// The hit columns and the snippet of a keyword row; the rank and the chunk id follow. The
+// snippet expression must stay in step with the one pruned_rows asks for.
+std::string keyword_columns() {
   return "SELECT n.id, n.path, n.title, n.folder, " + std::string(kEffectiveStatus) +
          " AS status, c.heading_path,\n"
          "CASE WHEN match_count(chunks_fts) <= " +
          std::to_string(internal::kSnippetMatchesForFts5) +
          " THEN snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16)\n"
-         " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END,\n"
+         " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END,\n";
+}
+
+// The keyword statement: the hit columns, the snippet, the rank and the chunk id, filtered,
+// best rank first, at most ?2 rows; with a range, only chunk ids from ?4 to ?5.
+std::string keyword_sql(const NoteFilter& filter, bool ranged) {
+  return keyword_columns() +
          " chunks_fts.rank, chunks_fts.rowid\n"
          "FROM chunks_fts\n"
          "JOIN chunks c ON c.chunk_id = chunks_fts.rowid\n"
@@ -253,6 +268,9 @@ Result<std::vector<KeywordRow>> keyword_rows(Database& db, const std::string& sq
 // Ranking costs about a microsecond per matching chunk and a split about half a millisecond:
 // below this many matches one statement is about as quick.
 constexpr std::int64_t kSplitMinMatches = 2000;
+// Below this many matches, ranking them all in one statement costs about what choosing the
+// best without ranking them all does.
+constexpr std::int64_t kPruneMinMatches = 2000;
 constexpr std::size_t kMaxSplits = 4;
 
 std::size_t default_splits(Index& index) {
@@ -298,6 +316,215 @@ Result<bool> matches_many(Index& index, std::string_view fts_query, std::int64_t
   if (notes.size() >= kMaxNotes) notes.clear();
   notes[key] = {many, now};
   return many;
+}
+
+// The token count of each chunk, by chunk id, from the full-text table's own record of them
+// (one row per chunk: a varint per column). A count that cannot be read stays 0, unknown.
+Result<void> load_chunk_token_counts(Database& db, Index::ChunkTokenCounts& cache,
+                                     std::int64_t data_version) {
+  cache.drop();
+  // Chunk ids are row ids that only grow past the largest; a table whose ids run far beyond
+  // its rows is read into a list of that many counts all the same (4 bytes each).
+  constexpr std::int64_t kMaxId = std::int64_t{1} << 28;
+  std::vector<std::uint32_t> counts;
+  {
+    auto stmt = QV_TRY(db.prepare("SELECT id, sz FROM chunks_fts_docsize"));
+    SmallPageCache small(db);
+    while (QV_TRY(stmt.step())) {
+      const std::int64_t id = stmt.column_int64(0);
+      if (id < 0 || id >= kMaxId) continue;
+      const std::span<const std::byte> sizes = stmt.column_blob(1);
+      std::uint64_t total = 0;
+      std::uint64_t value = 0;
+      int bytes = 0;
+      bool readable = true;
+      for (std::byte b : sizes) {
+        const auto u = std::to_integer<std::uint8_t>(b);
+        value = (value << 7) | (u & 0x7f);
+        if (++bytes > 4) {
+          readable = false;  // a count this large never occurs; leave the chunk unknown
+          break;
+        }
+        if ((u & 0x80) == 0) {
+          total += value;
+          value = 0;
+          bytes = 0;
+        }
+      }
+      if (!readable || bytes != 0 || total == 0 || total > UINT32_MAX) continue;
+      const auto at = static_cast<std::size_t>(id);
+      if (at >= counts.size()) counts.resize(std::max(at + 1, counts.size() * 2), 0);
+      counts[at] = static_cast<std::uint32_t>(total);
+    }
+  }
+  cache.counts = std::move(counts);
+  cache.data_version = data_version;
+  cache.loaded = true;
+  return {};
+}
+
+// The snippet of each row, made as the keyword statement makes it (keyword_columns), and its
+// scores. Either one more walk over the query's matches that stops only at the rows' chunks, or
+// a lookup of each row's chunk by id: a lookup costs about what walking 250 matches does.
+Result<void> add_snippets(Database& db, std::string_view fts_query, std::int64_t matches,
+                          std::vector<KeywordRow>& rows) {
+  static const std::string kSnippet =
+      "SELECT CASE WHEN match_count(chunks_fts) <= " +
+      std::to_string(internal::kSnippetMatchesForFts5) +
+      " THEN snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16)\n"
+      " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END,\n"
+      " chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 AND ";
+  static const std::string kByWalk =
+      kSnippet + "chunks_fts.rowid BETWEEN ?3 AND ?4 AND quorvane_chunk_in(chunks_fts.rowid, ?2)";
+  static const std::string kById = kSnippet + "chunks_fts.rowid = ?2";
+  std::size_t found = 0;
+  // Both costs grow with the number of quoted phrases: the walk merges their matches, and a
+  // lookup seeks in each of them.
+  if (matches < 250 * static_cast<std::int64_t>(rows.size())) {
+    std::vector<std::int64_t> ids;
+    std::unordered_map<std::int64_t, std::size_t> row_of;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      ids.push_back(rows[i].chunk_id);
+      row_of.emplace(rows[i].chunk_id, i);
+    }
+    std::sort(ids.begin(), ids.end());
+    auto walk = QV_TRY(db.cached(kByWalk));
+    QV_TRY(walk.bind(1, fts_query));
+    QV_TRY(walk.bind_pointer(2, &ids, internal::kChunkSetPointer));
+    QV_TRY(walk.bind(3, ids.front()));
+    QV_TRY(walk.bind(4, ids.back()));
+    while (QV_TRY(walk.step())) {
+      const auto at = row_of.find(walk.column_int64(1));
+      if (at == row_of.end()) continue;
+      rows[at->second].hit.snippet = QV_TRY(text(walk, 0));
+      ++found;
+    }
+  } else {
+    auto lookup = QV_TRY(db.cached(kById));
+    for (KeywordRow& row : rows) {
+      lookup.reset();
+      QV_TRY(lookup.bind(1, fts_query));
+      QV_TRY(lookup.bind(2, row.chunk_id));
+      if (!QV_TRY(lookup.step())) continue;
+      row.hit.snippet = QV_TRY(text(lookup, 0));
+      ++found;
+    }
+  }
+  // Every row's chunk matched in the same snapshot a moment ago.
+  if (found != rows.size()) {
+    return std::unexpected(Error::sqlite("a chosen chunk no longer matches", SQLITE_INTERNAL));
+  }
+  for (KeywordRow& row : rows) set_keyword_score(row.hit, row.rank);
+  return {};
+}
+
+// The keyword rows chosen without ranking every match (see top_chunks.h):
+//  1. One walk over the matches keeps the best chunks, a few more than the pool, ranking in
+//     full only those that the known token counts say could be among them.
+//  2. The kept chunks, best first, are looked up in `chunks` and `notes` until pool_size of
+//     them pass the filter. When the filter leaves too few while other matches were passed
+//     over, the walk runs again keeping as many more as the share that passed calls for; when
+//     that share is small, the ranked statement serves better.
+//  3. The snippets of the chosen rows are made, each row found by its id.
+// The ranks are the walk's, the very doubles FTS5's bm25 gives (top_chunks.cpp; the agreement
+// test in top_chunks_test.cpp holds the two to each other). None when this way cannot vouch
+// for its result (a token count was out of date) or a filter leaves too few; the caller then
+// runs the ranked statement over every match.
+Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::string_view fts_query,
+                                                           std::size_t pool_size,
+                                                           const NoteFilter& filter,
+                                                           internal::PrunedCounts* counts) {
+  Database& db = index.database();
+  // One snapshot for the counts and every statement: another program's commit in between
+  // could give a chunk id to another chunk.
+  std::optional<Transaction> read;
+  if (!db.in_transaction()) read.emplace(QV_TRY(Transaction::begin(db, TransactionMode::Deferred)));
+  const std::int64_t version = QV_TRY(index.data_version());
+  Index::ChunkTokenCounts& cache = index.chunk_token_counts();
+  if (!cache.loaded || cache.data_version != version) {
+    QV_TRY(load_chunk_token_counts(db, cache, version));
+  }
+
+  // Prepared afresh: the filter makes the text vary with the query.
+  auto lookup =
+      QV_TRY(db.prepare("SELECT n.id, n.path, n.title, n.folder, " + std::string(kEffectiveStatus) +
+                        " AS status, c.heading_path\n"
+                        "FROM chunks c JOIN notes n ON n.id = c.note_id\n"
+                        "WHERE c.chunk_id = ?4 AND " +
+                        filter.condition));
+  std::vector<KeywordRow> rows;
+  std::int64_t matches = 0;
+  // A few more than the pool at first, for kept chunks that the filter then leaves out.
+  std::size_t keep = pool_size + pool_size / 4 + 16;
+  for (;;) {
+    internal::TopChunks top;
+    top.keep = keep;
+    top.tokens = cache.counts;
+    {
+      auto walk =
+          QV_TRY(db.cached("SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1 AND "
+                           "quorvane_top_chunks(chunks_fts, ?2)"));
+      QV_TRY(walk.bind(1, fts_query));
+      QV_TRY(walk.bind_pointer(2, &top, internal::kTopChunksPointer));
+      QV_TRY(walk.run());
+    }
+    matches = top.matches;
+    if (counts != nullptr) {
+      counts->matches = top.matches;
+      counts->ranked += top.ranked;
+    }
+    if (top.tokens_disagree) {
+      cache.drop();
+      return std::nullopt;
+    }
+    std::sort(top.kept.begin(), top.kept.end(), internal::ranks_before);
+    rows.clear();
+    std::size_t looked_up = 0;
+    for (const internal::RankedChunk& chunk : top.kept) {
+      if (rows.size() == pool_size) break;
+      ++looked_up;
+      lookup.reset();
+      QV_TRY(lookup.bind(3, filter.param));
+      QV_TRY(lookup.bind(4, chunk.chunk_id));
+      if (!QV_TRY(lookup.step())) continue;
+      SearchHit hit = QV_TRY(hit_from_row(lookup));
+      rows.push_back({chunk.rank, chunk.chunk_id, std::move(hit)});
+    }
+    const bool every_match_kept = top.matches <= static_cast<std::int64_t>(top.kept.size());
+    if (rows.size() == pool_size || every_match_kept) break;
+    // Keep enough that, at the share of kept chunks that passed, the pool fills, and then
+    // some: no more than the matches, where keeping is ranking them all.
+    const double passed =
+        static_cast<double>(std::max<std::size_t>(rows.size(), 1)) / static_cast<double>(looked_up);
+    // A filter that leaves few of the best chunks (a small folder) would have this way look up
+    // most matches one by one; the ranked statement joins them for less.
+    if (passed < 0.25) return std::nullopt;
+    const auto wanted =
+        static_cast<std::size_t>(1.25 * static_cast<double>(pool_size) / passed) + 16;
+    keep = std::min(std::max(wanted, 2 * keep), static_cast<std::size_t>(top.matches));
+  }
+  if (rows.empty()) {
+    if (read) QV_TRY(read->commit());
+    return rows;
+  }
+
+  QV_TRY(add_snippets(db, fts_query, matches, rows));
+  if (read) QV_TRY(read->commit());
+  return rows;
+}
+
+// One hit per note from the rows, best first, with relevance against the best.
+std::vector<SearchHit> hits_of(std::vector<KeywordRow> rows) {
+  std::vector<SearchHit> hits;
+  hits.reserve(rows.size());
+  for (KeywordRow& row : rows) hits.push_back(std::move(row.hit));
+  hits = best_per_note(std::move(hits));
+
+  const double top = hits.empty() ? 0.0 : hits.front().score;
+  for (auto& hit : hits) {
+    hit.relevance = top > 0.0 ? std::clamp(hit.score / top, 0.0, 1.0) : 1.0;
+  }
+  return hits;
 }
 
 // The keyword hits with the chunks split into `splits` ranges when the query matches at least
@@ -380,22 +607,18 @@ Result<std::vector<SearchHit>> fts_hits_in(Index& index, const SearchQuery& quer
     }
   }
 
-  std::vector<SearchHit> hits;
-  hits.reserve(rows.size());
-  for (KeywordRow& row : rows) hits.push_back(std::move(row.hit));
-  hits = best_per_note(std::move(hits));
-
-  const double top = hits.empty() ? 0.0 : hits.front().score;
-  for (auto& hit : hits) {
-    hit.relevance = top > 0.0 ? std::clamp(hit.score / top, 0.0, 1.0) : 1.0;
-  }
-  return hits;
+  return hits_of(std::move(rows));
 }
 
 }  // namespace
 
 Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
                                         std::string_view fts_query, std::size_t pool_size) {
+  // A query that matches few chunks ranks them all at little cost in one statement.
+  if (pool_size > 0 && QV_TRY(matches_many(index, fts_query, kPruneMinMatches))) {
+    auto rows = QV_TRY(pruned_rows(index, fts_query, pool_size, note_filter(query), nullptr));
+    if (rows) return hits_of(std::move(*rows));
+  }
   return fts_hits_in(index, query, fts_query, pool_size, default_splits(index), kSplitMinMatches);
 }
 
@@ -404,6 +627,20 @@ Result<std::vector<SearchHit>> fts_hits_split(Index& index, const SearchQuery& q
                                               std::size_t splits) {
   return fts_hits_in(index, query, fts_query, pool_size, splits, 0);
 }
+
+namespace internal {
+
+Result<std::optional<std::vector<SearchHit>>> test_pruned_fts_hits(Index& index,
+                                                                   const SearchQuery& query,
+                                                                   std::string_view fts_query,
+                                                                   std::size_t pool_size,
+                                                                   PrunedCounts* counts) {
+  auto rows = QV_TRY(pruned_rows(index, fts_query, pool_size, note_filter(query), counts));
+  if (!rows) return std::nullopt;
+  return hits_of(std::move(*rows));
+}
+
+}  // namespace internal
 
 std::size_t clamp_limit(std::size_t limit) { return std::clamp<std::size_t>(limit, 1, 100); }
 

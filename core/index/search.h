@@ -74,6 +74,13 @@ std::vector<SearchHit> best_per_note(std::vector<SearchHit> hits);
 // pool_size chunks are read, best bm25 first, then reduced to one hit per note, best first,
 // with relevance = score / top score (all 1 when the top score is not above 0). Only the
 // query's folder and include_history are read. A database failure is a Sqlite error.
+//
+// A query that matches a few thousand chunks or more is not ranked in full: one walk over its
+// matches keeps the chunks that can reach the pool, ranking in full only those that the token
+// counts the Index keeps of every chunk say could (the counts are read again after another
+// program wrote, and forgotten for the chunks this Index writes). The rows, their order and
+// their scores are those of the one ranked statement; where that cannot be vouched for, that
+// statement runs instead.
 [[nodiscard]] Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
                                                       std::string_view fts_query,
                                                       std::size_t pool_size);

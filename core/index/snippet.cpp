@@ -315,6 +315,8 @@ void match_count_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3
   sqlite3_result_int(ctx, count);
 }
 
+}  // namespace
+
 Result<fts5_api*> fts5_of(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* stmt = nullptr;
@@ -330,8 +332,6 @@ Result<fts5_api*> fts5_of(sqlite3* db) {
   }
   return api;
 }
-
-}  // namespace
 
 Result<void> register_snippet(sqlite3* db) {
   fts5_api* api = QV_TRY(fts5_of(db));

@@ -18,6 +18,9 @@ namespace quorvane::index::internal {
 
 inline constexpr int kSnippetMatchesForFts5 = 256;
 
+// The connection's FTS5 interface; a connection without FTS5 is a Sqlite error.
+[[nodiscard]] Result<fts5_api*> fts5_of(sqlite3* db);
+
 // Adds both functions to the connection. A connection without FTS5 is a Sqlite error.
 [[nodiscard]] Result<void> register_snippet(sqlite3* db);
 
