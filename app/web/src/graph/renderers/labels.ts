@@ -37,9 +37,11 @@ export class LabelCache {
   private readonly measurer: CanvasRenderingContext2D;
   /** The measurer's font: setting a font parses it, which costs more than measuring. */
   private measuring = "";
-  /** Until when this frame may measure new texts and render new bitmaps (see `beginFrame`). */
-  private measureBy = Infinity;
-  private renderBy = Infinity;
+  /** This frame's budgets and when its first new text was measured and first new bitmap rendered. */
+  private measureMs = Infinity;
+  private renderMs = Infinity;
+  private measureFrom = -1;
+  private renderFrom = -1;
 
   constructor(
     private ratio: number,
@@ -67,16 +69,29 @@ export class LabelCache {
    * long. What is beyond the budget is done in the next frames.
    */
   beginFrame(measureMs: number, renderMs: number): void {
+    this.measureMs = measureMs;
+    this.renderMs = renderMs;
+    this.measureFrom = -1;
+    this.renderFrom = -1;
+  }
+
+  /**
+   * Whether a frame may do one more piece of new work, given when its first piece began: the
+   * budget counts from there, so every frame does at least one and labels always come.
+   */
+  private static within(from: number, budget: number): number | null {
     const now = performance.now();
-    this.measureBy = now + measureMs;
-    this.renderBy = now + measureMs + renderMs;
+    if (from < 0) return now;
+    return now - from <= budget ? from : null;
   }
 
   /** As `textWidth`, but null when the text is not measured yet and this frame's budget is spent. */
   measuredWidth(look: Pick<LabelLook, "text" | "emphasised">): number | null {
     const known = this.widths.get(`${look.emphasised ? 1 : 0}|${look.text}`);
     if (known !== undefined) return known;
-    if (performance.now() > this.measureBy) return null;
+    const from = LabelCache.within(this.measureFrom, this.measureMs);
+    if (from === null) return null;
+    this.measureFrom = from;
     return this.textWidth(look);
   }
 
@@ -107,7 +122,9 @@ export class LabelCache {
       this.map.set(key, hit);
       return hit;
     }
-    if (performance.now() > this.renderBy) return null;
+    const from = LabelCache.within(this.renderFrom, this.renderMs);
+    if (from === null) return null;
+    this.renderFrom = from;
     const made = this.render(look);
     this.map.set(key, made);
     while (this.map.size > this.limit) this.map.delete(this.map.keys().next().value!);
