@@ -1,6 +1,7 @@
 // Page benchmark of the graph on the demo's sample graph: for 2-D and 3-D, the time from opening
-// the graph home until the layout run is done, the number of worker slices, the page's longest
-// task during the run (from the layout request to the worker's last result: what the worker's
+// the graph home until the layout run is done, and from the layout request to the worker's last
+// result (the layout alone), the number of worker slices, the page's longest task during the run
+// and each task over 50 ms with its start after the request (from the layout request to the worker's last result: what the worker's
 // messages cost the page), the longest task while the graph opens before that (creating the
 // renderer), and the frames drawn per second once idle. Each figure with a goal is judged. Then
 // the 3-D idle orbit's cost: over 30 s (QUORVANE_IDLE_SECONDS) of orbiting with nothing else
@@ -10,6 +11,7 @@
 //
 //   node bench/graph.bench.mjs <dist folder> <nodes> <results file>
 import { writeFileSync } from "node:fs";
+import { loadavg } from "node:os";
 import { preview } from "vite";
 import { chromium } from "playwright-core";
 import { idleCost } from "./idle.mjs";
@@ -116,6 +118,8 @@ async function measure(view, idleOrbit = false) {
   const longest = (keep) => Math.round(tasks.filter(keep).reduce((m, [, d]) => Math.max(m, d), 0));
   // A task that began before the request (the renderer being created) is the opening's.
   const during = run.from === null ? null : longest(([at]) => at >= run.from);
+  const layoutMs = run.from === null || run.to === null ? null : Math.round(run.to - run.from);
+  const longTasks = run.from === null ? [] : tasks.filter(([at, d]) => at >= run.from && d > 50).map(([at, d]) => [Math.round(at - run.from), Math.round(d)]);
   const opening = longest(([at]) => run.from === null || at < run.from);
   while (!(p = await probe()).idle) await page.waitForTimeout(200);
   const before = p.frames;
@@ -129,10 +133,13 @@ async function measure(view, idleOrbit = false) {
     run_ms: runMs,
     run_goal_ms: goal.run_ms,
     run: judge(runMs <= goal.run_ms),
+    layout_ms: layoutMs,
+    layout: layoutMs === null ? "not measured (no layout request seen)" : judge(layoutMs <= goal.run_ms),
     slices: p.slices,
     longest_task_during_run_ms: during,
     longest_task_during_run_goal_ms: goal.longest_task_ms,
     longest_task_during_run: during === null ? "not measured (no layout request seen)" : judge(during <= goal.longest_task_ms),
+    tasks_over_50_ms_during_run: longTasks,
     longest_result_handling_ms: Math.round(run.handler),
     longest_task_opening_ms: opening,
     idle_fps: idleFps,
@@ -146,12 +153,14 @@ const GOALS = { "2d": { run_ms: 2000, longest_task_ms: 50 }, "3d": { run_ms: 400
 const judge = (ok) => (ok ? "met" : "not met");
 
 const results = [];
+// The machine's load around the run: the layout worker and software GL share its processors.
+const loadBefore = loadavg().map((l) => Math.round(l * 10) / 10);
 if (process.env.QUORVANE_IDLE_ONLY !== "1") {
   for (const view of ["2d", "3d"]) {
     const r = await measure(view);
     results.push(r);
     console.log(
-      `${view}: run ${r.run_ms} ms (goal ≤ ${r.run_goal_ms}: ${r.run}) in ${r.slices} slices, ` +
+      `${view}: run ${r.run_ms} ms (goal ≤ ${r.run_goal_ms}: ${r.run}), layout request to last result ${r.layout_ms} ms (${r.layout}) in ${r.slices} slices, ` +
         `longest page task during the run ${r.longest_task_during_run_ms} ms (goal ≤ ${r.longest_task_during_run_goal_ms}: ${r.longest_task_during_run}), ` +
         `longest handling of one worker result ${r.longest_result_handling_ms} ms, longest task opening the graph ${r.longest_task_opening_ms} ms, idle ${r.idle_fps} frames/s (goal 0: ${r.idle})`,
     );
@@ -164,7 +173,7 @@ console.log(
 );
 writeFileSync(
   out,
-  `${JSON.stringify({ benchmark: "graph page", orbit_note: "the idle orbit: processor share of one core while it alone draws, and its cost per frame", results }, null, 2)}\n`,
+  `${JSON.stringify({ benchmark: "graph page", load_average_before: loadBefore, load_average_after: loadavg().map((l) => Math.round(l * 10) / 10), orbit_note: "the idle orbit: processor share of one core while it alone draws, and its cost per frame", results }, null, 2)}\n`,
 );
 await browser.close();
 await server.close();

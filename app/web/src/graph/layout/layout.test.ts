@@ -85,6 +85,40 @@ describe("Barnes-Hut repulsion", () => {
     expect(Math.hypot(v[0]![3]! - v[0]![7]!, v[1]![3]! - v[1]![7]!)).toBeGreaterThan(0);
   });
 
+  test("a tree kept across ticks gives the velocities of a fresh tree, with points at one spot and all but at one spot", () => {
+    for (const dims of [2, 3] as const) {
+      const random = lcg();
+      const n = 1500;
+      const p = Array.from({ length: dims }, () => Float64Array.from({ length: n }, () => (random() - 0.5) * 600));
+      for (let i = 0; i < 60; i += 1) {
+        const at = 100 + (i % 7);
+        for (let d = 0; d < dims; d += 1) p[d]![300 + i * 3] = p[d]![at]!;
+        // Within a cell smaller than the tree's root side x 1e-12: chained, not split.
+        for (let d = 0; d < dims; d += 1) p[d]![301 + i * 3] = p[d]![at]! + (d === 0 ? 1e-11 : 0);
+      }
+      const fixed = new Uint8Array(n);
+      fixed[5] = 1;
+      const options = { strength: -20, theta: 0.95, distanceMax: 420 };
+      const kept2 = new BarnesHut2D({ ...options, random: lcg() });
+      const kept3 = new BarnesHut3D({ ...options, random: lcg() });
+      const freshRandom = lcg();
+      for (let tick = 0; tick < 6; tick += 1) {
+        const a = Array.from({ length: dims }, () => new Float64Array(n));
+        const b = Array.from({ length: dims }, () => new Float64Array(n));
+        if (dims === 2) {
+          kept2.apply(n, p[0]!, p[1]!, a[0]!, a[1]!, fixed, 0.5);
+          new BarnesHut2D({ ...options, random: freshRandom }).apply(n, p[0]!, p[1]!, b[0]!, b[1]!, fixed, 0.5);
+        } else {
+          kept3.apply(n, p[0]!, p[1]!, p[2]!, a[0]!, a[1]!, a[2]!, fixed, 0.5);
+          new BarnesHut3D({ ...options, random: freshRandom }).apply(n, p[0]!, p[1]!, p[2]!, b[0]!, b[1]!, b[2]!, fixed, 0.5);
+        }
+        for (let d = 0; d < dims; d += 1) expect(a[d]).toEqual(b[d]);
+        // Points move (the spot's points apart only by the jitter), so the next tick's tree differs.
+        for (let d = 0; d < dims; d += 1) for (let i = 0; i < n; i += 1) p[d]![i] = p[d]![i]! + a[d]![i]!;
+      }
+    }
+  });
+
   test("two coincident nodes are separated", () => {
     const simulation = new LayoutSimulation(request(2, [5, 5, 5, 5]));
     for (let i = 0; i < 50; i += 1) simulation.tick();

@@ -23,8 +23,10 @@ export const QUIET_SIZE = 11.5;
 export const EMPHASISED_SIZE = 12.5;
 const SERIF = '"Newsreader Variable", "Newsreader", Georgia, serif';
 const PAD = 4;
+const MAX_WIDTHS = 100_000;
 
-export const labelFont = (emphasised: boolean) => `${emphasised ? 520 : 400} ${emphasised ? EMPHASISED_SIZE : QUIET_SIZE}px ${SERIF}`;
+export const labelFont = (emphasised: boolean) =>
+  `${emphasised ? 520 : 400} ${emphasised ? EMPHASISED_SIZE : QUIET_SIZE}px ${SERIF}`;
 const lookKey = (look: LabelLook) => `${look.emphasised ? 1 : 0}|${look.colour}|${look.halo}|${look.text}`;
 
 /** Rendered labels, the least recently used dropped beyond `limit`. */
@@ -33,6 +35,13 @@ export class LabelCache {
   /** Text widths by font and text: measuring is cheap, a bitmap is not. */
   private readonly widths = new Map<string, number>();
   private readonly measurer: CanvasRenderingContext2D;
+  /** The measurer's font: setting a font parses it, which costs more than measuring. */
+  private measuring = "";
+  /** This frame's budgets and when its first new text was measured and first new bitmap rendered. */
+  private measureMs = Infinity;
+  private renderMs = Infinity;
+  private measureFrom = -1;
+  private renderFrom = -1;
 
   constructor(
     private ratio: number,
@@ -50,6 +59,40 @@ export class LabelCache {
     this.ratio = ratio;
     this.map.clear();
     this.widths.clear();
+    this.measuring = "";
+  }
+
+  /**
+   * Starts a frame that may spend `measureMs` measuring texts and `renderMs` rendering bitmaps
+   * it has not seen before. While a large graph is laid out or zoomed, thousands of labels come
+   * into question at once; measuring and rendering them all in one frame is what made frames
+   * long. What is beyond the budget is done in the next frames.
+   */
+  beginFrame(measureMs: number, renderMs: number): void {
+    this.measureMs = measureMs;
+    this.renderMs = renderMs;
+    this.measureFrom = -1;
+    this.renderFrom = -1;
+  }
+
+  /**
+   * Whether a frame may do one more piece of new work, given when its first piece began: the
+   * budget counts from there, so every frame does at least one and labels always come.
+   */
+  private static within(from: number, budget: number): number | null {
+    const now = performance.now();
+    if (from < 0) return now;
+    return now - from <= budget ? from : null;
+  }
+
+  /** As `textWidth`, but null when the text is not measured yet and this frame's budget is spent. */
+  measuredWidth(look: Pick<LabelLook, "text" | "emphasised">): number | null {
+    const known = this.widths.get(`${look.emphasised ? 1 : 0}|${look.text}`);
+    if (known !== undefined) return known;
+    const from = LabelCache.within(this.measureFrom, this.measureMs);
+    if (from === null) return null;
+    this.measureFrom = from;
+    return this.textWidth(look);
   }
 
   /** The width of a label's text in CSS pixels, without rendering its bitmap. */
@@ -57,15 +100,21 @@ export class LabelCache {
     const key = `${look.emphasised ? 1 : 0}|${look.text}`;
     let width = this.widths.get(key);
     if (width === undefined) {
-      this.measurer.font = labelFont(look.emphasised);
+      const font = labelFont(look.emphasised);
+      if (this.measuring !== font) {
+        this.measurer.font = font;
+        this.measuring = font;
+      }
       width = this.measurer.measureText(look.text).width;
-      if (this.widths.size >= 20 * this.limit) this.widths.clear();
+      // Widths are small: room for every title of a large graph, so none is measured twice.
+      if (this.widths.size >= MAX_WIDTHS) this.widths.clear();
       this.widths.set(key, width);
     }
     return width;
   }
 
-  get(look: LabelLook): RenderedLabel {
+  /** The label's bitmap, rendered when missing; null when this frame's budget is spent. */
+  get(look: LabelLook): RenderedLabel | null {
     const key = lookKey(look);
     const hit = this.map.get(key);
     if (hit !== undefined) {
@@ -73,6 +122,9 @@ export class LabelCache {
       this.map.set(key, hit);
       return hit;
     }
+    const from = LabelCache.within(this.renderFrom, this.renderMs);
+    if (from === null) return null;
+    this.renderFrom = from;
     const made = this.render(look);
     this.map.set(key, made);
     while (this.map.size > this.limit) this.map.delete(this.map.keys().next().value!);
@@ -144,7 +196,16 @@ export class LabelAnimator {
     for (const [i, w] of wishes) {
       let state = this.states.get(i);
       if (state === undefined) {
-        state = { look: w.look, previous: null, mix: 1, alpha: 0, grow: w.look.emphasised ? 1 : 0, keepInside: w.keepInside, wanted: true, wantAlpha: w.alpha };
+        state = {
+          look: w.look,
+          previous: null,
+          mix: 1,
+          alpha: 0,
+          grow: w.look.emphasised ? 1 : 0,
+          keepInside: w.keepInside,
+          wanted: true,
+          wantAlpha: w.alpha,
+        };
         this.states.set(i, state);
       } else if (lookKey(state.look) !== lookKey(w.look)) {
         // A change of look cross-fades from whatever was showing.
@@ -178,8 +239,12 @@ export class LabelAnimator {
     return moving;
   }
 
-  /** Draws every label with some opacity left at its node's anchor. */
-  draw(g: CanvasRenderingContext2D, cache: LabelCache, anchor: LabelAnchor, width: number): void {
+  /**
+   * Draws every label with some opacity left at its node's anchor; returns whether a label
+   * waits for its bitmap (the cache's frame budget was spent), so that another frame follows.
+   */
+  draw(g: CanvasRenderingContext2D, cache: LabelCache, anchor: LabelAnchor, width: number): boolean {
+    let waiting = false;
     for (const [i, state] of this.states) {
       if (state.alpha <= 0.01) continue;
       const at = anchor(i);
@@ -190,6 +255,10 @@ export class LabelAnimator {
       for (const [look, weight] of layers) {
         if (weight <= 0.01) continue;
         const bitmap = cache.get(look);
+        if (bitmap === null) {
+          waiting = true;
+          continue;
+        }
         const scale = size / (look.emphasised ? EMPHASISED_SIZE : QUIET_SIZE);
         const w = bitmap.width * scale;
         let x = at[0] - w / 2;
@@ -199,5 +268,6 @@ export class LabelAnimator {
       }
     }
     g.globalAlpha = 1;
+    return waiting;
   }
 }

@@ -48,6 +48,9 @@ const CLEAR = { dark: "#0a0a0a", light: "#fbfbfa" };
 const FOV = 45;
 const TAIL = 18;
 const MAX_LABELS = 220;
+/** Milliseconds a frame may spend measuring label texts, and rendering label bitmaps, it has not met before. */
+const LABEL_MEASURE_BUDGET_MS = 4;
+const LABEL_RENDER_BUDGET_MS = 4;
 const now = () => performance.now() / 1000;
 /** Seconds without input before the idle orbit starts. */
 const ORBIT_DELAY = 3;
@@ -470,7 +473,21 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   }
 
   const colour = new THREE.Color();
+  // Base colours depend only on the graph, the style and the theme; parsing them for every node
+  // on every frame cost a 10 000-note graph several milliseconds a frame.
+  let baseCache = new Float32Array(0);
+  let baseCacheFor: { nodes: GraphNode[]; style: RenderStyle | null; theme: "dark" | "light" } | null = null;
   function baseColour(i: number, out: Float32Array, o: number): void {
+    if (baseCacheFor === null || baseCacheFor.nodes !== nodes || baseCacheFor.style !== style || baseCacheFor.theme !== theme) {
+      baseCache = new Float32Array(nodes.length * 3);
+      for (let k = 0; k < nodes.length; k += 1) computeBaseColour(k, baseCache, k * 3);
+      baseCacheFor = { nodes, style, theme };
+    }
+    out[o] = baseCache[i * 3]!;
+    out[o + 1] = baseCache[i * 3 + 1]!;
+    out[o + 2] = baseCache[i * 3 + 2]!;
+  }
+  function computeBaseColour(i: number, out: Float32Array, o: number): void {
     const node = nodes[i]!;
     const id = style?.nodes.get(node.id)?.tint ?? null;
     if (id !== null) {
@@ -727,6 +744,9 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     labels.clearRect(0, 0, width, height);
     labelList = [];
     const wishes = new Map<number, LabelWish>();
+    labelCache.beginFrame(LABEL_MEASURE_BUDGET_MS, LABEL_RENDER_BUDGET_MS);
+    // Quiet labels whose text is not measured yet wait for a later frame.
+    let unmeasured = false;
     if (layers.labels && nodes.length > 0) {
       const placed: Array<[number, number, number, number]> = [];
       const halo = theme === "dark" ? "rgb(10,10,10)" : "rgb(251,251,250)";
@@ -735,9 +755,16 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       const wish = (i: number, emphasised: boolean, alpha: number, colour: string, keepInside: boolean): void => {
         const at = labelAnchor(i);
         if (at === null) return;
-        const look = { text: labelText(nodes[i]!.title), emphasised, colour, halo };
-        const w = labelCache.textWidth(look) + 8;
         const lineH = emphasised ? 15 : 14;
+        // Below or above the view it is not drawn whatever its width: no need to measure it.
+        if (!keepInside && (at[1] > height || at[1] + lineH < 0)) return;
+        const look = { text: labelText(nodes[i]!.title), emphasised, colour, halo };
+        const measured = emphasised ? labelCache.textWidth(look) : labelCache.measuredWidth(look);
+        if (measured === null) {
+          unmeasured = true;
+          return;
+        }
+        const w = measured + 8;
         let x = at[0] - w / 2;
         const y = at[1];
         if (keepInside) x = Math.min(Math.max(4, x), width - w - 4);
@@ -794,8 +821,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const dt = lastLabelStep === 0 || reducedMotion.matches ? Infinity : Math.min(0.1, t - lastLabelStep);
     lastLabelStep = t;
     const moving = labelMotion.step(dt);
-    labelMotion.draw(labels, labelCache, labelAnchor, width);
-    return moving;
+    const waiting = labelMotion.draw(labels, labelCache, labelAnchor, width);
+    return moving || waiting || unmeasured;
   }
 
   // ---- Layout ----
@@ -1345,21 +1372,26 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
         zoom: view.zoom,
         camera: { x: view.cx, y: view.cy, z: view.cz, yaw: view.yaw, pitch: view.pitch },
         layoutDone,
-        nodes: nodes.map((node, i) => {
-          const [x, y] = toScreen(pos[i * 3]!, pos[i * 3 + 1]!, pos[i * 3 + 2]!);
-          const a = trace?.arrivals.get(i);
-          return {
-            id: node.id,
-            x,
-            y,
-            visible: shown(i),
-            alpha: visAmount(i, t),
-            lit: a !== undefined && t >= a.at && litState !== "rest" ? a.strength : 0,
-            scale: growth(t - births[i]!),
-          };
-        }),
+        // Computed when read: tests that poll for a few figures would otherwise pay for every node.
+        get nodes() {
+          return nodes.map((node, i) => {
+            const [x, y] = toScreen(pos[i * 3]!, pos[i * 3 + 1]!, pos[i * 3 + 2]!);
+            const a = trace?.arrivals.get(i);
+            return {
+              id: node.id,
+              x,
+              y,
+              visible: shown(i),
+              alpha: visAmount(i, t),
+              lit: a !== undefined && t >= a.at && litState !== "rest" ? a.strength : 0,
+              scale: growth(t - births[i]!),
+            };
+          });
+        },
         labels: [...labelList],
-        linksShown: pairs.reduce((count, _, k) => (k % 2 === 0 && shown(pairs[k]!) && shown(pairs[k + 1]!) ? count + 1 : count), 0),
+        get linksShown() {
+          return pairs.reduce((count, _, k) => (k % 2 === 0 && shown(pairs[k]!) && shown(pairs[k + 1]!) ? count + 1 : count), 0);
+        },
         sparks: litState === "rest" ? [] : (trace?.sparks.map((s) => ({ from: nodes[s.from]?.id ?? null, to: nodes[s.to]!.id, leap: s.leap })) ?? []),
         toScreen: (x, y, z = 0) => {
           const [sx, sy] = toScreen(x, y, z);
