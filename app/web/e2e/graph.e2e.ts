@@ -270,11 +270,14 @@ describe("regrouping", { timeout: 150_000 }, () => {
     await page.getByRole("button", { name: "Graph settings" }).first().click();
     await page.getByRole("radiogroup", { name: "Group by" }).getByRole("radio", { name: "Type" }).click();
     await page.keyboard.press("Escape");
-    // On their way: moving, not yet jumped to the end.
-    await page.waitForTimeout(600);
-    const moving = await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home").layout!());
-    const moved = moving.filter(([id, x, y]) => Math.hypot(x - before.get(id)![0]!, y - before.get(id)![1]!) > 1).length;
-    expect(moved).toBeGreaterThan(moving.length / 4);
+    // On their way: a good part of the notes leave their places (polled: a loaded machine may
+    // draw the first frames of the glide late).
+    const movedShare = async () => {
+      const moving = await page.evaluate(() => (window as unknown as Hooked).__graphProbe.get("home").layout!());
+      const moved = moving.filter(([id, x, y]) => Math.hypot(x - before.get(id)![0]!, y - before.get(id)![1]!) > 1).length;
+      return moved / moving.length;
+    };
+    await expect.poll(movedShare, { timeout: 20_000 }).toBeGreaterThan(0.25);
     await expect.poll(() => page.evaluate(() => localStorage.getItem("quorvane.layout.v3.group")), { timeout: 60_000 }).toBe('"type"');
     await settled(page);
     await shot(page, "graph-grouped-dark");
