@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +47,31 @@ Vectors documents(LocalEmbedder& e, std::vector<std::string> texts) {
   return std::move(*v);
 }
 
+// Holds the first model batch that starts after it is made until open(): what runs meanwhile
+// finds the model busy. The hook is removed when it goes.
+class BatchGate {
+ public:
+  BatchGate() {
+    internal::test_set_batch_hook([this] {
+      if (!std::exchange(first_, false)) return;
+      running_.set_value();
+      released_.wait();
+    });
+  }
+  BatchGate(const BatchGate&) = delete;
+  BatchGate& operator=(const BatchGate&) = delete;
+  ~BatchGate() { internal::test_set_batch_hook({}); }
+
+  void wait_running() { running_.get_future().wait(); }
+  void open() { release_.set_value(); }
+
+ private:
+  bool first_ = true;
+  std::promise<void> running_;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
+};
+
 class LocalEmbedderTest : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -79,18 +105,10 @@ TEST_F(LocalEmbedderTest, QueriesFailAtOnceWhileABatchRuns) {
   LocalEmbedder e(dir_.path());
   (void)documents(e, {"warm up"});
 
-  std::promise<void> running;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  bool first = true;
-  internal::test_set_batch_hook([&] {
-    if (!std::exchange(first, false)) return;
-    running.set_value();
-    released.wait();
-  });
   std::vector<std::string> texts(40, "hello world");
+  auto gate = std::make_unique<BatchGate>();
   auto run = std::async(std::launch::async, [&] { return e.embed_documents(texts); });
-  running.get_future().wait();
+  gate->wait_running();
 
   auto q = e.embed_query("hello");
   ASSERT_FALSE(q);
@@ -100,9 +118,9 @@ TEST_F(LocalEmbedderTest, QueriesFailAtOnceWhileABatchRuns) {
   ASSERT_FALSE(qt);
   EXPECT_EQ(qt.error().kind(), ErrorKind::NotReady);
 
-  release.set_value();
+  gate->open();
   auto done = run.get();
-  internal::test_set_batch_hook({});
+  gate.reset();
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->size(), 40u);
   EXPECT_TRUE(e.embed_query("hello"));
@@ -178,21 +196,13 @@ TEST_F(LocalEmbedderTest, TokenCountsNeedTheModelButNotItsSlot) {
   EXPECT_EQ(*counts, (std::vector<std::size_t>{2, 4, 4, 512}));
   EXPECT_TRUE(e.embed_query("hello"));  // the count loaded the model
 
-  std::promise<void> running;
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  bool first = true;
-  internal::test_set_batch_hook([&] {
-    if (!std::exchange(first, false)) return;
-    running.set_value();
-    released.wait();
-  });
+  auto gate = std::make_unique<BatchGate>();
   auto run = std::async(std::launch::async, [&] { return e.embed_documents(texts); });
-  running.get_future().wait();
+  gate->wait_running();
   auto during = e.token_counts(texts);
-  release.set_value();
+  gate->open();
   ASSERT_TRUE(run.get());
-  internal::test_set_batch_hook({});
+  gate.reset();
   ASSERT_TRUE(during);
   EXPECT_EQ(*during, *counts);
 }
