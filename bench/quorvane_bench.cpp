@@ -280,6 +280,22 @@ std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>&
                     lat(ours), lat(direct) + " (one statement)", times(ratio), "p99 <= 1.2x",
                     judge(ratio <= 1.2, n, 0), pct(spread(ours)), q});
   }
+  // Choosing a common word's best chunks without ranking every match must give exactly the
+  // one ranked statement's list.
+  const json& a = r["agreement"];
+  const std::size_t compared = a["compared"].get<std::size_t>();
+  const std::size_t identical = a["identical"].get<std::size_t>();
+  rows.push_back({fmt::format("keyword lists identical to the one statement ({} random questions, "
+                              "{} of them over 2 000 matches)",
+                              compared, a["over_2000_matches"].get<std::size_t>()),
+                  fmt::format("{:.0f} %", 100.0 * static_cast<double>(identical) /
+                                              static_cast<double>(std::max<std::size_t>(compared, 1))),
+                  "",
+                  "",
+                  "100 %",
+                  compared > 0 && identical == compared ? Status::Met : Status::NotMet,
+                  "",
+                  a});
   const double rg_start = median(doubles(r["rg_start_ms"]));
   for (const json& g : r["rg"]) {
     const std::string cls = g["class"].get<std::string>();

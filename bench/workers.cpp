@@ -41,6 +41,7 @@
 #include "core/facade/internal/facade_internals.h"
 #include "core/facade/quorvane.h"
 #include "core/index/index.h"
+#include "core/index/search.h"
 #include "core/index/search_types.h"
 #include "core/index/semantic.h"
 #include "core/terms/terms.h"
@@ -317,6 +318,73 @@ std::size_t direct_query(Db& db, const std::string& match, std::size_t pool,
   return rows + (bytes == 0 ? 0 : 0);
 }
 
+// The keyword lists of 200 random questions against those of the one ranked statement over
+// every match (no split): the same hits (notes, snippets, scores) in the same order. The words
+// come from the full-text vocabulary (pick_questions made it), most of them common, so that
+// most questions take the way that does not rank every match.
+json keyword_agreement(const fs::path& dir, Db& db) {
+  auto opened = check(index::Index::open((dir / ".quorvane" / "index.sqlite").string()), "index");
+  index::Index& ix = *opened;
+  std::vector<std::string> vocab;
+  sqlite3_stmt* s = db.prepare(
+      "SELECT term FROM temp.bench_vocab WHERE length(term) >= 3 AND term GLOB '[a-z]*' "
+      "ORDER BY doc DESC LIMIT 2000");
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    vocab.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  }
+  sqlite3_finalize(s);
+  if (vocab.size() < 100) die("the corpus has too few words for the agreement questions");
+  std::vector<std::string> folders;
+  s = db.prepare(
+      "SELECT DISTINCT substr(path, 1, instr(path, '/') - 1) FROM notes WHERE instr(path, '/') > 0 "
+      "LIMIT 8");
+  while (sqlite3_step(s) == SQLITE_ROW) {
+    folders.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  }
+  sqlite3_finalize(s);
+
+  std::mt19937 random(20261217);
+  auto pick = [&](std::size_t first, std::size_t last) {
+    return std::uniform_int_distribution<std::size_t>(first, last)(random);
+  };
+  auto words = [&](std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (i ? " " : "") + vocab[pick(0, 400)];
+    return text;
+  };
+  std::size_t identical = 0;
+  std::size_t many = 0;
+  json differing = json::array();
+  constexpr int kQuestions = 200;
+  for (int i = 0; i < kQuestions; ++i) {
+    index::SearchQuery q;
+    switch (i % 4) {
+      case 0: q.text = vocab[pick(0, 60)]; break;
+      case 1: q.text = vocab[pick(60, vocab.size() - 1)]; break;
+      case 2: q.text = words(2); break;
+      default: q.text = words(pick(3, 6)); break;
+    }
+    if (!folders.empty() && pick(0, 7) == 0) q.folder = folders[pick(0, folders.size() - 1)];
+    q.include_history = pick(0, 2) == 0;
+    const std::size_t limits[] = {10, 20, 100};
+    const std::size_t pool = index::kPoolFactor * limits[pick(0, 2)];
+    const auto fts = index::fts_query(q.text);
+    if (!fts) die("no query words in " + q.text);
+    sqlite3_stmt* c = db.prepare(
+        "SELECT count(*) FROM (SELECT 1 FROM chunks_fts WHERE chunks_fts MATCH ?1 LIMIT 2000)");
+    sqlite3_bind_text(c, 1, fts->data(), static_cast<int>(fts->size()), SQLITE_STATIC);
+    (void)sqlite3_step(c);
+    many += sqlite3_column_int64(c, 0) >= 2000;
+    sqlite3_finalize(c);
+    const bool same = check(index::fts_hits(ix, q, *fts, pool), "search") ==
+                      check(index::fts_hits_split(ix, q, *fts, pool, 1), "one statement");
+    identical += same;
+    if (!same) differing.push_back(q.text);
+  }
+  return {{"compared", kQuestions}, {"identical", identical}, {"over_2000_matches", many},
+          {"differing", differing}};
+}
+
 int search_worker(std::span<char*> args) {
   if (args.size() != 2) die("usage: search DIR MAX_REPS");
   const fs::path dir = args[0];
@@ -389,6 +457,7 @@ int search_worker(std::span<char*> args) {
     rg_start.push_back(child->wall_seconds * 1000.0);
   }
   out["rg_start_ms"] = rg_start;
+  out["agreement"] = keyword_agreement(dir, db);
   std::puts(out.dump().c_str());
   return 0;
 }
