@@ -484,6 +484,9 @@ describe("entry operations", () => {
 
   test("on the demo, renaming an unlinked note shows no toast; a linked one offers Undo, which restores path, tab and links", async () => {
     const page = await start({ storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Field notes.md"] }]) } });
+    // The open note's editor takes the focus when it has loaded, which on a slow machine can
+    // come after the rename field opened and would close it: the renames start after that.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.closest(".tab-body") != null), { timeout: 20_000 }).toBe(true);
     const rename = async (from: string, to: string) => {
       await page.locator(`.file-row[data-path='${from}']`).click({ button: "right" });
       await page.getByRole("menuitem", { name: "Rename…" }).click();
