@@ -181,6 +181,64 @@ describe("renaming after the title", () => {
     await expect.poll(async () => (await saves(page)).slice(1)).toEqual([{ path: "Plan.md", content: "---\nid: n1\n---\n# Plan\nBody text\n" }]);
     await expect.poll(() => saveState(page)).toBe("Saved");
   });
+
+  test("Undo of a rename first writes the edits made since to the renamed note, then moves it back", async () => {
+    const page = await start(["Untitled.md"], {
+      notes: untitled,
+      replies: {
+        rename_to_title: { value: { path: "Plan.md", updated: ["Other.md"], undo: 7 } },
+        undo_move: { value: { path: "Untitled.md", updated: ["Other.md"], undo: null } },
+      },
+    });
+    await page.keyboard.type("Plan");
+    await expect.poll(() => saves(page)).toHaveLength(1);
+    await setTree(page, ["Plan.md"]);
+    await page.keyboard.press("ArrowDown");
+    await expect.poll(() => page.locator(".tab").getAttribute("data-tip")).toBe("Plan.md");
+    // The edit's save is slow: moving the note back before it lands would leave a copy behind.
+    await page.evaluate(() => window.__fakeBridge?.setReply("save_note", { pending: true }));
+    await page.keyboard.type("Body text");
+    await page.getByRole("button", { name: "Undo" }).click();
+    await expect.poll(async () => (await saves(page)).slice(1)).toEqual([{ path: "Plan.md", content: "---\nid: n1\n---\n# Plan\nBody text\n" }]);
+    await page.waitForTimeout(300);
+    expect(await calls(page, "undo_move")).toEqual([]);
+    const [, save] = await calls(page, "save_note");
+    await setTree(page, ["Untitled.md"]);
+    await page.evaluate((i) => window.__fakeBridge?.settle(i, { value: null }), save?.index ?? -1);
+    await expect.poll(async () => (await calls(page, "undo_move")).map((c) => c.args)).toEqual([{ id: 7 }]);
+    await expect.poll(() => page.locator(".tab").getAttribute("data-tip")).toBe("Untitled.md");
+    expect(await saves(page)).toHaveLength(2);
+  });
+});
+
+describe("loading", () => {
+  test("a note that loads late leaves the focus in a field the user went on to type in", async () => {
+    opened = await openPage({
+      storage: { "quorvane.workspace.v1": layoutOf(["Plan.md"]) },
+      bridge: {
+        replies: {
+          tree: { value: treeOf(["Plan.md", "Other.md"]) },
+          tags: { value: [] },
+          read_note: { pending: true },
+          rename_note: { value: { path: "Another.md", updated: [], undo: null } },
+        },
+      },
+    });
+    const page = opened.page;
+    page.setDefaultTimeout(20_000);
+    await page.locator(".file-row[data-path='Other.md']").click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Rename…" }).click();
+    const field = page.getByRole("textbox", { name: "New name" });
+    await field.fill("Another");
+    await expect.poll(() => calls(page, "read_note")).toHaveLength(1);
+    const [read] = await calls(page, "read_note");
+    await page.evaluate(([i, v]) => window.__fakeBridge?.settle(i as number, { value: v }), [read?.index ?? -1, noteView("Plan.md", "# Plan\n\ntext\n")] as const);
+    await page.locator(".tab-body:not([hidden]) .cm-content").waitFor();
+    await page.waitForTimeout(200);
+    expect(await field.evaluate((el) => el === document.activeElement)).toBe(true);
+    await page.keyboard.press("Enter");
+    await expect.poll(async () => (await calls(page, "rename_note")).map((c) => c.args)).toEqual([{ path: "Other.md", title: "Another" }]);
+  });
 });
 
 describe("deleting", () => {

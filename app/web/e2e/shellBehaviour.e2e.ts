@@ -484,9 +484,6 @@ describe("entry operations", () => {
 
   test("on the demo, renaming an unlinked note shows no toast; a linked one offers Undo, which restores path, tab and links", async () => {
     const page = await start({ storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Field notes.md"] }]) } });
-    // The open note's editor takes the focus when it has loaded, which on a slow machine can
-    // come after the rename field opened and would close it: the renames start after that.
-    await expect.poll(() => page.evaluate(() => document.activeElement?.closest(".tab-body") != null), { timeout: 20_000 }).toBe(true);
     const rename = async (from: string, to: string) => {
       await page.locator(`.file-row[data-path='${from}']`).click({ button: "right" });
       await page.getByRole("menuitem", { name: "Rename…" }).click();
@@ -533,6 +530,25 @@ describe("entry operations", () => {
     await expect.poll(() => page.locator(".toast-message").last().textContent()).toBe("Moved Templates to the trash.");
     await page.getByRole("button", { name: "Open trash" }).click();
     await expect.poll(() => tabsOf(page)).toEqual([["Field notes", "Trash"]]);
+  });
+  test("a note's Undo toast closes once the note left the trash, restored from it or emptied with it", async () => {
+    const page = await start({ clock: true, storage: { "quorvane.workspace.v1": layoutWith([{ id: "ga", tabs: ["Field notes.md"] }]) } });
+    const undos = () => page.getByRole("button", { name: "Undo" }).count();
+    for (const name of ["Reading list", "Field notes", "Templates"]) {
+      await page.locator(".file-row", { hasText: name }).first().click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete" }).click();
+      await expect.poll(() => page.locator(".toast-message").last().textContent()).toBe(`Moved ${name} to the trash.`);
+    }
+    expect(await undos()).toBe(2);
+    await page.getByRole("button", { name: "Open trash" }).click();
+    await page.getByRole("button", { name: "Restore Reading list" }).click();
+    await expect.poll(() => page.locator(".toast-message").last().textContent()).toMatch(/^Restored Reading list/);
+    expect(await page.locator(".toast-message").allTextContents()).not.toContain("Moved Reading list to the trash.");
+    expect(await undos()).toBe(1);
+    await page.getByRole("button", { name: "Empty trash" }).click();
+    await page.getByRole("button", { name: "Click again to delete them for good" }).click();
+    await expect.poll(() => page.locator(".toast-message").last().textContent()).toMatch(/^Deleted \d+ notes for good\.$/);
+    expect(await undos()).toBe(0);
   });
 });
 

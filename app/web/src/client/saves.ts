@@ -36,6 +36,15 @@ export function guardedSave(send: () => Promise<null>): Promise<null> {
   return sent;
 }
 
+/**
+ * Writes out every pending edit now and waits for every save in flight, for a change that moves
+ * notes back (an undone move): a save still on its way to the path it left would make a copy.
+ */
+export async function savesWritten(): Promise<void> {
+  await Promise.allSettled([...flushers].map(async (flush) => flush()));
+  await Promise.allSettled([...inFlight]);
+}
+
 /** Runs a cortex switch with every earlier save written first and later ones held. */
 export async function switchingCortex<T>(run: () => Promise<T>): Promise<T> {
   await Promise.allSettled([...flushers].map(async (flush) => flush()));

@@ -34,6 +34,7 @@ import {
   registerEditorServices,
   registerLinkHooks,
   takeJump,
+  takeOpenedFrom,
   type EditorHandle,
   type Jump,
 } from "../ui/editorRegistries";
@@ -71,6 +72,25 @@ export interface SessionSnapshot {
   findOpen: { replace: boolean; nonce: number } | null;
   /** Counts the text's changes: what reads the whole text follows this, not every update. */
   docVersion: number;
+}
+
+/**
+ * Whether the opened note should leave the focus where it is: a dialog holds it, or the user is
+ * typing in a field other than the one the note was opened from (a rename field would close on
+ * losing it). From where the note was opened (a row, a button, the search field), or from
+ * nowhere, the note takes the focus.
+ */
+function focusStaysElsewhere(view: EditorView, openedFrom: Element | null): boolean {
+  const active = document.activeElement;
+  if (!(active instanceof HTMLElement) || view.dom.contains(active)) return false;
+  if (document.querySelector("[role=dialog]")?.contains(active)) return true;
+  if (active === openedFrom) return false;
+  return (
+    active.isContentEditable ||
+    active instanceof HTMLInputElement ||
+    active instanceof HTMLTextAreaElement ||
+    active instanceof HTMLSelectElement
+  );
 }
 
 export class NoteSession {
@@ -160,6 +180,7 @@ export class NoteSession {
 
   /** Reads the note and creates the editor inside `parent`. */
   async load(parent: HTMLElement): Promise<void> {
+    const openedFrom = takeOpenedFrom(this.path);
     let note: NoteView;
     try {
       note = await commands.readNote(this.path);
@@ -223,8 +244,7 @@ export class NoteSession {
       }),
     );
     this.fetchTags();
-    if (note.writable && !document.querySelector("[role=dialog]")?.contains(document.activeElement))
-      view.focus();
+    if (note.writable && !focusStaysElsewhere(view, openedFrom)) view.focus();
   }
 
   private fetchTags() {

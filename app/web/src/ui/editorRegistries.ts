@@ -99,6 +99,22 @@ export function postJump(path: string, jump: Jump): void {
   for (const listener of [...jumpListeners]) listener(path);
 }
 
+/** The last note asked to open, and where the focus was then. */
+let opening: { path: string; from: Element | null } | null = null;
+
+/** Notes where the focus is as a note is asked to open: the note takes the focus from there. */
+export function noteOpening(path: string): void {
+  opening = { path, from: document.activeElement };
+}
+
+/** Where the focus was when this note was asked to open; null when nobody asked (a restored tab). */
+export function takeOpenedFrom(path: string): Element | null {
+  if (opening?.path !== path) return null;
+  const from = opening.from;
+  opening = null;
+  return from;
+}
+
 /** Takes the jump waiting for a path, if any. */
 export function takeJump(path: string): Jump | undefined {
   const jump = jumps.get(path);

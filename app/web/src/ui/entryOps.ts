@@ -2,9 +2,11 @@
 // command, makes tabs (and bookmarks, through the path listeners) follow, reloads the tree and
 // tells the user with a toast, offering Undo where the program can undo.
 import { commands } from "../client/commands";
+import { savesWritten } from "../client/saves";
 import type { Moved } from "../client/types";
 import { newTerminalTab, open, openBeside, place, prune, recentGroup, renameFolder, renameNote, type Layout, type Tab } from "./layout";
-import { errorToast, toast } from "./toasts";
+import { noteOpening } from "./editorRegistries";
+import { dismissToast, errorToast, toast, TOAST_LIFETIME_MS } from "./toasts";
 
 export type SetLayout = (update: (layout: Layout) => Layout) => void;
 
@@ -20,6 +22,22 @@ const pathListeners = new Set<PathListener>();
 export function onPathMoved(listener: PathListener): () => void {
   pathListeners.add(listener);
   return () => pathListeners.delete(listener);
+}
+
+/** The toasts offering to undo a note's deletion, by the note's place in the trash. */
+const trashUndoToasts = new Map<string, number>();
+
+/**
+ * Closes the toasts that offer to bring back notes no longer in the trash: `paths` (their places
+ * in the trash) restored or deleted for good, or every one when the trash was emptied.
+ */
+export function trashEntriesGone(paths: readonly string[] | "all"): void {
+  for (const path of paths === "all" ? [...trashUndoToasts.keys()] : paths) {
+    const id = trashUndoToasts.get(path);
+    if (id === undefined) continue;
+    trashUndoToasts.delete(path);
+    dismissToast(id);
+  }
 }
 
 /** The last path segment without ".md". */
@@ -60,23 +78,32 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
       action: {
         label: "Undo",
         run: () => {
-          commands.undoMove(id).then(
-            () => {
-              follow(reply.path, oldPath, isFolder);
-              void reload();
-            },
-            (error: unknown) => errorToast("Couldn't undo:", error),
-          );
+          // An edit made since the move is written to where the note is now before it moves back.
+          savesWritten()
+            .then(() => commands.undoMove(id))
+            .then(
+              () => {
+                follow(reply.path, oldPath, isFolder);
+                void reload();
+              },
+              (error: unknown) => errorToast("Couldn't undo:", error),
+            );
         },
       },
     });
   };
 
-  const openTab = (tab: Tab) => setLayout((l) => open(l, tab));
+  const openTab = (tab: Tab) => {
+    if (tab.kind === "note") noteOpening(tab.path);
+    setLayout((l) => open(l, tab));
+  };
 
   return {
     open: (path: string) => openTab({ kind: "note", path }),
-    openBeside: (path: string) => setLayout((l) => openBeside(l, { kind: "note", path }, recentGroup(l).id)),
+    openBeside: (path: string) => {
+      noteOpening(path);
+      setLayout((l) => openBeside(l, { kind: "note", path }, recentGroup(l).id));
+    },
     openAttachment: (path: string) => openTab({ kind: "asset", path }),
     openGraph: () => openTab({ kind: "graph" }),
     /** The local graph goes beside the current pane. */
@@ -134,13 +161,19 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
           : {
               label: "Undo",
               run: () => {
+                trashUndoToasts.delete(trashed);
                 commands.trashRestore(trashed).then(
                   () => void reload(),
                   (error: unknown) => errorToast(`Couldn't restore ${name}:`, error),
                 );
               },
             };
-        toast(`Moved ${name} to the trash.`, { action });
+        const id = toast(`Moved ${name} to the trash.`, { action });
+        if (!entry.isDir) {
+          trashUndoToasts.set(trashed, id);
+          // The toast closes by itself after a while; so does its entry here.
+          setTimeout(() => trashUndoToasts.get(trashed) === id && trashUndoToasts.delete(trashed), TOAST_LIFETIME_MS);
+        }
       } catch (error) {
         errorToast(`Couldn't delete ${name}:`, error);
       }

@@ -8,6 +8,7 @@ import type { TrashItem } from "../client/types";
 import { timeAgo } from "../ask";
 import { useShell } from "../ui/shellContext";
 import { errorMessage, errorToast, toast } from "../ui/toasts";
+import { trashEntriesGone } from "../ui/entryOps";
 import type { TabViewProps } from "../ui/tabViews";
 
 const ARM_MS = 4000;
@@ -59,6 +60,7 @@ export function TrashView({ active }: TabViewProps) {
     const name = nameOf(item.original);
     try {
       const restored = await commands.trashRestore(item.path);
+      trashEntriesGone([item.path]);
       toast(`Restored ${nameOf(restored)} to ${folderOf(restored)}.`, { action: { label: "Open", run: () => ops.open(restored) } });
       changed();
     } catch (error) {
@@ -71,6 +73,7 @@ export function TrashView({ active }: TabViewProps) {
     const name = nameOf(item.original);
     try {
       await commands.trashDelete(item.path);
+      trashEntriesGone([item.path]);
       toast(`Deleted ${name} for good.`);
     } catch (error) {
       errorToast(`Couldn't delete ${name}:`, error);
@@ -86,6 +89,7 @@ export function TrashView({ active }: TabViewProps) {
     setArmed(false);
     try {
       const n = await commands.trashEmpty();
+      trashEntriesGone("all");
       toast(`Deleted ${n} ${noun(n)} for good.`);
     } catch (error) {
       errorToast("Couldn't empty the trash:", error);
