@@ -549,6 +549,7 @@ describe("entry operations", () => {
     await page.getByRole("button", { name: "Click again to delete them for good" }).click();
     await expect.poll(() => page.locator(".toast-message").last().textContent()).toMatch(/^Deleted \d+ notes for good\.$/);
     expect(await undos()).toBe(0);
+    await page.screenshot({ path: `${SHOTS}trash-emptied.png` });
   });
 });
 
