@@ -78,7 +78,12 @@ TEST_F(DeviceCommandsTest, TerminalRows) {
   ASSERT_EQ(opened.kind, desk::Reply::Kind::Json) << opened.error;
   EXPECT_EQ(opened.json.dump(),
             R"({"id":1,"shell":{"program":"/bin/bash","args":["-i"],"name":"bash"}})");
-  EXPECT_TRUE(call("terminal_resize", json{{"id", 1}, {"cols", 90}, {"rows", 30}}).json.is_null());
+  // Readline reads the terminal's size and writes it back as it gets ready for input: a resize
+  // landing in between would be undone. The shell's first output comes after that.
+  ASSERT_TRUE(wait_for_message(kOutput, [](const desk::Payload&) { return true; }));
+  auto resized = call("terminal_resize", json{{"id", 1}, {"cols", 90}, {"rows", 30}});
+  EXPECT_EQ(resized.kind, desk::Reply::Kind::Json) << resized.error;
+  EXPECT_TRUE(resized.json.is_null());
   EXPECT_TRUE(call("terminal_write",
                    json{{"id", 1}, {"data", "echo \"at=$(pwd) size=$(stty size)\"; exit 3\n"}})
                   .json.is_null());
