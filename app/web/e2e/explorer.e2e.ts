@@ -266,7 +266,10 @@ describe("the search pane", () => {
     const page = await desktop({ search: { pending: true } });
     await page.getByRole("button", { name: "Search", exact: true }).click();
     const field = page.getByRole("searchbox", { name: "Search notes" });
-    await field.pressSequentially("alpha", { delay: 20 });
+    // The pane focuses its field and selects what it holds: keys typed before that would be
+    // selected and replaced by the next one.
+    await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Search notes");
+    await page.keyboard.type("alpha", { delay: 20 });
     await expect.poll(() => calls(page, "search")).toEqual([{ query: "alpha", k: 50 }]);
     await field.fill("plan -old");
     await expect.poll(async () => (await calls(page, "search")).length).toBe(2);
