@@ -7,6 +7,9 @@
 //    whether the ask is still wanted: writing the question, reading the output, waiting for
 //    the exit and for standard error all poll. A cancelled ask thus frees its worker even
 //    when `claude` prints nothing or never reads its input.
+//    "The child" is a process group: `claude` leads one of its own, so a launcher script that
+//    does not exec, and the memory server Claude Code starts, end with it (killed, or when
+//    the leader has ended and is reaped).
 // 3. Standard output is closed before the wait, so a child still writing after its result
 //    line gets EPIPE (or SIGPIPE, which its start reset to the default) instead of blocking
 //    on a full pipe while we wait for it.
@@ -353,21 +356,28 @@ std::vector<ask::Event> Run::read_line(Quorvane& vault, std::string_view line) {
       const json* text = at(event, {"delta", "text"});
       if (is_string_at(event, {"delta", "type"}, "text_delta") && text != nullptr &&
           text->is_string() && !text->get_ref<const std::string&>().empty()) {
+        streamed_ += text->get_ref<const std::string&>();
         events.push_back(ask::Event::token(text->get<std::string>()));
-        text_streamed_ = true;
       }
     } else if (is_string_at(event, {"type"}, "content_block_start")) {
-      if (is_string_at(event, {"content_block", "type"}, "tool_use") && text_streamed_) {
+      if (is_string_at(event, {"content_block", "type"}, "tool_use") && !streamed_.empty()) {
         events.push_back(ask::Event::discard());
-        text_streamed_ = false;
+        streamed_.clear();
       }
     }
   } else if (kind == "system") {
     system_line(value, events);
   } else if (kind == "assistant" || kind == "user") {
+    if (kind == "assistant") {
+      std::string id = string_at(value, {"message", "id"});
+      if (id.empty() || id != message_id_) message_text_.clear();
+      message_id_ = std::move(id);
+    }
     const json* content = at(value, {"message", "content"});
     if (content == nullptr || !content->is_array()) return events;
     for (const json& item : *content) {
+      if (kind == "assistant" && is_string_at(item, {"type"}, "text"))
+        message_text_ += string_at(item, {"text"});
       if (kind == "assistant" && is_string_at(item, {"type"}, "tool_use"))
         tool_call(vault, item, events);
       if (kind == "user" && is_string_at(item, {"type"}, "tool_result"))
@@ -402,6 +412,22 @@ std::vector<ask::Event> Run::read_line(Quorvane& vault, std::string_view line) {
   return events;
 }
 
+std::string Run::answer_text() const {
+  if (!result_) return {};
+  std::string_view text = util::trim(result_->text);
+  if (text.empty() && result_->succeeded) text = util::trim(message_text_);
+  return std::string(text);
+}
+
+std::vector<ask::Event> Run::settle(std::string_view answer) {
+  std::vector<ask::Event> events;
+  if (util::trim(streamed_) == answer) return events;
+  if (!streamed_.empty()) events.push_back(ask::Event::discard());
+  if (!answer.empty()) events.push_back(ask::Event::token(std::string(answer)));
+  streamed_ = answer;
+  return events;
+}
+
 void Run::system_line(const json& value, std::vector<ask::Event>& events) {
   const std::string subtype = string_at(value, {"subtype"});
   if (subtype == "init") {
@@ -425,9 +451,15 @@ void Run::system_line(const json& value, std::vector<ask::Event>& events) {
     const json* status = at(value, {"error_status"});
     std::string why = string_at(value, {"error"});
     std::replace(why.begin(), why.end(), '_', ' ');
-    std::string label = "The model service didn't answer";
+    // Claude Code says "unknown" when no answer came at all (no network, nothing listening).
+    if (why == "unknown") why.clear();
+    std::string label;
     if (status != nullptr && status->is_number_integer())
       label = fmt::format("The model service answered {}", status->get<long long>());
+    else if (why.empty())
+      label = "The model service couldn't be reached";
+    else
+      label = "The model service didn't answer";
     if (!why.empty()) label += fmt::format(" ({})", why);
     label += "; Claude Code is trying again";
     if (attempt != nullptr && attempt->is_number_integer()) {
@@ -549,6 +581,7 @@ Outcome answer(const Setup& setup, Quorvane& vault, std::string_view question,
   process::Command command{setup.program.string(), arguments(setup, config, resume)};
   command.cwd = setup.dir;
   command.in = command.out = command.err = process::Stdio::Pipe;
+  command.group = process::Group::Own;
   // A user-scope connection would run our session-start briefing and stop hook inside every
   // answer too; the hooks stay quiet when they see this.
   command.env.emplace_back(std::string(kAskRunVariable), "1");
@@ -626,7 +659,10 @@ Outcome answer(const Setup& setup, Quorvane& vault, std::string_view question,
   }
   if (!run.result()->succeeded) return AppError(fmt::format("Claude Code: {}", run.result()->text));
 
-  const std::string text(util::trim(run.result()->text));
+  const std::string text = run.answer_text();
+  // The page, the chat it keeps and a saved answer take the text from the tokens.
+  for (ask::Event& event : run.settle(text))
+    if (!emit(std::move(event))) return ask::Stopped{};
   std::vector<ask::Source> sources = ask::sources(vault, kNoAgent, text, run.seen());
   for (const ask::Source& source : sources)
     if (auto note = lookup(vault, source.note_id)) run.seen().opened(*note);

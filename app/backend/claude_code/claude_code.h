@@ -113,6 +113,15 @@ class Run {
   // produces, in order. A line that is not JSON or has no known type produces nothing.
   std::vector<ask::Event> read_line(Quorvane& vault, std::string_view line);
 
+  // The answer text: the result's text trimmed, else (a successful result without text) the
+  // text of the last assistant message, trimmed.
+  std::string answer_text() const;
+  // What makes the page's text, the tokens since the last discard, equal `answer`: nothing
+  // when it already is (but for white space around it), else a "discard" (when text was
+  // streamed) and the answer as one token. Claude Code repeats a request whose stream broke
+  // off without streaming it again, so its tokens can stop short of the answer it gives.
+  std::vector<ask::Event> settle(std::string_view answer);
+
   const std::optional<Result>& result() const { return result_; }
   const std::optional<std::string>& session_id() const { return session_id_; }
   ask::Seen& seen() { return seen_; }
@@ -128,8 +137,12 @@ class Run {
   ask::Seen seen_;
   std::optional<std::string> session_id_;
   std::optional<Result> result_;
-  // Tokens went out since the last discard.
-  bool text_streamed_ = false;
+  // The text of the tokens sent since the last discard.
+  std::string streamed_;
+  // The id and the text items, so far, of the latest assistant message (Claude Code may
+  // print one message as several lines).
+  std::string message_id_;
+  std::string message_text_;
 };
 
 // The line that resumes the agent session in a terminal: "{program} --resume {id}

@@ -211,6 +211,8 @@ TEST_F(ClaudeCodeRun, StreamEvents) {
       "step Using Bash",
       "lit plan budget trip",
       "token See [[Budget]] ",
+      "discard",
+      "token See [[Budget]].",
       "sources",
       "lit budget plan trip",
       "session",
@@ -277,6 +279,9 @@ TEST_F(ClaudeCodeRun, SystemLinesBecomeSteps) {
       R"({"type":"system","subtype":"status","status":"requesting"})",
       R"({"type":"system","subtype":"api_retry","attempt":1,"max_retries":10,"retry_delay_ms":524,"error_status":401,"error":"authentication_failed"})",
       R"({"type":"system","subtype":"api_retry","attempt":2})",
+      R"({"type":"system","subtype":"api_retry","attempt":3,"max_retries":10,"error_status":null,"error":"unknown"})",
+      R"({"type":"system","subtype":"api_retry","attempt":4,"error_status":529,"error":"unknown"})",
+      R"({"type":"system","subtype":"api_retry","error":"rate_limit"})",
       result({{"subtype", "success"}, {"result", "ok"}}),
   });
   auto outcome = ask();
@@ -287,11 +292,64 @@ TEST_F(ClaudeCodeRun, SystemLinesBecomeSteps) {
       "step The notes server didn't start: spawn ENOENT",
       "step The model service answered 401 (authentication failed); Claude Code is trying "
       "again, attempt 1 of 10",
-      "step The model service didn't answer; Claude Code is trying again, attempt 2",
+      "step The model service couldn't be reached; Claude Code is trying again, attempt 2",
+      "step The model service couldn't be reached; Claude Code is trying again, attempt 3 of 10",
+      "step The model service answered 529; Claude Code is trying again, attempt 4",
+      "step The model service didn't answer (rate limit); Claude Code is trying again",
+      "token ok",
       "sources",
       "lit",
   };
   EXPECT_EQ(events(), want);
+}
+
+// The page builds the answer from the tokens since the last discard, so a run ends with the
+// tokens that make them equal the answer Claude Code gave: nothing more when they already do,
+// else a discard (when anything was streamed) and the whole answer. Without a result text the
+// last assistant message, possibly printed as several lines, is the answer.
+TEST_F(ClaudeCodeRun, TokensEndEqualToTheAnswer) {
+  auto said = [](std::string_view id, std::string_view text) {
+    return json{{"type", "assistant"},
+                {"message", {{"id", id}, {"content", {{{"type", "text"}, {"text", text}}}}}}}
+        .dump();
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::vector<std::string> want;
+    std::string text;
+  };
+  const auto ok = [](std::string_view text) {
+    return result({{"subtype", "success"}, {"result", text}});
+  };
+  const Case cases[] = {
+      {"streamed in full", {delta("All "), delta("there."), ok(" All there.\n")},
+       {"token All ", "token there."}, "All there."},
+      {"stream broke off", {delta("Your notes s"), ok("Your notes say [[Budget]].")},
+       {"token Your notes s", "discard", "token Your notes say [[Budget]]."},
+       "Your notes say [[Budget]]."},
+      {"streamed again after the break",
+       {delta("Your "), delta("Your notes say it."), ok("Your notes say it.")},
+       {"token Your ", "token Your notes say it.", "discard", "token Your notes say it."},
+       "Your notes say it."},
+      {"nothing streamed", {ok("Quiet answer.")}, {"token Quiet answer."}, "Quiet answer."},
+      {"no result text: the last message",
+       {delta("Let me look."), tool_start(), said("m1", "Let me look."), said("m2", "See "),
+        said("m2", "[[Budget]]."), result({{"subtype", "success"}})},
+       {"token Let me look.", "discard", "token See [[Budget]]."}, "See [[Budget]]."},
+      {"no text at all", {delta("Hm"), result({{"subtype", "success"}})}, {"token Hm", "discard"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    play(c.lines);
+    auto outcome = ask();
+    ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << c.name << ": " << error_of(outcome);
+    EXPECT_EQ(std::get<Finished>(outcome).answer.text, c.text) << c.name;
+    auto seen = events();
+    while (!seen.empty() && !seen.back().starts_with("token") && seen.back() != "discard")
+      seen.pop_back();
+    EXPECT_EQ(seen, c.want) << c.name;
+  }
 }
 
 // A `claude` that ends without reading its input fails the write; it does not end us.

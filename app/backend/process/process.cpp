@@ -97,7 +97,8 @@ Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       in_(std::exchange(other.in_, -1)),
       out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)) {}
+      err_(std::exchange(other.err_, -1)),
+      group_(other.group_) {}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
@@ -106,6 +107,7 @@ Child& Child::operator=(Child&& other) noexcept {
     in_ = std::exchange(other.in_, -1);
     out_ = std::exchange(other.out_, -1);
     err_ = std::exchange(other.err_, -1);
+    group_ = other.group_;
   }
   return *this;
 }
@@ -127,7 +129,9 @@ void Child::close_fds() {
 void Child::close_stdin() { close_fd(in_); }
 
 void Child::kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (pid_ <= 0) return;
+  // Until the leader is reaped its id names its group, even once it has ended.
+  ::kill(leads_group() ? -pid_ : pid_, SIGKILL);
 }
 
 namespace {
@@ -141,24 +145,24 @@ ExitStatus status_of(int status) {
   return out;
 }
 
-}  // namespace
-
-AppResult<std::optional<ExitStatus>> Child::try_wait() {
-  if (pid_ <= 0) return std::unexpected(AppError("the child process was already waited for"));
-  int status = 0;
-  pid_t r;
+// Whether the child has ended, without reaping it (WNOWAIT), so that its id still names its
+// group for the kill that follows. Blocks only when `block`.
+AppResult<bool> has_ended(pid_t pid, bool block) {
+  siginfo_t info{};
+  int r;
   do {
-    r = ::waitpid(pid_, &status, WNOHANG);
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
   } while (r < 0 && errno == EINTR);
   if (r < 0)
     return std::unexpected(AppError(fmt::format("waiting for a child failed: {}", os_text(errno))));
-  if (r == 0) return std::optional<ExitStatus>();
-  pid_ = -1;
-  return std::optional<ExitStatus>(status_of(status));
+  return info.si_pid == pid;
 }
 
-AppResult<ExitStatus> Child::wait() {
-  if (pid_ <= 0) return std::unexpected(AppError("the child process was already waited for"));
+}  // namespace
+
+AppResult<ExitStatus> Child::reap() {
+  // The ended leader's helpers may still run, holding our pipes open or working on.
+  if (leads_group()) ::kill(-pid_, SIGKILL);
   int status = 0;
   pid_t r;
   do {
@@ -168,6 +172,23 @@ AppResult<ExitStatus> Child::wait() {
     return std::unexpected(AppError(fmt::format("waiting for a child failed: {}", os_text(errno))));
   pid_ = -1;
   return status_of(status);
+}
+
+AppResult<std::optional<ExitStatus>> Child::try_wait() {
+  if (pid_ <= 0) return std::unexpected(AppError("the child process was already waited for"));
+  auto ended = has_ended(pid_, false);
+  if (!ended) return std::unexpected(ended.error());
+  if (!*ended) return std::optional<ExitStatus>();
+  auto status = reap();
+  if (!status) return std::unexpected(status.error());
+  return std::optional<ExitStatus>(*status);
+}
+
+AppResult<ExitStatus> Child::wait() {
+  if (pid_ <= 0) return std::unexpected(AppError("the child process was already waited for"));
+  auto ended = has_ended(pid_, true);
+  if (!ended) return std::unexpected(ended.error());
+  return reap();
 }
 
 AppResult<Child> spawn(const Command& command) {
@@ -190,7 +211,13 @@ std::expected<Child, int> start(const Command& command) {
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(&setup.attr, &none);
   ::posix_spawnattr_setsigdefault(&setup.attr, &all);
-  ::posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (command.group == Group::Own) {
+    // Set in the child before exec, so nothing it starts can escape into our group first.
+    ::posix_spawnattr_setpgroup(&setup.attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(&setup.attr, flags);
 
   // ours[i] is our end of the pipe for stream i; theirs[i] the child's end.
   int ours[3] = {-1, -1, -1}, theirs[3] = {-1, -1, -1};
@@ -236,7 +263,7 @@ std::expected<Child, int> start(const Command& command) {
     cleanup();
     return fail(rc);
   }
-  return Child(pid, ours[0], ours[1], ours[2]);
+  return Child(pid, ours[0], ours[1], ours[2], command.group);
 }
 
 AppResult<Output> run(Command command, std::string_view input) {

@@ -2,8 +2,9 @@
 // each of its standard streams inherited, sent to /dev/null or connected to a pipe, and
 // waiting for it. Every descriptor opened here is close-on-exec, so no other child inherits
 // our pipes; the child starts with an empty signal mask and default signal dispositions
-// (the program ignores SIGPIPE for itself, its children must not). Any thread may call
-// these; a Child is used by one thread at a time.
+// (the program ignores SIGPIPE for itself, its children must not). A child may lead a
+// process group of its own, so that what it starts ends with it. Any thread may call these;
+// a Child is used by one thread at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -21,6 +22,9 @@ namespace quorvane::app::process {
 
 enum class Stdio { Inherit, Null, Pipe };
 
+// Whether the child stays in our process group or leads one of its own.
+enum class Group { Ours, Own };
+
 struct Command {
   // A bare name is looked up in the folders of PATH.
   std::string program;
@@ -32,6 +36,10 @@ struct Command {
   Stdio in = Stdio::Inherit;
   Stdio out = Stdio::Inherit;
   Stdio err = Stdio::Inherit;
+  // With Own, everything the child starts (and does not move elsewhere itself) is killed
+  // with it, and when it ends: a launcher script that does not exec, or a program's own
+  // helpers, cannot outlive it.
+  Group group = Group::Ours;
 };
 
 // How a child ended.
@@ -47,7 +55,10 @@ struct ExitStatus {
 };
 
 // A started child. Destroying a Child that was not waited for kills it and reaps it, so no
-// child outlives its handle as a zombie.
+// child outlives its handle as a zombie. For a child that leads its own group, "kill" and
+// "ends" mean the whole group: the group is sent SIGKILL when the child is killed and when a
+// wait finds that it ended, before it is reaped (its id then still names the group, so no
+// later process that got the same id can be hit).
 class Child {
  public:
   Child(Child&& other) noexcept;
@@ -72,16 +83,23 @@ class Child {
   // Reaps the child when it has ended, without blocking: its status then, none while it
   // runs. Fails when it was already reaped or waiting fails.
   [[nodiscard]] AppResult<std::optional<ExitStatus>> try_wait();
-  // Sends SIGKILL unless the child was already reaped. Never blocks.
+  // Sends SIGKILL (to the whole group for a group leader) unless the child was already
+  // reaped. Never blocks.
   void kill();
+  bool leads_group() const { return group_ == Group::Own; }
 
  private:
   friend std::expected<Child, int> start(const Command& command);
-  Child(pid_t pid, int in, int out, int err) : pid_(pid), in_(in), out_(out), err_(err) {}
+  Child(pid_t pid, int in, int out, int err, Group group)
+      : pid_(pid), in_(in), out_(out), err_(err), group_(group) {}
   void close_fds();
+  // Reaps the ended child; for a group leader first kills what is left of its group.
+  // REQUIRES: the child has ended (a wait without WNOWAIT would not block).
+  [[nodiscard]] AppResult<ExitStatus> reap();
 
   pid_t pid_ = -1;  // -1 once reaped
   int in_ = -1, out_ = -1, err_ = -1;
+  Group group_ = Group::Ours;
 };
 
 // Starts `command`. Fails with "failed to spawn {program}: {reason}" when the program cannot

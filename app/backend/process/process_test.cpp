@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/util/testing/scratch.h"
 
@@ -103,6 +106,72 @@ TEST(ProcessSpawn, DroppedChildIsReaped) {
   }
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// Whether a process still runs: it exists and is not a zombie waiting for its parent.
+bool runs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
+}
+
+// Waits up to 2 s for the process to stop running.
+bool ends_soon(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (runs(pid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The process id a shell printed as its first line.
+pid_t first_line_pid(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line.empty() ? -1 : std::stoi(line);
+}
+
+// A child that leads its own group takes what it started with it, whether it is killed, ends
+// by itself or is dropped; a child of our group leaves its own children alone.
+TEST(ProcessGroup, WhatTheChildStartedEndsWithIt) {
+  const std::string script = "sleep 300 & echo $!; ";
+  enum class End { Kill, Exit, Drop };
+  for (End end : {End::Kill, End::Exit, End::Drop}) {
+    Command c = sh(script + (end == End::Exit ? "exit 0" : "wait"));
+    c.out = Stdio::Pipe;
+    c.group = Group::Own;
+    auto child = spawn(c);
+    ASSERT_TRUE(child) << child.error().outer();
+    const pid_t helper = first_line_pid(child->stdout_fd());
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(::getpgid(helper), child->pid());
+    if (end == End::Kill) {
+      child->kill();
+      auto status = child->wait();
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->signal, SIGKILL);
+    } else if (end == End::Exit) {
+      auto status = child->wait();
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->code, 0);
+    } else {
+      *child = spawn(Command{"true"}).value();
+    }
+    EXPECT_TRUE(ends_soon(helper)) << static_cast<int>(end);
+  }
+
+  Command ours = sh(script + "exit 0");
+  ours.out = Stdio::Pipe;
+  auto child = spawn(ours);
+  ASSERT_TRUE(child);
+  const pid_t helper = first_line_pid(child->stdout_fd());
+  ASSERT_TRUE(child->wait());
+  EXPECT_TRUE(runs(helper));
+  ::kill(helper, SIGKILL);
 }
 
 }  // namespace

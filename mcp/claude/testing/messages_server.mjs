@@ -13,6 +13,9 @@
 //               {"text": "..."}                              a streamed text answer
 //               {"tool": "name", "input": {...}}             a streamed tool call (text optional)
 //               {"error": 401, "message": "..."}             an error answer with that status
+//               {"text": "...", "break": "overloaded_error"} a streamed text answer whose stream
+//                                                            ends with an error event of that
+//                                                            type after its first text delta
 //             The last reply is repeated once the list is used up.
 //   side      the text of every side request (title, summary and other small asks Claude Code
 //             makes beside the conversation); "ok" when missing.
@@ -54,20 +57,29 @@ function blocks(reply) {
   return out;
 }
 
-function streamMessage(res, model, content) {
+const ERROR_TEXT = { overloaded_error: 'Overloaded', api_error: 'Internal server error',
+                     rate_limit_error: 'Rate limited' };
+
+function streamMessage(res, model, content, breakWith) {
   res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache',
                        'request-id': `req_${serial}` });
   const id = `msg_${String(++serial).padStart(4, '0')}`;
   sse(res, 'message_start', { message: { id, type: 'message', role: 'assistant', model,
                                          content: [], stop_reason: null, stop_sequence: null,
                                          usage } });
-  content.forEach((block, index) => {
+  for (const [index, block] of content.entries()) {
     if (block.type === 'text') {
       sse(res, 'content_block_start', { index, content_block: { type: 'text', text: '' } });
       // Two deltas, so a reader sees the answer arrive in pieces.
       const half = Math.ceil(block.text.length / 2);
       for (const piece of [block.text.slice(0, half), block.text.slice(half)]) {
         if (piece) sse(res, 'content_block_delta', { index, delta: { type: 'text_delta', text: piece } });
+        if (breakWith !== undefined) {
+          // As the model service does when it fails in the middle of an answer.
+          sse(res, 'error', { error: { type: breakWith, message: ERROR_TEXT[breakWith] ?? breakWith } });
+          res.end();
+          return;
+        }
       }
     } else {
       sse(res, 'content_block_start', { index, content_block: { type: 'tool_use', id: block.id,
@@ -76,7 +88,7 @@ function streamMessage(res, model, content) {
                                                         partial_json: JSON.stringify(block.input) } });
     }
     sse(res, 'content_block_stop', { index });
-  });
+  }
   const toolCall = content.some((b) => b.type === 'tool_use');
   sse(res, 'message_delta', { delta: { stop_reason: toolCall ? 'tool_use' : 'end_turn',
                                        stop_sequence: null },
@@ -85,9 +97,9 @@ function streamMessage(res, model, content) {
   res.end();
 }
 
-function answer(res, body, content) {
+function answer(res, body, content, breakWith) {
   const model = body.model ?? 'claude-test';
-  if (body.stream) return streamMessage(res, model, content);
+  if (body.stream) return streamMessage(res, model, content, breakWith);
   const toolCall = content.some((b) => b.type === 'tool_use');
   res.writeHead(200, { 'content-type': 'application/json' });
   res.end(JSON.stringify({ id: `msg_${String(++serial).padStart(4, '0')}`, type: 'message',
@@ -125,7 +137,7 @@ const server = createServer((req, res) => {
     const reply = replies[Math.min(next, replies.length - 1)];
     next += 1;
     if (reply.error !== undefined) return error(res, reply.error, reply.message ?? 'refused');
-    return answer(res, body, blocks(reply));
+    return answer(res, body, blocks(reply), reply.break);
   });
 });
 
