@@ -1,10 +1,18 @@
 // The answer writer against the real `claude` program (the pinned npm package), run offline
 // against the loopback Messages-API server, with the real memory server: a normal answer and
-// its resumption, a lost session, a memory server that fails to start and a refused key.
+// its resumption, a lost session, a memory server that fails to start, a refused key, an
+// unreachable model service, a stream that breaks off and a stop through a launcher script.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,12 +57,12 @@ class RealClaudeAnswer : public ::testing::Test {
   // One answer with the model's replies scripted; the server lives in the fixture so its log
   // can be read afterwards.
   Outcome ask(const json& replies, std::string_view question,
-              std::optional<std::string> resume = std::nullopt) {
+              std::optional<std::string> resume = std::nullopt, StillWanted still_wanted = {}) {
     server_ = std::make_unique<MessagesServer>(dir_ / ("model-" + std::to_string(++asks_)),
                                                json{{"replies", replies}});
     ScopedEnv url("ANTHROPIC_BASE_URL", server_->base_url());
     sink_.lines.clear();
-    return answer(setup_, cortex_.q(), question, resume, sink_.sink());
+    return answer(setup_, cortex_.q(), question, resume, sink_.sink(), still_wanted);
   }
 
   std::vector<std::string> events(bool tokens = true) const {
@@ -157,6 +165,135 @@ TEST_F(RealClaudeAnswer, RefusedKeyRetriesAreShown) {
   const auto seen = events(false);
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(seen[0].starts_with("step The model service answered 401")) << seen[0];
+}
+
+// With nothing listening where the model service should be, each retry says so in plain
+// words, and Claude Code's own message ends the answer.
+TEST_F(RealClaudeAnswer, UnreachableServiceRetriesSaySo) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ::close(fd);  // a port that was free a moment ago and that nobody listens on
+  ScopedEnv url("ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+  sink_.lines.clear();
+  auto outcome = answer(setup_, cortex_.q(), "Hi?", std::nullopt, sink_.sink());
+  EXPECT_TRUE(error_of(outcome).starts_with("Claude Code: ")) << error_of(outcome);
+  const auto seen = events(false);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen[0],
+            "step The model service couldn't be reached; Claude Code is trying again, attempt 1 "
+            "of 1");
+}
+
+// The text the page ends with: the tokens since the last discard.
+std::string page_text(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) {
+    const json event = json::parse(line);
+    if (event["kind"] == "discard") text.clear();
+    if (event["kind"] == "token") text += event["text"].get<std::string>();
+  }
+  return text;
+}
+
+// When the model service breaks off an answer's stream with an error event, Claude Code asks
+// again without streaming; the page still ends with the whole answer, and the sources and lit
+// notes are those it cites.
+TEST_F(RealClaudeAnswer, BrokenStreamStillEndsWithTheWholeAnswer) {
+  const std::string whole = "Your notes say lentil soup, see [[Recipes]].";
+  for (const char* error : {"overloaded_error", "api_error", "rate_limit_error"}) {
+    const json replies = {
+        {{"tool", "mcp__quorvane__search_memory"}, {"input", {{"query", "soup"}}}},
+        {{"text", whole}, {"break", error}},
+        {{"text", whole}}};
+    auto outcome = ask(replies, "What soup?");
+    ASSERT_TRUE(std::holds_alternative<Finished>(outcome)) << error << ": " << error_of(outcome);
+    const auto& finished = std::get<Finished>(outcome);
+    EXPECT_EQ(finished.answer.text, whole) << error;
+    ASSERT_EQ(finished.answer.sources.size(), 1u) << error;
+    EXPECT_EQ(finished.answer.sources[0].note_id, "recipes") << error;
+
+    // The fault this guards against: only the first piece was streamed.
+    const auto seen = events();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "token " + whole.substr(0, whole.size() / 2)),
+              seen.end())
+        << error;
+    EXPECT_EQ(page_text(sink_.lines), whole) << error;
+    const std::vector<std::string> tail(seen.end() - 3, seen.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"sources", "lit recipes", "session"})) << error;
+    const json sources = json::parse(sink_.lines[sink_.lines.size() - 3]);
+    ASSERT_EQ(sources["notes"].size(), 1u) << error;
+    EXPECT_EQ(sources["notes"][0]["note_id"], "recipes") << error;
+  }
+}
+
+// The processes of a run: those in the group `group` leads, and any whose command line names
+// the cortex (the memory server, wherever it went).
+std::vector<int> run_processes(int group, const std::string& cortex) {
+  std::vector<int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat, cmdline;
+    std::getline(std::ifstream(entry.path() / "stat"), stat);
+    std::getline(std::ifstream(entry.path() / "cmdline"), cmdline, '\xff');
+    const auto paren = stat.rfind(')');
+    if (paren == std::string::npos) continue;
+    std::istringstream fields(stat.substr(paren + 2));
+    std::string state;
+    int parent = 0, pgrp = 0;
+    fields >> state >> parent >> pgrp;
+    if (state == "Z") continue;  // ended, waiting for its parent
+    if (pgrp == group || cmdline.find(cortex) != std::string::npos) out.push_back(std::stoi(name));
+  }
+  return out;
+}
+
+// A launcher script that starts `claude` without exec: stopping the answer while the model
+// service keeps it waiting ends the script, `claude` and the memory server it started, within
+// two seconds.
+TEST_F(RealClaudeAnswer, StopEndsEverythingALauncherStarted) {
+  const fs::path pid_file = dir_ / "launcher.pid";
+  setup_.program = dir_ / "launcher" / "claude-pinned";
+  app::testing::write_file(setup_.program,
+                           "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\n'" +
+                               claude_.program().string() + "' \"$@\"\necho ended\n",
+                           fs::perms(0755));
+  const json replies = {
+      {{"tool", "mcp__quorvane__search_memory"}, {"input", {{"query", "soup"}}}},
+      {{"hang", true}}};
+  // Stopped once the memory server has answered the search, while the model keeps us waiting.
+  auto lit = [&] {
+    for (const auto& line : sink_.lines)
+      if (json::parse(line)["kind"] == "lit") return true;
+    return false;
+  };
+  std::vector<int> running;
+  auto outcome = ask(replies, "What soup?", std::nullopt, [&] {
+    if (!lit()) return true;
+    std::ifstream in(pid_file);
+    int launcher = 0;
+    in >> launcher;
+    running = run_processes(launcher, setup_.root.string());
+    return false;
+  });
+  ASSERT_TRUE(std::holds_alternative<ask::Stopped>(outcome)) << error_of(outcome);
+  // The launcher, claude and the memory server were all there when the answer was stopped.
+  EXPECT_GE(running.size(), 3u);
+  std::ifstream in(pid_file);
+  int launcher = 0;
+  in >> launcher;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::vector<int> left = run_processes(launcher, setup_.root.string());
+  while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    left = run_processes(launcher, setup_.root.string());
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " left, the first " << left[0];
 }
 
 }  // namespace

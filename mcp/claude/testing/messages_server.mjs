@@ -16,6 +16,8 @@
 //               {"text": "...", "break": "overloaded_error"} a streamed text answer whose stream
 //                                                            ends with an error event of that
 //                                                            type after its first text delta
+//               {"hang": true}                               no answer at all: the request is
+//                                                            left open
 //             The last reply is repeated once the list is used up.
 //   side      the text of every side request (title, summary and other small asks Claude Code
 //             makes beside the conversation); "ok" when missing.
@@ -137,6 +139,7 @@ const server = createServer((req, res) => {
     const reply = replies[Math.min(next, replies.length - 1)];
     next += 1;
     if (reply.error !== undefined) return error(res, reply.error, reply.message ?? 'refused');
+    if (reply.hang) return undefined;
     return answer(res, body, blocks(reply), reply.break);
   });
 });
