@@ -17,7 +17,7 @@ const deferred = (): Deferred => {
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
 /** A store over fakes that record every backend call in order; saves wait when asked to. */
-function harness(options: { holdSaves?: boolean; saveAnswer?: () => Promise<unknown> } = {}) {
+function harness(options: { holdSaves?: boolean; saveAnswer?: (question: string, answer: string) => Promise<unknown> } = {}) {
   const calls: string[] = [];
   const saved: ChatDocument[] = [];
   const stored = new Map<string, ChatDocument>();
@@ -51,7 +51,7 @@ function harness(options: { holdSaves?: boolean; saveAnswer?: () => Promise<unkn
       calls.push(`saved ${chat.id}`);
     },
     chatDelete: (id) => (calls.push(`chat_delete ${id}`), stored.delete(id), Promise.resolve(null)),
-    saveAnswer: (q) => (calls.push(`save_answer ${q}`), options.saveAnswer?.() ?? Promise.resolve({})),
+    saveAnswer: (q, a) => (calls.push(`save_answer ${q}`), options.saveAnswer?.(q, a) ?? Promise.resolve({})),
     signal: (s) => signals.push(s),
     now: () => now,
     random: () => 0.5,
@@ -115,6 +115,39 @@ describe("the ask loop", () => {
       },
     ]);
     expect(h.calls).toContain("chats_list");
+  });
+
+  test("a discard and the whole answer replace the cut text without an empty frame; the chat and a saved memory keep the whole answer", async () => {
+    const memories: string[] = [];
+    const h = harness({ saveAnswer: (_q, a) => (memories.push(a), Promise.resolve({})) });
+    h.store.ask("What soup?");
+    const shown: string[] = [];
+    h.store.subscribe(() => shown.push(h.turns()[0]!.text));
+    const s = h.last();
+    s.emit({ kind: "token", text: "Your notes s" });
+    s.emit({ kind: "discard" });
+    s.emit({ kind: "token", text: "Your notes say [[Soup]]." });
+    s.emit({ kind: "sources", notes: [{ n: 1, note_id: "soup", path: "Soup.md", title: "Soup" }] });
+    s.emit({ kind: "done" });
+    expect(shown.filter((t, i) => t !== shown[i - 1])).toEqual(["Your notes s", "Your notes say [[Soup]]."]);
+    await h.store.settled();
+    expect((h.saved.at(-1)!.turns as { text: string }[])[0]!.text).toBe("Your notes say [[Soup]].");
+    await h.store.saveAsMemory(h.turns()[0]!.local);
+    expect(memories).toEqual(["Your notes say [[Soup]]."]);
+  });
+
+  test("a discard with no token after it clears the text at the next record, or when stopped", () => {
+    const h = harness();
+    h.store.ask("q");
+    const s = h.last();
+    s.emit({ kind: "token", text: "Let me look." });
+    s.emit({ kind: "discard" });
+    s.emit({ kind: "step", label: "Searching" });
+    expect(h.turns()[0]).toMatchObject({ text: "", steps: ["Searching"] });
+    s.emit({ kind: "token", text: "Found." });
+    s.emit({ kind: "discard" });
+    h.store.stop();
+    expect(h.turns()[0]).toMatchObject({ text: "", state: "stopped" });
   });
 
   test("a follow-up sends the done turns as history and the latest session as resume", () => {

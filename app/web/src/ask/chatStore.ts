@@ -144,6 +144,12 @@ export function createChatStore(deps: ChatDeps) {
   let generation = 0;
   /** Whether the current chat lit notes on the graph. */
   let lit = false;
+  /**
+   * The working turn whose text a "discard" dropped, kept on screen until the next record:
+   * a token then replaces it, anything else clears it. The answer that follows a discard thus
+   * never shows an empty turn for a frame between the two.
+   */
+  let discarded: number | null = null;
   /** The last save of each chat id, so a delete or a later save waits for it. */
   const saves = new Map<string, Promise<void>>();
   let listTicket = 0;
@@ -204,7 +210,9 @@ export function createChatStore(deps: ChatDeps) {
     if (working === undefined) return;
     generation += 1;
     deps.answerCancel().catch(() => undefined);
-    updateTurn(working.local, (t) => ({ ...t, state: "stopped" }));
+    const drop = discarded === working.local;
+    discarded = null;
+    updateTurn(working.local, (t) => ({ ...t, text: drop ? "" : t.text, state: "stopped" }));
     void save();
   }
 
@@ -229,7 +237,10 @@ export function createChatStore(deps: ChatDeps) {
 
     generation += 1;
     const mine = generation;
-    const stopped = state.chat.turns.map((t) => (t.state === "working" ? { ...t, state: "stopped" as const } : t));
+    const stopped = state.chat.turns.map((t) =>
+      t.state === "working" ? { ...t, text: discarded === t.local ? "" : t.text, state: "stopped" as const } : t,
+    );
+    discarded = null;
 
     const history: HistoryTurn[] = stopped
       .filter((t) => t.state === "done" && t.text !== "")
@@ -247,6 +258,17 @@ export function createChatStore(deps: ChatDeps) {
     const local = turn.local;
     const onEvent = (event: AskEvent) => {
       if (mine !== generation) return;
+      if (event.kind === "discard") {
+        discarded = local;
+        return;
+      }
+      const drop = discarded === local;
+      discarded = null;
+      if (event.kind === "token") {
+        updateTurn(local, (t) => ({ ...t, text: (drop ? "" : t.text) + event.text }));
+        return;
+      }
+      if (drop) updateTurn(local, (t) => ({ ...t, text: "" }));
       switch (event.kind) {
         case "step":
           updateTurn(local, (t) => ({ ...t, steps: [...t.steps, event.label] }));
@@ -255,12 +277,6 @@ export function createChatStore(deps: ChatDeps) {
           deps.signal({ kind: "answer", trace: event.trace, extend: litThisAsk });
           litThisAsk = true;
           lit = true;
-          break;
-        case "token":
-          updateTurn(local, (t) => ({ ...t, text: t.text + event.text }));
-          break;
-        case "discard":
-          updateTurn(local, (t) => ({ ...t, text: "" }));
           break;
         case "sources":
           updateTurn(local, (t) => ({ ...t, sources: event.notes.map((s) => ({ ...s })) }));
