@@ -71,7 +71,12 @@ TEST(AskSession, FailuresNameWhatIsWrong) {
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error(), message) << text;
   }
-  EXPECT_FALSE(read_session(R"({"agent":"A",)"));  // not JSON: the parser's own words
+  // Not JSON: the parser's own words, without its tag.
+  auto broken = read_session(R"({"agent":"A",)");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(),
+            "parse error at line 1, column 14: syntax error while parsing object key - "
+            "unexpected end of input; expected string literal");
 }
 
 TEST(AskSession, ParsedValuesReadAlike) {

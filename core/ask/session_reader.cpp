@@ -1,10 +1,10 @@
 // The reader of a Session argument.
 //
 // nlohmann's tree parser keeps the last of two equal keys without a word, so a text is read
-// through the SAX interface into a flat list of tokens, and a small reader walks them in
-// order. Errors come in the order a streaming reader meets them: a wrong value or a repeated
-// key as soon as it is reached, a missing field only at the end of the object. A parsed
-// value is flattened into the same tokens.
+// as a flat list of tokens (util::tokenize_json), and a small reader walks them in order.
+// Errors come in the order a streaming reader meets them: a wrong value or a repeated key as
+// soon as it is reached, a missing field only at the end of the object. A parsed value is
+// flattened into the same tokens.
 #include "core/ask/records.h"
 
 #include <array>
@@ -13,111 +13,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/util/json_tokens.h"
+
 namespace quorvane::ask {
 namespace {
 
 using Fail = std::unexpected<std::string>;
+using Tok = util::JsonTok;
+using Token = util::JsonToken;
 
-enum class Tok { Null, Bool, Int, Float, String, Key, BeginObject, EndObject, BeginArray, EndArray };
-
-struct Token {
-  Tok kind;
-  std::string text;  // string value, key, number, or "true"/"false"
-};
-
-class Tokenizer : public nlohmann::json_sax<nlohmann::json> {
- public:
-  bool null() override { return add(Tok::Null, {}); }
-  bool boolean(bool v) override { return add(Tok::Bool, v ? "true" : "false"); }
-  bool number_integer(number_integer_t v) override { return add(Tok::Int, std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return add(Tok::Int, std::to_string(v)); }
-  bool number_float(number_float_t, const string_t& raw) override { return add(Tok::Float, raw); }
-  bool string(string_t& v) override { return add(Tok::String, std::move(v)); }
-  bool binary(binary_t&) override { return add(Tok::String, {}); }
-  bool start_object(std::size_t) override { return add(Tok::BeginObject, {}); }
-  bool key(string_t& v) override { return add(Tok::Key, std::move(v)); }
-  bool end_object() override { return add(Tok::EndObject, {}); }
-  bool start_array(std::size_t) override { return add(Tok::BeginArray, {}); }
-  bool end_array() override { return add(Tok::EndArray, {}); }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    std::string_view what = ex.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: <what>"
-    if (auto at = what.find("] "); what.starts_with("[json.exception.") && at != what.npos)
-      what.remove_prefix(at + 2);
-    syntax_error = std::string(what);
-    return false;
-  }
-
-  std::vector<Token> tokens;
-  std::optional<std::string> syntax_error;
-
- private:
-  bool add(Tok kind, std::string text) {
-    tokens.push_back(Token{kind, std::move(text)});
-    return true;
-  }
-};
-
-void flatten(const nlohmann::json& v, std::vector<Token>& out) {
-  using T = nlohmann::json::value_t;
-  switch (v.type()) {
-    case T::null:
-      out.push_back({Tok::Null, {}});
-      break;
-    case T::boolean:
-      out.push_back({Tok::Bool, v.get<bool>() ? "true" : "false"});
-      break;
-    case T::number_integer:
-    case T::number_unsigned:
-      out.push_back({Tok::Int, v.dump()});
-      break;
-    case T::number_float:
-      out.push_back({Tok::Float, v.dump()});
-      break;
-    case T::string:
-      out.push_back({Tok::String, v.get<std::string>()});
-      break;
-    case T::object:
-      out.push_back({Tok::BeginObject, {}});
-      for (const auto& [k, item] : v.items()) {
-        out.push_back({Tok::Key, k});
-        flatten(item, out);
-      }
-      out.push_back({Tok::EndObject, {}});
-      break;
-    case T::array:
-      out.push_back({Tok::BeginArray, {}});
-      for (const auto& item : v) flatten(item, out);
-      out.push_back({Tok::EndArray, {}});
-      break;
-    default:
-      out.push_back({Tok::String, {}});  // binary and discarded values: never parsed
-      break;
-  }
-}
-
-// What a value is, in a type error: "null", "boolean `true`", "string \"x\"", "map"...
-std::string found(const Token& t) {
-  switch (t.kind) {
-    case Tok::Null:
-      return "null";
-    case Tok::Bool:
-      return fmt::format("boolean `{}`", t.text);
-    case Tok::Int:
-      return fmt::format("integer `{}`", t.text);
-    case Tok::Float:
-      return fmt::format("floating point `{}`", t.text);
-    case Tok::String:
-      return fmt::format("string \"{}\"", t.text);
-    case Tok::BeginArray:
-      return "sequence";
-    case Tok::BeginObject:
-      return "map";
-    default:
-      return "value";
-  }
-}
+std::string found(const Token& t) { return util::json_token_found(t); }
 
 constexpr std::string_view kStruct = "struct Session";
 
@@ -233,20 +138,23 @@ class Reader {
 }  // namespace
 
 std::expected<std::optional<Session>, std::string> read_session(std::string_view json_text) {
-  Tokenizer sax;
-  try {
-    (void)nlohmann::json::sax_parse(json_text, &sax);  // failures land in sax.syntax_error
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(e.what());  // not expected with a SAX handler; kept so nothing escapes
+  util::JsonTokens read = util::tokenize_json(json_text);
+  if (read.exception) return Fail(std::move(*read.exception));
+  if (read.syntax_error) {
+    // The parser's own words, without its tag: "[json.exception.parse_error.101] parse error
+    // at line 1, column 2: <what>".
+    std::string_view what = read.syntax_error->what;
+    if (auto at = what.find("] "); what.starts_with("[json.exception.") && at != what.npos)
+      what.remove_prefix(at + 2);
+    return Fail(std::string(what));
   }
-  if (sax.syntax_error) return Fail(std::move(*sax.syntax_error));
-  return Reader(std::move(sax.tokens)).session();
+  return Reader(std::move(read.tokens)).session();
 }
 
 std::expected<std::optional<Session>, std::string> read_session_value(
     const nlohmann::json& value) {
   std::vector<Token> tokens;
-  flatten(value, tokens);
+  util::flatten_json(value, tokens);
   return Reader(std::move(tokens)).session();
 }
 

@@ -2,13 +2,11 @@
 //
 // Design notes.
 //  1. nlohmann's DOM parser keeps the last of two equal keys without a word, so the readers
-//     never build a DOM. The SAX interface turns the text into a flat list of tokens, each
+//     never build a DOM. The text becomes a flat list of tokens (util::tokenize_json), each
 //     stamped with the line and column where the parser stood after it; a small
 //     recursive-descent reader then walks the tokens. A parsed value (the dispatcher's
 //     argument) is flattened into the same tokens, without positions.
-//  2. The position is counted by the input iterator itself: the parser's own position is
-//     only handed out with syntax errors.
-//  3. A syntax error stops the token list. The reader still walks what came before it, so an
+//  2. A syntax error stops the token list. The reader still walks what came before it, so an
 //     error early in the text (a repeated key) is reported before a syntax error after it,
 //     as a streaming reader would report it. When the reader runs out of tokens, or finishes
 //     while a syntax error is pending (trailing characters), the syntax error is the result.
@@ -16,12 +14,12 @@
 
 #include <array>
 #include <cstddef>
-#include <iterator>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/util/json_tokens.h"
 #include "core/util/unicode.h"
 
 namespace quorvane::app::settings {
@@ -29,73 +27,8 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-enum class Tok {
-  Null,
-  Bool,
-  Int,
-  Float,
-  String,
-  Key,
-  BeginObject,
-  EndObject,
-  BeginArray,
-  EndArray
-};
-
-struct Token {
-  Tok kind;
-  std::string text;  // string value, key, number or "true"/"false"
-  std::size_t line = 0;
-  std::size_t column = 0;
-};
-
-struct Position {
-  std::size_t line = 1;
-  std::size_t column = 0;
-  // Where the parser stood before the last byte, and that byte: the parser reads one byte
-  // past a number to see where it ends.
-  std::size_t prev_line = 1;
-  std::size_t prev_column = 0;
-  char last = '\0';
-  void step(char c) {
-    prev_line = line;
-    prev_column = column;
-    last = c;
-    if (c == '\n') {
-      ++line;
-      column = 0;
-    } else {
-      ++column;
-    }
-  }
-};
-
-// A byte iterator that moves the shared position along as the parser consumes the text.
-struct CountingIterator {
-  using iterator_category = std::forward_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* p = nullptr;
-  Position* pos = nullptr;
-
-  reference operator*() const { return *p; }
-  CountingIterator& operator++() {
-    pos->step(*p);
-    ++p;
-    return *this;
-  }
-  CountingIterator operator++(int) {
-    CountingIterator old = *this;
-    ++*this;
-    return old;
-  }
-  friend bool operator==(const CountingIterator& a, const CountingIterator& b) {
-    return a.p == b.p;
-  }
-};
+using Tok = util::JsonTok;
+using Token = util::JsonToken;
 
 // The parser's description of a syntax error, without its own position prefix.
 std::string syntax_what(std::string_view what) {
@@ -113,107 +46,7 @@ std::string syntax_what(std::string_view what) {
   return std::string(what);
 }
 
-class Tokenizer : public nlohmann::json_sax<nlohmann::json> {
- public:
-  explicit Tokenizer(const Position& pos) : pos_(pos) {}
-
-  bool null() override { return add(Tok::Null, {}); }
-  bool boolean(bool v) override { return add(Tok::Bool, v ? "true" : "false"); }
-  bool number_integer(number_integer_t v) override { return number(Tok::Int, std::to_string(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return number(Tok::Int, std::to_string(v)); }
-  bool number_float(number_float_t, const string_t& raw) override {
-    return number(Tok::Float, raw);
-  }
-  bool string(string_t& v) override { return add(Tok::String, std::move(v)); }
-  bool binary(binary_t&) override { return add(Tok::String, {}); }
-  bool start_object(std::size_t) override { return add(Tok::BeginObject, {}); }
-  bool key(string_t& v) override { return add(Tok::Key, std::move(v)); }
-  bool end_object() override { return add(Tok::EndObject, {}); }
-  bool start_array(std::size_t) override { return add(Tok::BeginArray, {}); }
-  bool end_array() override { return add(Tok::EndArray, {}); }
-  bool parse_error(std::size_t, const std::string&,
-                   const nlohmann::detail::exception& ex) override {
-    syntax_error =
-        fmt::format("{} at line {} column {}", syntax_what(ex.what()), pos_.line, pos_.column);
-    return false;
-  }
-
-  std::vector<Token> tokens;
-  std::optional<std::string> syntax_error;
-
- private:
-  bool add(Tok kind, std::string text) {
-    tokens.push_back(Token{kind, std::move(text), pos_.line, pos_.column});
-    return true;
-  }
-  // A number ends with a digit; any other last byte is the one read past it.
-  bool number(Tok kind, std::string text) {
-    if (pos_.last >= '0' && pos_.last <= '9') return add(kind, std::move(text));
-    tokens.push_back(Token{kind, std::move(text), pos_.prev_line, pos_.prev_column});
-    return true;
-  }
-  const Position& pos_;
-};
-
-template <class Json>
-void flatten(const Json& v, std::vector<Token>& out) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      out.push_back({Tok::Null, {}});
-      break;
-    case nlohmann::json::value_t::boolean:
-      out.push_back({Tok::Bool, v.template get<bool>() ? "true" : "false"});
-      break;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-      out.push_back({Tok::Int, v.dump()});
-      break;
-    case nlohmann::json::value_t::number_float:
-      out.push_back({Tok::Float, v.dump()});
-      break;
-    case nlohmann::json::value_t::string:
-      out.push_back({Tok::String, v.template get<std::string>()});
-      break;
-    case nlohmann::json::value_t::object:
-      out.push_back({Tok::BeginObject, {}});
-      for (const auto& [k, item] : v.items()) {
-        out.push_back({Tok::Key, k});
-        flatten(item, out);
-      }
-      out.push_back({Tok::EndObject, {}});
-      break;
-    case nlohmann::json::value_t::array:
-      out.push_back({Tok::BeginArray, {}});
-      for (const auto& item : v) flatten(item, out);
-      out.push_back({Tok::EndArray, {}});
-      break;
-    default:
-      out.push_back({Tok::String, {}});
-      break;  // binary and discarded: never parsed
-  }
-}
-
-// What a value is, in a type error: "null", "boolean `true`", "string \"x\"", "map"...
-std::string found(const Token& t) {
-  switch (t.kind) {
-    case Tok::Null:
-      return "null";
-    case Tok::Bool:
-      return fmt::format("boolean `{}`", t.text);
-    case Tok::Int:
-      return fmt::format("integer `{}`", t.text);
-    case Tok::Float:
-      return fmt::format("floating point `{}`", t.text);
-    case Tok::String:
-      return fmt::format("string \"{}\"", t.text);
-    case Tok::BeginArray:
-      return "sequence";
-    case Tok::BeginObject:
-      return "map";
-    default:
-      return "value";
-  }
-}
+std::string found(const Token& t) { return util::json_token_found(t); }
 
 constexpr std::string_view kVariants = "expected one of `ollama`, `anthropic`, `claude_code`";
 
@@ -329,16 +162,13 @@ class Reader {
 };
 
 std::expected<Reader, std::string> tokenize(std::string_view text) {
-  Position pos;
-  Tokenizer sax(pos);
-  CountingIterator first{text.data(), &pos};
-  CountingIterator last{text.data() + text.size(), &pos};
-  try {
-    (void)nlohmann::json::sax_parse(first, last, &sax);  // failures land in sax.syntax_error
-  } catch (const std::exception& e) {
-    return Fail(e.what());  // not expected with a SAX handler; kept so nothing escapes
-  }
-  return Reader(std::move(sax.tokens), std::move(sax.syntax_error), true);
+  util::JsonTokens read = util::tokenize_json(text);
+  if (read.exception) return Fail(std::move(*read.exception));
+  std::optional<std::string> syntax;
+  if (read.syntax_error)
+    syntax = fmt::format("{} at line {} column {}", syntax_what(read.syntax_error->what),
+                         read.syntax_error->line, read.syntax_error->column);
+  return Reader(std::move(read.tokens), std::move(syntax), true);
 }
 
 // --- Settings ---
@@ -602,14 +432,14 @@ std::expected<General, std::string> read_general_text(std::string_view json_text
 
 std::expected<General, std::string> read_general(const nlohmann::json& value) {
   std::vector<Token> tokens;
-  flatten(value, tokens);
+  util::flatten_json(value, tokens);
   Reader reader(std::move(tokens), std::nullopt, false);
   return read_general(reader);
 }
 
 std::expected<General, std::string> read_general(const nlohmann::ordered_json& value) {
   std::vector<Token> tokens;
-  flatten(value, tokens);
+  util::flatten_json(value, tokens);
   Reader reader(std::move(tokens), std::nullopt, false);
   return read_general(reader);
 }
