@@ -31,7 +31,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <sstream>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -318,15 +321,59 @@ AppResult<void> Terminals::resize(std::uint32_t id, std::uint16_t cols, std::uin
                     PtySize{std::max<std::uint16_t>(rows, 1), std::max<std::uint16_t>(cols, 1)});
 }
 
+namespace {
+
+// Hangs up every process whose terminal session one of `leaders` leads, the leaders
+// themselves left out. Killing only the shell would leave its background jobs running (the
+// kernel hangs up just the foreground job when a session leader dies), holding the terminal
+// open so that its reader, and the exit report, would wait for them.
+// REQUIRES: the map's mutex held, so each leader is alive or a zombie and still names its
+// session.
+void hang_up_sessions(const std::vector<pid_t>& leaders) {
+  if (leaders.empty()) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    int fd = ::open((it->path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // already gone
+    char buffer[512];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (got <= 0) continue;
+    // After "pid (comm) ": state, parent, group, session. The name may hold ") ".
+    std::string_view stat(buffer, static_cast<std::size_t>(got));
+    const auto paren = stat.rfind(')');
+    if (paren == std::string_view::npos) continue;
+    std::istringstream fields(std::string(stat.substr(paren + 1)));
+    std::string state;
+    long parent = 0, group = 0, session = 0;
+    if (!(fields >> state >> parent >> group >> session)) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == session || std::find(leaders.begin(), leaders.end(), session) == leaders.end())
+      continue;
+    ::kill(pid, SIGHUP);
+    ::kill(pid, SIGCONT);  // a stopped job hears the hangup only once it runs
+  }
+}
+
+}  // namespace
+
 void Terminals::close(std::uint32_t id) const {
   std::lock_guard lock(sessions_->mutex);
-  if (auto it = sessions_->sessions.find(id); it != sessions_->sessions.end())
-    ::kill(it->second.child, SIGKILL);
+  auto it = sessions_->sessions.find(id);
+  if (it == sessions_->sessions.end()) return;
+  hang_up_sessions({it->second.child});
+  ::kill(it->second.child, SIGKILL);
 }
 
 void Terminals::close_all() const {
   std::lock_guard lock(sessions_->mutex);
-  for (const auto& [id, session] : sessions_->sessions) ::kill(session.child, SIGKILL);
+  std::vector<pid_t> leaders;
+  for (const auto& [id, session] : sessions_->sessions) leaders.push_back(session.child);
+  hang_up_sessions(leaders);
+  for (pid_t leader : leaders) ::kill(leader, SIGKILL);
 }
 
 AppResult<Opened> terminal_open(Terminals& terminals, const settings::Store& store,

@@ -67,8 +67,10 @@ class Terminals {
   [[nodiscard]] AppResult<void> resize(std::uint32_t id, std::uint16_t cols,
                                        std::uint16_t rows) const;
 
-  // Ends the session's shell; its exit waiter then removes it and reports the exit. An unknown
-  // id is ignored.
+  // Ends the session's shell (SIGKILL) after hanging up every other process of its terminal
+  // session (SIGHUP, then SIGCONT for stopped jobs), as closing a terminal does: the shell's
+  // background jobs end with it, unless they ignore hangups by choice. Its exit waiter then
+  // removes the session and reports the exit. An unknown id is ignored.
   void close(std::uint32_t id) const;
   // Ends every session's shell, as close does.
   void close_all() const;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -245,6 +248,54 @@ TEST_F(TerminalsTest, CloseAllEndsEverySession) {
   EXPECT_EQ(a.code, 128u + SIGKILL);
   EXPECT_EQ(b.code, 128u + SIGKILL);
   EXPECT_FALSE(terminals_.write(1, "x"));
+}
+
+// Whether a process still runs: it exists and is not a zombie.
+bool runs(long pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+// Closing a terminal ends the shell's background jobs too, and the exit is reported without
+// waiting for them; a job that ignores hangups is left running.
+TEST_F(TerminalsTest, CloseEndsTheShellsJobs) {
+  set("/bin/bash");
+  auto& a = recorder();
+  ASSERT_TRUE(open(a, home_.path()));
+  ASSERT_TRUE(terminals_.write(
+      1, "sleep 30.5 & echo bg=$!; nohup sleep 30.875 >/dev/null 2>&1 </dev/null & "
+         "echo kept=$!\n"));
+  auto pid_after = [&](const std::string& tag) {
+    const std::string text = a.text();
+    for (auto at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+      const auto digits = text.substr(at + tag.size());
+      if (!digits.empty() && std::isdigit(static_cast<unsigned char>(digits[0])))
+        return std::stol(digits);
+    }
+    return 0L;
+  };
+  // Wait until all three numbers are printed.
+  const auto deadline = Clock::now() + 10s;
+  while (pid_after("kept=") == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  const long background = pid_after("bg="), kept = pid_after("kept=");
+  ASSERT_GT(background, 0) << a.text();
+  ASSERT_GT(kept, 0) << a.text();
+  // Close once each job runs its program (no longer a shell between fork and exec).
+  auto is_sleep = [](long pid) {
+    return read_file("/proc/" + std::to_string(pid) + "/stat").find("(sleep)") != std::string::npos;
+  };
+  while (!(is_sleep(background) && is_sleep(kept)) && Clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(is_sleep(background) && is_sleep(kept));
+  terminals_.close(1);
+  ASSERT_TRUE(a.wait_exit(5s));
+  EXPECT_EQ(a.code, 128u + SIGKILL);
+  const auto gone_by = Clock::now() + 2s;
+  while (runs(background) && Clock::now() < gone_by) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(runs(background));
+  EXPECT_TRUE(runs(kept));
+  ::kill(static_cast<pid_t>(kept), SIGKILL);
 }
 
 // A megabyte written to a shell that reads nothing (it sleeps) is queued: the write returns at
