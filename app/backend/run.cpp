@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/backend/claude_code/claude_code.h"
 #include "app/backend/commands/dispatcher.h"
 #include "app/backend/commands/system_open.h"
 #include "app/backend/desk/config.h"
@@ -144,6 +145,8 @@ void on_run_event(desk::Host& host, desk::RunEvent event) {
   auto state = host.state().get<AppState>();
   if (!state) return;
   state->terminals().close_all();
+  // An ask's worker is not waited for, so its Claude Code run would outlive us.
+  claude_code::end_all_runs();
   // A task still running (a dialog, a switch) may hold the cortex; the framework then ends
   // the process without tearing anything down, so leave the cortex to it.
   if (state->running_tasks().load() == 0) state->release_cortex();

@@ -281,17 +281,31 @@ std::optional<std::string> collect(ErrorText& box, const StillWanted& still_want
 // wanted.
 AppResult<std::optional<process::ExitStatus>> wait_for_exit(SharedChild& shared,
                                                              const StillWanted& still_wanted) {
-  std::lock_guard lock(shared.mutex);
   for (int slept_ms = 0;; slept_ms += 20) {
-    auto status = shared.child.try_wait();
-    if (!status) return std::unexpected(status.error());
-    if (*status) return *status;
+    {
+      // Not held across the sleep: end_all_runs must get the child at any time.
+      std::lock_guard lock(shared.mutex);
+      auto status = shared.child.try_wait();
+      if (!status) return std::unexpected(status.error());
+      if (*status) return *status;
+    }
     if (slept_ms >= kPollMs) {
       if (!wanted(still_wanted)) return std::optional<process::ExitStatus>();
       slept_ms = 0;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// The children of the runs under way, for end_all_runs.
+struct LiveRuns {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<SharedChild>> children;  // GUARDED_BY(mutex)
+};
+
+LiveRuns& live_runs() {
+  static LiveRuns* runs = new LiveRuns;  // never destroyed: end_all_runs may run at exit
+  return *runs;
 }
 
 bool plain_word(std::string_view text) {
@@ -325,7 +339,21 @@ std::string double_quoted(const fs::path& path) {
 
 }  // namespace
 
+KillOnDrop::KillOnDrop(std::shared_ptr<SharedChild> child) : child_(std::move(child)) {
+  LiveRuns& runs = live_runs();
+  std::lock_guard lock(runs.mutex);
+  runs.children.push_back(child_);
+}
+
 KillOnDrop::~KillOnDrop() {
+  {
+    LiveRuns& runs = live_runs();
+    std::lock_guard lock(runs.mutex);
+    std::erase_if(runs.children, [&](const std::weak_ptr<SharedChild>& c) {
+      auto held = c.lock();
+      return !held || held == child_;
+    });
+  }
   std::lock_guard lock(child_->mutex);
   process::Child& child = child_->child;
   auto first = child.try_wait();
@@ -335,6 +363,22 @@ KillOnDrop::~KillOnDrop() {
     auto now = child.try_wait();
     if (!now || *now) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+void end_all_runs() {
+  std::vector<std::shared_ptr<SharedChild>> children;
+  {
+    LiveRuns& runs = live_runs();
+    std::lock_guard lock(runs.mutex);
+    for (const auto& c : runs.children)
+      if (auto held = c.lock()) children.push_back(std::move(held));
+  }
+  // Under each child's own mutex, so a child already reaped (its group id free again) is
+  // never signalled.
+  for (const auto& child : children) {
+    std::lock_guard lock(child->mutex);
+    child->child.kill();
   }
 }
 

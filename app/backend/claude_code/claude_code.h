@@ -90,7 +90,8 @@ struct SharedChild {
 // non-blocking waits 20 ms apart. Never blocks on the child beyond that.
 class KillOnDrop {
  public:
-  explicit KillOnDrop(std::shared_ptr<SharedChild> child) : child_(std::move(child)) {}
+  // Also makes the child one that end_all_runs ends, until dropped.
+  explicit KillOnDrop(std::shared_ptr<SharedChild> child);
   KillOnDrop(const KillOnDrop&) = delete;
   KillOnDrop& operator=(const KillOnDrop&) = delete;
   ~KillOnDrop();
@@ -98,6 +99,11 @@ class KillOnDrop {
  private:
   std::shared_ptr<SharedChild> child_;
 };
+
+// Kills the `claude` of every run under way, with all it started, without waiting: for the
+// program's exit, which does not wait for the asks' workers to drop their guards. Each run then
+// ends as one whose output ended early. Any thread.
+void end_all_runs();
 
 // The state of one run while its output is read, one line at a time.
 class Run {

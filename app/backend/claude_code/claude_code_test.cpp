@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -378,6 +379,24 @@ TEST_F(ClaudeCodeRun, NoChildLeftBehind) {
   EXPECT_TRUE(std::holds_alternative<ask::Stopped>(hung)) << error_of(hung);
   EXPECT_TRUE(process_gone(last_run()["pid"]));
   EXPECT_TRUE(sink_.lines.empty());
+}
+
+// At the program's exit every run under way is ended from outside its thread: the run sees
+// its output end and reports it; its child is gone.
+TEST_F(ClaudeCodeRun, EndAllRunsEndsARunUnderWay) {
+  play({});
+  ::setenv("FAKE_CLAUDE_THEN", "hang", 1);
+  Outcome outcome = ask::Stopped{};
+  std::thread run([&] { outcome = ask("q"); });
+  // Ended once the fake has logged its start (asked again until then: the run may not have
+  // registered its child yet).
+  for (int i = 0; i < 1000 && fake_claude_runs(dir_ / "claude.log").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(fake_claude_runs(dir_ / "claude.log").empty());
+  end_all_runs();
+  run.join();
+  EXPECT_EQ(error_of(outcome), "Claude Code stopped without answering (signal: 9 (SIGKILL))");
+  EXPECT_TRUE(process_gone(last_run()["pid"]));
 }
 
 // A refused event stops the run at once; the child goes with it.
