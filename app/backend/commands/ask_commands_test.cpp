@@ -374,6 +374,42 @@ TEST_F(AskTest, RealClaudeLostSessionIsRetriedWithoutResume) {
   EXPECT_EQ(tokens, "Kiwi is in the fridge.");
 }
 
+// A model service that breaks off the answer's stream (Claude Code then asks again without
+// streaming): the records the page gets still end with the whole answer, its sources and
+// lit notes, then "done".
+TEST_F(AskTest, RealClaudeBrokenStreamEndsWithTheWholeAnswer) {
+  if (auto why = quorvane::testing::OfflineClaude::missing()) FAIL() << *why;
+  note("Kiwi", "Kiwi keeps in the fridge.");
+  const std::string whole = "Kiwi is in the fridge, says [[Kiwi]].";
+  quorvane::testing::MessagesServer model(
+      dir_ / "model",
+      json{{"replies", {{{"text", whole}, {"break", "overloaded_error"}}, {{"text", whole}}}}});
+  quorvane::testing::OfflineClaude claude(dir_ / "claude", model);
+  ASSERT_TRUE(state_->settings_store().update([&](settings::Settings& s) {
+    s.answer_provider = settings::Provider::ClaudeCode;
+    s.claude_code_command = claude.program().string();
+  }));
+  auto reply = call("ask", ask_payload(1, "Where is the kiwi?"));
+  EXPECT_TRUE(reply.json.is_null()) << reply.error;
+  std::string text;
+  std::vector<std::string> after;
+  for (const auto& r : records(1)) {
+    const std::string kind = r["kind"];
+    if (kind == "discard") text.clear();
+    if (kind == "token") text += r["text"].get<std::string>();
+    if (kind != "token" && kind != "discard" && kind != "step") after.push_back(kind);
+  }
+  EXPECT_EQ(text, whole);
+  EXPECT_EQ(after, (std::vector<std::string>{"sources", "lit", "session", "done"}));
+  const auto rec = records(1);
+  const json& sources = rec[rec.size() - 4]["notes"];
+  ASSERT_EQ(sources.size(), 1u) << sources.dump();
+  EXPECT_EQ(sources[0]["title"], "Kiwi");
+  const json& lit = rec[rec.size() - 3]["trace"];
+  ASSERT_FALSE(lit.empty());
+  EXPECT_EQ(lit[0]["to"], sources[0]["note_id"]);
+}
+
 TEST_F(ClaudeCodeAskTest, NoRetryWithoutResume) {
   auto reply = call("ask", ask_payload(1, "q"));
   EXPECT_TRUE(reply.json.is_null()) << reply.error;
