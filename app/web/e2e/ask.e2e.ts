@@ -182,6 +182,19 @@ describe("the AI panel on the desktop bridge", () => {
       .toBe("saved");
   });
 
+  test("a discard and the whole answer after a cut stream: the turn, the stored chat and Save as memory hold the whole answer", async () => {
+    const page = await start(ASK_PENDING);
+    const whole = "Your notes say lentil soup, see [[Plan]].";
+    await answerWith(page, "What soup?", [{ kind: "token", text: "Your notes s" }, { kind: "discard" }, ...done(whole)]);
+    await expect.poll(() => turns(page).first().locator(".ai-answer").textContent()).toBe("Your notes say lentil soup, see 1.");
+    await page.screenshot({ path: `${shots}ai-panel-whole-answer.png` });
+    await turns(page).first().getByRole("button", { name: "Save as memory" }).click();
+    await turns(page).first().getByRole("button", { name: "Saved to memory" }).waitFor();
+    const [call] = await callsOf(page, "save_answer");
+    expect((call!.args as { answer: string }).answer).toBe(whole);
+    await expect.poll(async () => ((await callsOf(page, "chat_save")).at(-1)?.args as { chat: { turns: { text: string }[] } })?.chat.turns[0]?.text).toBe(whole);
+  });
+
   test("a turn still working is never in a chat_save payload", async () => {
     const page = await start(ASK_PENDING);
     await answerWith(page, "one", done("First."));
