@@ -73,8 +73,11 @@ using Outcome = std::variant<Finished, ask::Stopped, AppError>;
 // "error". Failures: "Couldn't run {program}" (caused by the system's error), the system's
 // error for the run folder, the configuration or the question, "Claude Code's output was cut off",
 // "Claude Code: {message}" for a failed result or the last line of standard error when no
-// result came, "Claude Code stopped without answering ({exit status})". Blocks until the
-// child has ended or been killed; no child outlives the call.
+// result came, "Claude Code stopped without answering ({exit status})". The answer's text is
+// the result's (else the last assistant message's): when the tokens streamed since the last
+// discard differ from it, a "discard" and the whole text as one token come before "sources".
+// Blocks until the child has ended or been killed; neither it nor anything it started in its
+// process group outlives the call.
 Outcome answer(const Setup& setup, Quorvane& vault, std::string_view question,
                const std::optional<std::string>& resume, const ask::Sink& emit,
                const StillWanted& still_wanted = {});
@@ -86,8 +89,9 @@ struct SharedChild {
   process::Child child;  // GUARDED_BY(mutex)
 };
 
-// Kills the child when dropped unless it was already reaped: SIGKILL, then up to 25
-// non-blocking waits 20 ms apart. Never blocks on the child beyond that.
+// Kills the child when dropped unless it was already reaped: SIGKILL to its process group
+// (`claude` leads one of its own, so a launcher script's `claude` and the memory server go
+// too), then up to 25 non-blocking waits 20 ms apart. Never blocks on the child beyond that.
 class KillOnDrop {
  public:
   // Also makes the child one that end_all_runs ends, until dropped.
