@@ -302,20 +302,23 @@ export class NoteSession {
 
   // ---- saving and renaming ----------------------------------------------------------------
 
-  async save(): Promise<void> {
+  /** Writes the text when it changed; `leaving` (the tab closes) aligns every edited table. */
+  async save(leaving = false): Promise<void> {
     clearTimeout(this.timer);
     const view = this.view;
-    if (view === null || !this.dirty || this.deleted) return;
+    if (view === null || this.deleted) return;
     // Edited tables are aligned before they are written; the one being typed in stays as it is
-    // while the editor has the focus.
+    // while the editor has the focus. The autosave may have written that one as typed already:
+    // with nothing else unsaved it still waits, and is aligned (and written) once it is left.
     // A save may start inside an editor update (the blur), where no change can be made: the
     // tables are formatted just after it.
     if (this.writable && tablesWaiting(view.state)) {
       await Promise.resolve();
-      if (this.view !== view || this.deleted || !this.dirty) return;
-      formatWaitingNow(view, view.hasFocus);
+      if (this.view !== view || this.deleted) return;
+      formatWaitingNow(view, view.hasFocus && !leaving);
       clearTimeout(this.timer);
     }
+    if (!this.dirty) return;
     if (this.renaming) {
       this.waitingSave = true;
       return;
@@ -405,7 +408,7 @@ export class NoteSession {
     activeEditor.release(this.handle);
     const view = this.view;
     const differs = view !== null && (this.currentTitle()?.text ?? "") !== this.lastTitle;
-    await this.save();
+    await this.save(true);
     this.closed = true;
     if (differs) await this.titleRename(true);
     view?.destroy();
