@@ -1,6 +1,7 @@
 // Keys typed at once after a shortcut that opens a field, as a quick typist types them: every key
 // lands in that field, none in the note that had the focus, and nothing typed after the shortcut
-// gets selected (and so replaced by the next key).
+// gets selected (and so replaced by the next key). A new note made with Ctrl+N takes what is
+// typed while it is being made.
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
@@ -44,6 +45,7 @@ const CASES: Case[] = [
   { name: "Ctrl+Shift+F, the search pane", keys: [ctrl("f", true)], word: "links", field: SEARCH },
   { name: "Ctrl+O, the quick switcher", keys: [ctrl("o")], word: "reading", field: 'input[aria-label="Quick switcher"]' },
   { name: "Ctrl+P, the command palette", keys: [ctrl("p")], word: "settings", field: 'input[aria-label="Command palette"]' },
+  { name: "Ctrl+F, find in the note", keys: [ctrl("f")], word: "read", field: 'input[aria-label="Find"]' },
   { name: "Ctrl+K, the Ask bar", keys: [ctrl("k")], word: "what to read", field: 'input[aria-label="Ask your memory"]' },
   {
     name: "the explorer's filter, through the palette",
@@ -101,10 +103,15 @@ describe("typing right after a shortcut", () => {
     }
     expect.soft(got).toEqual(Object.fromEntries(CASES.map((c) => [c.name, c.word])));
     // Not a key went to the note that had the focus.
-    const text = await d.run<string>(
-      `return document.querySelector(arguments[0])?.cmTile?.root?.view?.state.doc.toString() ?? ""`,
-      EDITOR,
-    );
-    expect(text).toBe(NOTE);
+    const docs = () =>
+      d.run<string[]>(`return [...document.querySelectorAll(".cm-content")].map((c) => c.cmTile?.root?.view?.state.doc.toString() ?? "")`);
+    expect(await docs()).toEqual([NOTE]);
+
+    // A new note: what is typed while it is made is its title; the note shown before keeps its text.
+    await editor.click();
+    await press([ctrl("n")], "Trip plans");
+    await waitFor("the new note's editor", async () => (await docs()).length === 2);
+    await waitFor("the new note's title", async () => (await docs()).some((t) => /^# Trip plans$/m.test(t))).catch(() => undefined);
+    expect((await docs()).map((t) => t.replace(/^---\n[^]*?\n---\n\n/, ""))).toEqual([NOTE, "# Trip plans\n\n"]);
   });
 });

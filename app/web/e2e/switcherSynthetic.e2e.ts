@@ -1,7 +1,12 @@
 // The quick switcher ranks the developer panel's synthetic notes with the real ones (they are
 // there to load it); picking one opens nothing, as a click on one in the graph does.
+import { mkdirSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, test } from "vitest";
 import { openPage, type OpenedPage } from "./fixtures/page";
+
+const SHOTS = fileURLToPath(new URL("../../../build/screenshots/", import.meta.url));
+mkdirSync(SHOTS, { recursive: true });
 
 let opened: OpenedPage | null = null;
 
@@ -36,6 +41,7 @@ describe("the quick switcher with synthetic notes", () => {
     await page.keyboard.press("Control+O");
     await expect.poll(() => synthetic.count()).toBe(3);
     expect(await rows.count()).toBe(real + 3);
+    await page.screenshot({ path: `${SHOTS}switcher-synthetic.png` });
 
     const title = (await synthetic.first().locator(".picker-main").textContent()) ?? "";
     await page.keyboard.type(title);

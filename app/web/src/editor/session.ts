@@ -25,6 +25,7 @@ import {
   type LinkTarget,
 } from "./links";
 import { isMac } from "../ui/commandRegistry";
+import { takeHeldKeys } from "../ui/typeAhead";
 import { initialSelection, jumpTarget, titleHeading } from "./noteText";
 import {
   activeEditor,
@@ -185,6 +186,7 @@ export class NoteSession {
     try {
       note = await commands.readNote(this.path);
     } catch (error) {
+      takeHeldKeys(this.path);
       if (!this.closed) this.patch({ loadError: errorText(error), errorLine: errorText(error) });
       return;
     }
@@ -244,7 +246,12 @@ export class NoteSession {
       }),
     );
     this.fetchTags();
-    if (note.writable && !focusStaysElsewhere(view, openedFrom)) view.focus();
+    if (note.writable && !focusStaysElsewhere(view, openedFrom)) {
+      view.focus();
+      // Keys typed while this new note was being made: they were meant for it.
+      const typed = takeHeldKeys(this.path);
+      if (typed !== "") view.dispatch(view.state.replaceSelection(typed), { userEvent: "input.type", scrollIntoView: true });
+    } else takeHeldKeys(this.path);
   }
 
   private fetchTags() {
