@@ -378,7 +378,15 @@ function HistoryView({ chats }: { chats: ChatSummary[] }) {
     setRenaming(null);
   };
   return (
-    <div className="ai-history">
+    <div
+      className="ai-history"
+      onKeyDown={(e) => {
+        // From a row or its buttons as from the filter, Escape leaves the history view.
+        if (e.key !== "Escape" || e.defaultPrevented) return;
+        e.preventDefault();
+        chatStore.showView("chat");
+      }}
+    >
       <input
         className="ai-filter"
         placeholder="Find a chat"

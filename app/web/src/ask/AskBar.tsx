@@ -274,7 +274,7 @@ export function AskBar() {
         void start();
         return;
       }
-      if (e.key === "Escape" && !e.defaultPrevented && !insideBar(e.target) && !inTerminal(e.target)) {
+      if (e.key === "Escape" && !e.defaultPrevented && !inTerminal(e.target)) {
         // Closing something takes the key; only an Escape that did nothing here reaches the graph.
         if (dictation.current !== null) {
           e.preventDefault();
@@ -393,6 +393,15 @@ export function AskBar() {
       ref={root}
       className="askbar-root"
       data-open={open ? "" : undefined}
+      onKeyDown={(e) => {
+        // Escape anywhere in the bar or its card (the field, the mic, a button reached with Tab)
+        // closes the bar, or finishes a running dictation, and goes no further.
+        if (e.key !== "Escape" || e.nativeEvent.isComposing) return;
+        if (dictation.current !== null) finish("keep");
+        else if (openRef.current) close();
+        else return;
+        e.preventDefault();
+      }}
     >
       {open && (notice !== null || card !== null) ? (
         <div className="askbar-card" role="status">
@@ -417,10 +426,6 @@ export function AskBar() {
             if (e.key === "Enter" && !e.nativeEvent.isComposing) {
               e.preventDefault();
               submit(textRef.current);
-            } else if (e.key === "Escape") {
-              e.preventDefault();
-              if (dictation.current !== null) finish("keep");
-              else close();
             }
           }}
         />

@@ -106,7 +106,17 @@ export function FindPanel({ view, writable, request, onClose, version }: FindPro
   };
 
   return (
-    <div className="find-panel" role="search" data-failing={count.failing ? "" : undefined}>
+    <div
+      className="find-panel"
+      role="search"
+      data-failing={count.failing ? "" : undefined}
+      onKeyDown={(e) => {
+        // From a button or toggle of the panel too, Escape closes the panel and nothing else.
+        if (e.key !== "Escape" || e.defaultPrevented) return;
+        e.preventDefault();
+        onClose();
+      }}
+    >
       <div className="find-row">
         {writable ? (
           <button

@@ -357,6 +357,8 @@ function ListInput({
           } else if (e.key === "Backspace" && draft === "" && items.length > 0) {
             onChange(items.slice(0, -1));
           } else if (e.key === "Escape") {
+            // The field takes the key, draft or not: it is no "go to the graph".
+            e.preventDefault();
             setDraft("");
           }
         }}

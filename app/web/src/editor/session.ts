@@ -25,6 +25,7 @@ import {
   type LinkTarget,
 } from "./links";
 import { isMac } from "../ui/commandRegistry";
+import { takeHeldKeys } from "../ui/typeAhead";
 import { initialSelection, jumpTarget, titleHeading } from "./noteText";
 import {
   activeEditor,
@@ -185,6 +186,7 @@ export class NoteSession {
     try {
       note = await commands.readNote(this.path);
     } catch (error) {
+      takeHeldKeys(this.path);
       if (!this.closed) this.patch({ loadError: errorText(error), errorLine: errorText(error) });
       return;
     }
@@ -244,7 +246,12 @@ export class NoteSession {
       }),
     );
     this.fetchTags();
-    if (note.writable && !focusStaysElsewhere(view, openedFrom)) view.focus();
+    if (note.writable && !focusStaysElsewhere(view, openedFrom)) {
+      view.focus();
+      // Keys typed while this new note was being made: they were meant for it.
+      const typed = takeHeldKeys(this.path);
+      if (typed !== "") view.dispatch(view.state.replaceSelection(typed), { userEvent: "input.type", scrollIntoView: true });
+    } else takeHeldKeys(this.path);
   }
 
   private fetchTags() {
@@ -302,20 +309,23 @@ export class NoteSession {
 
   // ---- saving and renaming ----------------------------------------------------------------
 
-  async save(): Promise<void> {
+  /** Writes the text when it changed; `leaving` (the tab closes) aligns every edited table. */
+  async save(leaving = false): Promise<void> {
     clearTimeout(this.timer);
     const view = this.view;
-    if (view === null || !this.dirty || this.deleted) return;
+    if (view === null || this.deleted) return;
     // Edited tables are aligned before they are written; the one being typed in stays as it is
-    // while the editor has the focus.
+    // while the editor has the focus. The autosave may have written that one as typed already:
+    // with nothing else unsaved it still waits, and is aligned (and written) once it is left.
     // A save may start inside an editor update (the blur), where no change can be made: the
     // tables are formatted just after it.
     if (this.writable && tablesWaiting(view.state)) {
       await Promise.resolve();
-      if (this.view !== view || this.deleted || !this.dirty) return;
-      formatWaitingNow(view, view.hasFocus);
+      if (this.view !== view || this.deleted) return;
+      formatWaitingNow(view, view.hasFocus && !leaving);
       clearTimeout(this.timer);
     }
+    if (!this.dirty) return;
     if (this.renaming) {
       this.waitingSave = true;
       return;
@@ -405,7 +415,7 @@ export class NoteSession {
     activeEditor.release(this.handle);
     const view = this.view;
     const differs = view !== null && (this.currentTitle()?.text ?? "") !== this.lastTitle;
-    await this.save();
+    await this.save(true);
     this.closed = true;
     if (differs) await this.titleRename(true);
     view?.destroy();

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type KeyboardEvent, type ReactNode } from "react";
 import { Bot, CalendarDays, ChevronRight, Clock, FileText, Folder, FolderPlus, Image, ListFilter, MoreHorizontal, Pin, Plus } from "lucide-react";
 import { commands } from "../client/commands";
+import { onSideFocus } from "../ui/sidebar";
 import { isAgentFolder } from "../client/folders";
 import { graphAt } from "../client/revision";
 import type { TreeEntry } from "../client/types";
@@ -92,6 +93,15 @@ export function Explorer() {
   const filterButton = useRef<HTMLButtonElement>(null);
 
   useEffect(() => void loadBookmarks(), []);
+  // Shown through its command, the explorer takes the keys in its filter.
+  useEffect(
+    () =>
+      onSideFocus("explorer", () => {
+        fieldRef.current?.focus();
+        fieldRef.current?.select();
+      }),
+    [],
+  );
   // Pins follow renames and moves of their folders, however they happened.
   useEffect(() => onPathMoved((from, to, isFolder) => isFolder && renamePinned(from, to)), []);
 

@@ -1,6 +1,8 @@
 // The command palette (mod+P) and the quick switcher (mod+O) on the shared picker dialog.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { flushSync } from "react-dom";
 import { lastNoteIndex, noteIndex, type NoteIndexEntry } from "../explorer";
+import { syntheticStore } from "../graph";
 import { recentNotes } from "../ui/currentNote";
 import { useShell } from "../ui/shellContext";
 import { Highlighted, PickerDialog, PickerHint } from "../ui/PickerDialog";
@@ -44,8 +46,10 @@ function CommandPalette({ onClose }: { onClose: () => void }) {
         );
       }}
       onPick={(item) => {
-        onClose();
-        requestAnimationFrame(() => runCommand(item.command.id));
+        // Closed first (the focus goes back where it was), then run in this same task: a field the
+        // command opens takes the keys typed right after Enter.
+        flushSync(onClose);
+        runCommand(item.command.id);
       }}
       onClose={onClose}
       emptyText="No matching commands."
@@ -53,7 +57,9 @@ function CommandPalette({ onClose }: { onClose: () => void }) {
   );
 }
 
-type SwitcherItem = { kind: "note"; ranked: RankedNote<NoteIndexEntry> } | { kind: "create"; title: string };
+/** A note of the switcher: one of the cortex, or one the developer panel made up. */
+type SwitcherEntry = NoteIndexEntry & { synthetic?: true };
+type SwitcherItem = { kind: "note"; ranked: RankedNote<SwitcherEntry> } | { kind: "create"; title: string };
 
 const folderOf = (path: string) => {
   const slash = path.lastIndexOf("/");
@@ -73,24 +79,43 @@ function QuickSwitcher({ onClose }: { onClose: () => void }) {
       live = false;
     };
   }, [revision, tree]);
+  // The developer panel's synthetic notes are ranked with the real ones: they load the switcher
+  // as a large cortex would.
+  const synthetic = useSyncExternalStore(syntheticStore.subscribe, syntheticStore.get);
+  const all = useMemo<SwitcherEntry[]>(
+    () =>
+      synthetic.nodes.length === 0
+        ? notes
+        : [
+            ...notes,
+            ...synthetic.nodes.map((node) => ({
+              path: node.path,
+              title: node.title,
+              aliases: node.aliases ?? [],
+              status: node.status,
+              synthetic: true as const,
+            })),
+          ],
+    [notes, synthetic],
+  );
   const recent = useMemo(() => recentNotes(), []);
   // Once the switcher has shown, the notes are made ready for ranking before the first key.
   useEffect(() => {
-    const timer = setTimeout(() => prepareNotes(notes), 0);
+    const timer = setTimeout(() => prepareNotes(all), 0);
     return () => clearTimeout(timer);
-  }, [notes]);
+  }, [all]);
   const rankTime = useRef(0);
   const items = useMemo<SwitcherItem[]>(() => {
     const start = performance.now();
-    const ranked = rankNotes(notes, recent, query);
+    const ranked = rankNotes(all, recent, query);
     rankTime.current = performance.now() - start;
     const list: SwitcherItem[] = ranked.map((r) => ({ kind: "note", ranked: r }));
     if (offersCreate(query, ranked)) list.push({ kind: "create", title: query.trim() });
     return list;
-  }, [notes, recent, query]);
+  }, [all, recent, query]);
 
   // Recorded after the render: the developer panel shows it.
-  useEffect(() => recordTiming("switcher", rankTime.current, notes.length), [items, notes.length]);
+  useEffect(() => recordTiming("switcher", rankTime.current, all.length), [items, all.length]);
 
   const create = (title: string) => {
     onClose();
@@ -105,7 +130,9 @@ function QuickSwitcher({ onClose }: { onClose: () => void }) {
       query={query}
       onQuery={setQuery}
       items={items}
-      itemKey={(item) => (item.kind === "create" ? "\u0000create" : item.ranked.note.path)}
+      itemKey={(item) =>
+        item.kind === "create" ? "\u0000create" : `${item.ranked.note.synthetic === true ? "\u0000dev:" : ""}${item.ranked.note.path}`
+      }
       renderItem={(item) => {
         if (item.kind === "create") return <span className="picker-main">Create “{item.title}”</span>;
         const { note, match } = item.ranked;
@@ -142,6 +169,8 @@ function QuickSwitcher({ onClose }: { onClose: () => void }) {
           return;
         }
         onClose();
+        // A synthetic note has no file: like a click on one in the graph, it opens nothing.
+        if (item.ranked.note.synthetic === true) return;
         if (beside) ops.openBeside(item.ranked.note.path);
         else ops.open(item.ranked.note.path);
       }}

@@ -37,9 +37,13 @@ export function SearchPane({ visible }: SidebarPaneProps) {
       }),
     [],
   );
-  useEffect(() => {
+  // Taken while rendering, so that the field already holds the requested text when it is shown,
+  // focused and selected.
+  const [seenRequest, setSeenRequest] = useState(request);
+  if (request !== seenRequest) {
+    setSeenRequest(request);
     if (request !== null) setText(request.text);
-  }, [request]);
+  }
 
   // One search per pause; a reply for a text no longer wanted is dropped.
   useEffect(() => {
@@ -101,6 +105,9 @@ export function SearchPane({ visible }: SidebarPaneProps) {
       if (first !== undefined) openRow(first, e.ctrlKey || e.metaKey);
     } else if (e.key === "ArrowDown") {
       resultAt(0)?.focus();
+    } else if (e.key === "Escape" && text !== "") {
+      // Clears the search, as the field's own Escape would; with nothing to clear the key goes on.
+      setText("");
     } else return;
     e.preventDefault();
   };

@@ -1,5 +1,5 @@
-import { useRef, useSyncExternalStore } from "react";
-import { SIDE_DEFAULT_WIDTH, SIDE_VIEWS, setSideWidth, sideStore } from "../ui/sidebar";
+import { useLayoutEffect, useRef, useSyncExternalStore } from "react";
+import { SIDE_DEFAULT_WIDTH, SIDE_VIEWS, setSideWidth, sideStore, takeSideFocus } from "../ui/sidebar";
 import { SIDE_LABELS, sidebarPane } from "../ui/sidebarPanes";
 import { SidebarGraph } from "../graph/views";
 
@@ -14,6 +14,8 @@ export function Sidebar({ fallback }: { fallback?: React.ReactNode }) {
     drag.current = null;
     document.documentElement.classList.remove("resizing-sidebar");
   };
+  // A view shown with focus takes it as soon as it is drawn, before the next key is handled.
+  useLayoutEffect(() => takeSideFocus(), [side.view, side.collapsed]);
   return (
     <aside className="sidebar" style={{ width: side.collapsed ? 0 : side.width }} hidden={side.collapsed} data-testid="sidebar">
       {SIDE_VIEWS.map((view) => {

@@ -6,6 +6,7 @@ import { savesWritten } from "../client/saves";
 import type { Moved } from "../client/types";
 import { newTerminalTab, open, openBeside, place, prune, recentGroup, renameFolder, renameNote, type Layout, type Tab } from "./layout";
 import { noteOpening } from "./editorRegistries";
+import { holdKeys, holdKeysFor, stopHolding } from "./typeAhead";
 import { dismissToast, errorToast, toast, TOAST_LIFETIME_MS } from "./toasts";
 
 export type SetLayout = (update: (layout: Layout) => Layout) => void;
@@ -118,21 +119,28 @@ export function createEntryOps(setLayout: SetLayout, reload: () => Promise<void>
     },
 
     async newNote(folder: string) {
+      // What is typed while the note is made goes into it, not into the note still shown.
+      holdKeys();
       try {
         const path = await commands.createNote(folder, "Untitled");
+        holdKeysFor(path);
         await reload();
         openTab({ kind: "note", path });
       } catch (error) {
+        stopHolding();
         errorToast("Couldn't create a note:", error);
       }
     },
 
     async createFromSwitcher(title: string) {
+      holdKeys();
       try {
         const path = await commands.createNote("", title);
+        holdKeysFor(path);
         await reload();
         openTab({ kind: "note", path });
       } catch (error) {
+        stopHolding();
         console.error(`Couldn't create “${title}”:`, error);
       }
     },

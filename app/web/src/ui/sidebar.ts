@@ -35,6 +35,8 @@ function update(change: Partial<SideState>, save: boolean): void {
 }
 
 const focusListeners = new Map<SideView, Set<() => void>>();
+/** The view that asked for the focus and has not taken it yet. */
+let focusWanted: SideView | null = null;
 
 /** Lets a sidebar view focus its input when it is shown with focus. */
 export function onSideFocus(view: SideView, listener: () => void): () => void {
@@ -44,9 +46,25 @@ export function onSideFocus(view: SideView, listener: () => void): () => void {
   return () => set.delete(listener);
 }
 
+/**
+ * Shows a view; with `focus` its field takes the focus before the next key arrives, so keys typed
+ * right after a shortcut land there. A view shown already focuses at once; one that was hidden
+ * focuses when the sidebar has drawn it (a hidden field takes no focus), in the same task.
+ */
 export function showSideView(view: SideView, focus = false): void {
+  const before = sideStore.get();
+  focusWanted = focus ? view : null;
   update({ view, collapsed: false }, true);
-  if (focus) requestAnimationFrame(() => focusListeners.get(view)?.forEach((l) => l()));
+  if (focus && before.view === view && !before.collapsed) takeSideFocus();
+}
+
+/** Focuses the view that asked for it once it is the one shown; the sidebar calls it after drawing. */
+export function takeSideFocus(): void {
+  const view = focusWanted;
+  const side = sideStore.get();
+  if (view === null || side.view !== view || side.collapsed) return;
+  focusWanted = null;
+  focusListeners.get(view)?.forEach((l) => l());
 }
 
 export function toggleSideView(view: SideView): void {
