@@ -61,19 +61,25 @@ bool has_rev(const std::string& text, int rev) {
 }
 
 // The other program: its own facade on the cortex, saving the notes round robin (each from its
-// text as it is now, with its "rev" line changed, as an editor does) until `stop` exists. It
+// text as it is now, with its "rev" line changed, as an editor does), keeping to the one this
+// program works on (`focus`), until `stop` exists. It
 // writes `started` after its first save, and at the end the number of its saves it found
 // replaced by older text, then the last successful rev of each note (-1: unknown).
 [[noreturn]] void run_saver(const fs::path& cortex, const std::vector<std::string>& notes,
-                            const Caller& who, const fs::path& started, const fs::path& stop,
-                            const fs::path& out) {
+                            const Caller& who, const fs::path& started, const fs::path& focus,
+                            const fs::path& stop, const fs::path& out) {
   auto opened = Quorvane::open(cortex);
   if (!opened) ::_exit(2);
   Quorvane& q = **opened;
   std::vector<int> last(notes.size(), 0);
   int lost = 0;
   for (int rev = 1; !fs::exists(stop); ++rev) {
-    const std::size_t i = static_cast<std::size_t>(rev) % notes.size();
+    // The note this program works on now, named in `focus`; round robin before it exists.
+    std::size_t i = static_cast<std::size_t>(rev) % notes.size();
+    if (std::ifstream in(focus); in && (in >> i) && i < notes.size()) {
+    } else {
+      i = static_cast<std::size_t>(rev) % notes.size();
+    }
     auto text = q.cortex().read(notes[i]);
     if (!text) ::_exit(3);
     if (last[i] >= 0 && !has_rev(*text, last[i])) ++lost;
@@ -141,6 +147,9 @@ Result<void> done(const Result<index::NoteSummary>& r) {
   return {};
 }
 
+// gtest shows a row by its name rather than its bytes.
+void PrintTo(const ReadingWrite& row, std::ostream* os) { *os << row.name; }
+
 std::string row_name(const ::testing::TestParamInfo<ReadingWrite>& info) {
   return info.param.name;
 }
@@ -158,13 +167,22 @@ TEST_P(ReadingWrites, KeepEverySaveOfAnotherProgram) {
   const fs::path started = t.dir() / ".quorvane" / "saver-started";
   const fs::path stop = t.dir() / ".quorvane" / "saver-stop";
   const fs::path out = t.dir() / ".quorvane" / "saver-out";
+  const fs::path focus = t.dir() / ".quorvane" / "saver-focus";
 
   const pid_t saver = ::fork();
   ASSERT_GE(saver, 0);
-  if (saver == 0) run_saver(t.dir(), notes, *row.saver, started, stop, out);
+  if (saver == 0) run_saver(t.dir(), notes, *row.saver, started, focus, stop, out);
 
   ASSERT_TRUE(wait_until([&] { return fs::exists(started); }));
   for (int i = 0; i < row.times; ++i) {
+    // The other program turns to the note this run changes, and has saved it since.
+    const std::string at = t.get(notes[static_cast<std::size_t>(i) % notes.size()]);
+    {
+      std::ofstream tmp(focus.string() + ".tmp");
+      tmp << static_cast<std::size_t>(i) % notes.size() << "\n";
+    }
+    fs::rename(focus.string() + ".tmp", focus);
+    ASSERT_TRUE(wait_until([&] { return t.get(notes[static_cast<std::size_t>(i) % notes.size()]) != at; }));
     Result<void> ran = row.run(t.q(), notes, i);
     EXPECT_TRUE(ran) << row.name << " run " << i << ": " << ran.error().message();
   }
