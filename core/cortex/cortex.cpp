@@ -464,6 +464,8 @@ bool folder_is_read_only(const fs::path& folder) {
 }
 
 Error read_only_data_folder() {
+  // The same text as index::Index::read_only_folder, which opening the index gives: keep them
+  // alike.
   return Error::io(
       "the cortex's data folder (.quorvane) is read-only, so nothing in this cortex can be "
       "changed",

@@ -18,6 +18,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -190,10 +193,20 @@ bool Index::is_read_only_refusal(const Error& error) {
 }
 
 bool Index::folder_is_read_only(const std::filesystem::path& folder) {
-  return quorvane::folder_is_read_only(folder);
+  // Asked of the file system with the process's own rights: a read-only mount says EROFS, a
+  // folder without write permission EACCES.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EROFS || errno == EACCES || errno == EPERM;
 }
 
-Error Index::read_only_folder() { return read_only_data_folder(); }
+Error Index::read_only_folder() {
+  // The same text as quorvane::read_only_data_folder (core/cortex), which the cortex's writes
+  // give: keep them alike.
+  return Error::io(
+      "the cortex's data folder (.quorvane) is read-only, so nothing in this cortex can be "
+      "changed",
+      EROFS);
+}
 
 bool Index::is_read_only_folder(const Error& error) {
   return error.is(ErrorKind::Io) && error.code() == EROFS;
