@@ -660,6 +660,13 @@ int run(std::span<char*> args) {
       cold_open(o, dir, n, 3, rows);
       remove_all_or_die(dir / ".quorvane");
       print_table(n, rows);
+      // The goal holds in every run, not only in the median: each run's own ratio.
+      const json& times = rows.front().detail;
+      for (std::size_t r = 0; r < times["ours_s"].size(); ++r) {
+        const double ours = times["ours_s"][r].get<double>();
+        const double base = times["baseline_s"][r].get<double>();
+        std::printf("run %zu: %.2f s against %.2f s, %.2fx\n", r + 1, ours, base, ours / base);
+      }
     }
     return 0;
   }

@@ -28,7 +28,9 @@
 // .quorvane/write.lock. replace_if_unchanged compares the target with the text its caller
 // read and renames only while holding that lock, so no write of this program or of another
 // program of ours can land between the comparison and the rename. Other editors take no lock;
-// for them the comparison right before the rename leaves only the rename's own moment.
+// for them the comparison right before the rename leaves only the rename's own moment. The
+// lock is waited for at most a few seconds: a program of ours that holds it and hangs fails
+// the others' writes with a message naming the lock file, and a dead one never holds it.
 //
 // create_bytes is the same write for a new note that must not replace anything: its last
 // step links the temporary file under the target's name only while that name is free

@@ -344,8 +344,11 @@ class Quorvane {
   // re-indexed, then the file follows the title (follow_title) with the links to the old name
   // and the old title rewritten. The write rule first; InvalidPath "{path} is not a .md file"
   // unless it names a Markdown note; Invalid "the name is empty" (before the file is read);
-  // NotFound with the path when it is missing. A failure after the title is written leaves it
-  // written. Blocks for reading every note when the file is renamed.
+  // NotFound with the path when it is missing. The title is written compare-and-swap
+  // (rewrite_note): a save another program makes meanwhile is retitled, never replaced, and an
+  // undo gives the old text back only while the note still holds the retitled text. A failure
+  // after the title is written leaves it written. Blocks for reading every note when the file
+  // is renamed.
   [[nodiscard]] Result<Moved> rename_note(const Caller& caller, std::string_view path,
                                           std::string_view title);
 
