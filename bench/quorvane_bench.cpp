@@ -53,6 +53,8 @@ struct Options {
   fs::path results;
   std::optional<fs::path> model;
   bool embedding_only = false;
+  // The cold-open rows alone, for checking the first index build quickly.
+  bool cold_open_only = false;
 };
 
 // What the goal of a row asks, and whether this run meets it.
@@ -635,6 +637,8 @@ Options parse(std::span<char*> args) {
       o.model = fs::absolute(value);
     } else if (key == "--only" && value == "embedding") {
       o.embedding_only = true;
+    } else if (key == "--only" && value == "cold-open") {
+      o.cold_open_only = true;
     } else {
       die(fmt::format("unknown option {}", key));
     }
@@ -642,12 +646,30 @@ Options parse(std::span<char*> args) {
   if (args.size() % 2 != 0 || o.sizes.empty() || o.data.empty() || o.corpus.empty() ||
       o.results.empty())
     die("usage: quorvane-bench run --sizes N[,N...] --data DIR --corpus PROGRAM --results DIR "
-        "[--model DIR] [--only embedding]");
+        "[--model DIR] [--only embedding|cold-open]");
   return o;
 }
 
 int run(std::span<char*> args) {
   const Options o = parse(args);
+  if (o.cold_open_only) {
+    // Printed and not written, like the embedding figures alone.
+    for (std::size_t n : o.sizes) {
+      const fs::path dir = ensure_corpus(o, n);
+      std::vector<Row> rows;
+      cold_open(o, dir, n, 3, rows);
+      remove_all_or_die(dir / ".quorvane");
+      print_table(n, rows);
+      // The goal holds in every run, not only in the median: each run's own ratio.
+      const json& times = rows.front().detail;
+      for (std::size_t r = 0; r < times["ours_s"].size(); ++r) {
+        const double ours = times["ours_s"][r].get<double>();
+        const double base = times["baseline_s"][r].get<double>();
+        std::printf("run %zu: %.2f s against %.2f s, %.2fx\n", r + 1, ours, base, ours / base);
+      }
+    }
+    return 0;
+  }
   const std::vector<Row> embed_rows = embedding(o);
   if (o.embedding_only) {
     // The embedding figures alone, printed and not written: a results file holds whole tables.

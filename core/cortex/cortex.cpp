@@ -28,7 +28,9 @@
 // .quorvane/write.lock. replace_if_unchanged compares the target with the text its caller
 // read and renames only while holding that lock, so no write of this program or of another
 // program of ours can land between the comparison and the rename. Other editors take no lock;
-// for them the comparison right before the rename leaves only the rename's own moment.
+// for them the comparison right before the rename leaves only the rename's own moment. The
+// lock is waited for at most a few seconds: a program of ours that holds it and hangs fails
+// the others' writes with a message naming the lock file, and a dead one never holds it.
 //
 // create_bytes is the same write for a new note that must not replace anything: its last
 // step links the temporary file under the target's name only while that name is free
@@ -52,7 +54,9 @@
 #include <deque>
 #include <iterator>
 #include <system_error>
+#include <chrono>
 #include <thread>
+#include <utility>
 
 #include "core/cortex/internal/walk.h"
 #include "core/cortex/internal/write_faults.h"
@@ -386,17 +390,45 @@ Result<fs::path> write_temporary(const fs::path& target, std::string_view rel,
   return tmp;
 }
 
-// The cortex's write lock (see the design notes): held while it lives. Without a lock file
-// (a read-only data folder, say) the write goes ahead unlocked: the lock only orders our own
-// programs' renames, and a write that can happen should.
+// How long a write waits for another program to release the write lock. A holder keeps it
+// for a comparison and a rename, milliseconds even on a loaded machine.
+constexpr int kWriteLockWaitMs = 5000;
+
+// The cortex's write lock (see the design notes): held while it lives. Taken with a deadline,
+// so a program of ours that holds it and never lets go (hung, stopped in a debugger) fails
+// every other write with a message instead of making it wait for ever; a dead holder never
+// blocks, as the kernel drops its flock. A lock file that cannot be opened for writing (a
+// read-only data folder) is locked through a read-only descriptor, which flock accepts; with
+// no lock file at all the write goes ahead unlocked: the lock only orders our own programs'
+// renames, and a write that can happen should.
 class WriteLock {
  public:
-  explicit WriteLock(const fs::path& data_dir)
-      : fd_(::open((data_dir / "write.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+  [[nodiscard]] static Result<WriteLock> take(const fs::path& data_dir) {
+    const fs::path file = data_dir / "write.lock";
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    WriteLock lock(fd);
+    if (fd < 0) return lock;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLockWaitMs);
+    // Short naps first: the lock is normally held only for a comparison and a rename.
+    auto nap = std::chrono::microseconds(200);
+    for (;;) {
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return lock;  // A lock that cannot be taken at all orders nothing.
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return std::unexpected(Error::io(
+            "another program holds the cortex's write lock (.quorvane/write.lock); the change "
+            "was not saved, try again once that program is done",
+            EWOULDBLOCK));
+      }
+      std::this_thread::sleep_for(nap);
+      nap = std::min<std::chrono::microseconds>(nap * 2, std::chrono::milliseconds(20));
     }
   }
+  WriteLock(WriteLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WriteLock& operator=(WriteLock&&) = delete;
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
   ~WriteLock() {
@@ -404,6 +436,7 @@ class WriteLock {
   }
 
  private:
+  explicit WriteLock(int fd) : fd_(fd) {}
   int fd_;
 };
 
@@ -426,6 +459,26 @@ int link_without_replacing(const fs::path& tmp, const fs::path& target) {
 
 }  // namespace
 
+bool folder_is_read_only(const fs::path& folder) {
+  // Asked of the file system with the process's own rights.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EROFS || errno == EACCES || errno == EPERM;
+}
+
+Error read_only_data_folder() {
+  // The same text as index::Index::read_only_folder, which opening the index gives: keep them
+  // alike.
+  return Error::io(
+      "the cortex's data folder (.quorvane) is read-only, so nothing in this cortex can be "
+      "changed",
+      EROFS);
+}
+
+Result<void> Cortex::require_writable_data() const {
+  if (folder_is_read_only(data_dir())) return std::unexpected(read_only_data_folder());
+  return {};
+}
+
 Result<void> Cortex::write_bytes(std::string_view rel, std::string_view bytes) const {
   auto written = replace(rel, bytes, nullptr);
   if (!written) return std::unexpected(std::move(written).error());
@@ -440,6 +493,7 @@ Result<bool> Cortex::replace_if_unchanged(std::string_view rel, std::string_view
 Result<bool> Cortex::replace(std::string_view rel, std::string_view bytes,
                              const std::string_view* expected) const {
   fs::path target = QV_TRY(confine(rel));
+  QV_TRY(require_writable_data());
   const auto fail = [](int err) { return std::unexpected(write_error(err)); };
 
   // Invariant 4: carry an existing note's permission bits over. The folder may not exist
@@ -462,7 +516,11 @@ Result<bool> Cortex::replace(std::string_view rel, std::string_view bytes,
     return std::unexpected(write_error(err));
   };
 
-  const WriteLock lock(data_dir());
+  auto lock = WriteLock::take(data_dir());
+  if (!lock) {
+    (void)::unlink(tmp.c_str());  // Ours alone, and never shown to anyone.
+    return std::unexpected(std::move(lock).error());
+  }
   if (expected != nullptr) {
     // The comparison right before the rename, under the write lock.
     auto now = read_all(target, rel);
@@ -516,6 +574,7 @@ std::optional<FileIdentity> Cortex::identity(std::string_view rel) const {
 
 Result<void> Cortex::create_bytes(std::string_view rel, std::string_view bytes) const {
   fs::path target = QV_TRY(confine(rel));
+  QV_TRY(require_writable_data());
   // A taken name is known before any byte is written in the common case; the final step
   // checks again, since another writer may take it meanwhile.
   struct stat st;
@@ -541,6 +600,7 @@ bool Cortex::exists(std::string_view rel) const {
 Result<void> Cortex::rename(std::string_view from, std::string_view to) const {
   fs::path src = QV_TRY(confine(from));
   fs::path dst = QV_TRY(confine(to));
+  QV_TRY(require_writable_data());
   std::error_code ec;
   fs::create_directories(dst.parent_path(), ec);
   if (ec) return std::unexpected(io_error(ec));

@@ -12,7 +12,10 @@
 // writes replace a file atomically through a uniquely named temporary file, and the last
 // rename wins. The renames of our own programs take turns under an flock on
 // .quorvane/write.lock, so a compare-and-swap write (replace_if_unchanged) is exact against
-// them; against other editors its comparison comes right before the rename.
+// them; against other editors its comparison comes right before the rename. A cortex whose
+// data folder cannot be written (a read-only mount) is read-only as a whole: every writing
+// member (write_bytes, replace_if_unchanged, create_bytes, rename) fails first with
+// read_only_data_folder(), since neither the index nor the write lock could follow a change.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +57,16 @@ struct FileIdentity {
 // resolved). Io when the path does not exist or cannot be resolved. Call it qualified,
 // quorvane::canonical, since std::filesystem::canonical is found by ADL as well.
 [[nodiscard]] Result<std::filesystem::path> canonical(const std::filesystem::path& path);
+
+// Whether the process cannot create files in folder because the folder is read-only (a
+// read-only mount: EROFS; no write permission: EACCES). False when it can, or when the folder
+// is missing. One system call; no lock.
+bool folder_is_read_only(const std::filesystem::path& folder);
+
+// Io (EROFS) "the cortex's data folder (.quorvane) is read-only, so nothing in this cortex
+// can be changed": every change of a cortex whose data folder cannot be written fails with
+// it, since neither the index nor the write lock could follow the change.
+Error read_only_data_folder();
 
 class Cortex {
  public:
@@ -104,7 +117,9 @@ class Cortex {
   // (".name.<ULID>.tmp"; only a crash leaves one). A full disk fails with Io "the disk is full
   // (...)" carrying ENOSPC or EDQUOT. An existing file keeps its permission bits; a new one
   // gets 0666 before the umask. Blocks for a full sync of the data, and for the cortex's write
-  // lock (.quorvane/write.lock) around the final rename.
+  // lock (.quorvane/write.lock) around the final rename, at most 5 s: when another program
+  // still holds it then, Io "another program holds the cortex's write lock
+  // (.quorvane/write.lock); ..." with the old content whole and no temporary file left.
   [[nodiscard]] Result<void> write_bytes(std::string_view rel, std::string_view bytes) const;
 
   // write_bytes for a caller that rewrites text it read: the file is replaced only while it
@@ -182,6 +197,9 @@ class Cortex {
 
  private:
   explicit Cortex(std::filesystem::path root) : root_(std::move(root)) {}
+
+  // read_only_data_folder() when .quorvane cannot be written.
+  [[nodiscard]] Result<void> require_writable_data() const;
 
   // write_bytes, and replace_if_unchanged when expected is given.
   [[nodiscard]] Result<bool> replace(std::string_view rel, std::string_view bytes,

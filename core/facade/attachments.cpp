@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/cortex/names.h"
+#include "core/facade/internal/agent_memory.h"
 #include "core/facade/internal/paths.h"
 #include "core/util/unicode.h"
 
@@ -71,13 +72,17 @@ Result<std::string> Quorvane::import_asset(const Caller& caller, std::string_vie
   const AssetName asset = QV_TRY(asset_name(name));
   std::string candidate = fmt::format("assets/{}.{}", asset.stem, asset.ext);
   for (unsigned long long n = 2;; ++n) {
-    if (!cortex_.exists(candidate)) {
-      QV_TRY(cortex_.write_bytes(candidate, bytes));
-      return candidate;
-    }
+    // Created only while the name is free, so an attachment another program stored under
+    // this name a moment ago is never replaced.
+    auto created = cortex_.create_bytes(candidate, bytes);
+    if (created) return candidate;
+    if (!internal::path_taken(created.error())) return std::unexpected(created.error());
     // The same file dropped twice is one attachment, not a growing row of copies.
-    const std::string existing = QV_TRY(cortex_.read_bytes(candidate));
-    if (existing == bytes) return candidate;
+    auto existing = cortex_.read_bytes(candidate);
+    if (existing && *existing == bytes) return candidate;
+    if (!existing && !existing.error().is(ErrorKind::NotFound)) {
+      return std::unexpected(existing.error());
+    }
     candidate = fmt::format("assets/{}-{}.{}", asset.stem, n, asset.ext);
   }
 }

@@ -16,6 +16,7 @@
 #include "core/index/index.h"
 #include "core/memory/layouts.h"
 #include "core/note/edit.h"
+#include "core/note/meta.h"
 #include "core/util/time.h"
 
 namespace quorvane {
@@ -79,16 +80,21 @@ Result<index::NoteSummary> Quorvane::deprecate_decision(const Caller& caller,
     return std::unexpected(Error::invalid("say why it no longer applies in reason"));
   }
 
-  const std::string old_text = QV_TRY(cortex_.read(note.path));
-  const std::time_t t = std::time(nullptr);
-  const std::string today = util::utc_date(t);
-  const std::string text = memory::with_deprecated_section(
-      note::set_fields(
-          old_text,
-          {{"status", "deprecated"}, {"valid_to", today}, {"updated", util::rfc3339_utc(t)}}),
-      today, caller, reason);
-  QV_TRY(internal::require_utf8(text));
-  QV_TRY(cortex_.write_bytes(note.path, text));
+  // Compare-and-swap: another program's change of the note is read again, and a decision
+  // that program superseded or deprecated meanwhile is not deprecated twice.
+  QV_TRY(rewrite_note(note.path, [&](const std::string& old_text) -> Result<std::string> {
+    const std::optional<std::string> status = note::meta(old_text, "").status;
+    if (status == "superseded" || status == "deprecated") {
+      return std::unexpected(Error::invalid(note.path + " is already " + *status));
+    }
+    const std::time_t t = std::time(nullptr);
+    const std::string today = util::utc_date(t);
+    return memory::with_deprecated_section(
+        note::set_fields(
+            old_text,
+            {{"status", "deprecated"}, {"valid_to", today}, {"updated", util::rfc3339_utc(t)}}),
+        today, caller, reason);
+  }));
   QV_TRY(reindex(note.path));
   return find(note.path);
 }
@@ -101,12 +107,11 @@ Result<void> Quorvane::mark_replaced(std::string_view path, std::string_view new
 
 Result<void> Quorvane::mark_replaced_locked(std::string_view path, std::string_view new_id,
                                             std::string_view status) {
-  const std::string old_text = QV_TRY(cortex_.read(path));
-  const std::string text = note::set_fields(old_text, {{"status", std::string(status)},
-                                                       {"superseded_by", std::string(new_id)},
-                                                       {"valid_to", util::utc_today()}});
-  QV_TRY(internal::require_utf8(text));
-  QV_TRY(cortex_.write_bytes(path, text));
+  QV_TRY(rewrite_note(path, [&](const std::string& old_text) -> Result<std::string> {
+    return note::set_fields(old_text, {{"status", std::string(status)},
+                                       {"superseded_by", std::string(new_id)},
+                                       {"valid_to", util::utc_today()}});
+  }));
   return reindex(path);
 }
 

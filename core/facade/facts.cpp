@@ -10,6 +10,7 @@
 #include "core/facade/quorvane.h"
 #include "core/memory/layouts.h"
 #include "core/note/edit.h"
+#include "core/note/meta.h"
 #include "core/util/time.h"
 #include "core/util/unicode.h"
 
@@ -70,15 +71,19 @@ Result<index::NoteSummary> Quorvane::revalidate_fact(const Caller& caller,
   }
 
   if (check.still_true) {
-    const std::string old_text = QV_TRY(cortex_.read(fact.path));
-    const std::string today = util::utc_today();
-    const std::string text = memory::append_log_on(
-        note::set_fields(
-            old_text,
-            {{"status", "valid"}, {"verified", today}, {"verified_by", memory::author(caller)}}),
-        today, "confirmed: " + std::string(util::trim(check.evidence)), caller);
-    QV_TRY(internal::require_utf8(text));
-    QV_TRY(cortex_.write_bytes(fact.path, text));
+    // Compare-and-swap: a log line or status another program wrote meanwhile is kept, and a
+    // fact it retired meanwhile is not confirmed back to life.
+    QV_TRY(rewrite_note(fact.path, [&](const std::string& old_text) -> Result<std::string> {
+      if (note::meta(old_text, "").status == "retired") {
+        return std::unexpected(Error::invalid(fact.path + " is already retired"));
+      }
+      const std::string today = util::utc_today();
+      return memory::append_log_on(
+          note::set_fields(old_text, {{"status", "valid"},
+                                      {"verified", today},
+                                      {"verified_by", memory::author(caller)}}),
+          today, "confirmed: " + std::string(util::trim(check.evidence)), caller);
+    }));
     QV_TRY(reindex(fact.path));
     return find(fact.path);
   }
@@ -106,13 +111,12 @@ Result<index::NoteSummary> Quorvane::retire_fact_locked(const Caller& caller,
   if (fact.folder != Folder::Facts)
     return std::unexpected(internal::not_in(fact.path, Folder::Facts));
 
-  const std::string old_text = QV_TRY(cortex_.read(fact.path));
-  const std::string today = util::utc_today();
-  const std::string text = memory::append_log_on(
-      note::set_fields(old_text, {{"status", "retired"}, {"valid_to", today}}), today,
-      "retired: " + std::string(util::trim(reason)), caller);
-  QV_TRY(internal::require_utf8(text));
-  QV_TRY(cortex_.write_bytes(fact.path, text));
+  QV_TRY(rewrite_note(fact.path, [&](const std::string& old_text) -> Result<std::string> {
+    const std::string today = util::utc_today();
+    return memory::append_log_on(
+        note::set_fields(old_text, {{"status", "retired"}, {"valid_to", today}}), today,
+        "retired: " + std::string(util::trim(reason)), caller);
+  }));
   QV_TRY(reindex(fact.path));
   return find(fact.path);
 }

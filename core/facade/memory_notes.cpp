@@ -163,12 +163,12 @@ Result<index::NoteSummary> Quorvane::append_to_note(const Caller& caller,
   }
   if (!caller) QV_TRY(require_write(caller, Folder::Memory));
 
-  const std::string old_text = QV_TRY(cortex_.read(note.path));
-  std::string text = memory::with_append_block(old_text, util::rfc3339_now(), caller, content);
-  // Read again: the entry's own time stamp is taken first.
-  text = note::set_fields(text, {{"updated", util::rfc3339_now()}});
-  QV_TRY(internal::require_utf8(text));
-  QV_TRY(cortex_.write_bytes(note.path, text));
+  // Compare-and-swap: an entry another agent appended meanwhile is read again and kept.
+  QV_TRY(rewrite_note(note.path, [&](const std::string& old_text) -> Result<std::string> {
+    std::string text = memory::with_append_block(old_text, util::rfc3339_now(), caller, content);
+    // Read again: the entry's own time stamp is taken first.
+    return note::set_fields(text, {{"updated", util::rfc3339_now()}});
+  }));
   QV_TRY(reindex(note.path));
   return find(note.path);
 }

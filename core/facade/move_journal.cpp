@@ -81,7 +81,10 @@ bool names_file(const fs::path& path, int fd) {
 std::string plan_text(const MovePlan& plan) {
   nlohmann::ordered_json notes = nlohmann::ordered_json::array();
   for (const PlannedRewrite& note : plan.notes) {
-    notes.push_back({{"path", note.path}, {"old_path", note.old_path}, {"digest", note.digest}});
+    nlohmann::ordered_json entry = {
+        {"path", note.path}, {"old_path", note.old_path}, {"digest", note.digest}};
+    if (note.any_text) entry["any_text"] = true;
+    notes.push_back(std::move(entry));
   }
   nlohmann::ordered_json j = {{"from", plan.from},   {"to", plan.to},
                               {"moved", plan.moved}, {"titles", plan.titles},
@@ -110,7 +113,8 @@ Result<MovePlan> parse_plan(std::string_view text) {
     for (const auto& note : j.at("notes")) {
       plan.notes.push_back(PlannedRewrite{note.at("path").get<std::string>(),
                                           note.at("old_path").get<std::string>(),
-                                          note.at("digest").get<std::string>()});
+                                          note.at("digest").get<std::string>(),
+                                          note.value("any_text", false)});
     }
     const std::string kind = j.value("kind", std::string("move"));
     if (kind == "undo") {
@@ -182,6 +186,24 @@ Result<std::optional<std::pair<MoveJournal, MovePlan>>> MoveJournal::take_interr
 
 MoveJournal::MoveJournal(MoveJournal&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+Result<void> MoveJournal::rewrite(const MovePlan& plan) {
+  if (fd_ < 0) return std::unexpected(Error::from_errno(EBADF));
+  const fs::path data_dir = path_.parent_path();
+  const fs::path tmp = data_dir / (std::string(kJournal) + "." + util::new_ulid() + ".tmp");
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(Error::from_errno(errno));
+  // Locked before it takes the name (note 2), so the journal is never seen unlocked.
+  MoveJournal next(tmp, fd);
+  if (::flock(fd, LOCK_EX) != 0) return std::unexpected(Error::from_errno(errno));
+  QV_TRY(write_all(fd, plan_text(plan)));
+  if (::fsync(fd) != 0) return std::unexpected(Error::from_errno(errno));
+  if (::rename(tmp.c_str(), path_.c_str()) != 0) return std::unexpected(Error::from_errno(errno));
+  sync_folder(data_dir);
+  // The old file no longer has the name; its lock guards nothing now.
+  (void)::close(std::exchange(fd_, std::exchange(next.fd_, -1)));
+  return {};
+}
 
 void MoveJournal::keep() {
   if (fd_ < 0) return;

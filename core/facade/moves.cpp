@@ -40,6 +40,12 @@
 //    the text the move wrote and the text before, then the rename back) is synced before
 //    anything changes, and a crash is finished by the next open or rescan like a move's:
 //    notes that still hold the moved text get their old text back, then the item goes back.
+// 9. A note that another program rewrites faster than a rewrite can land (every one of
+//    kRewriteReads attempts finds it changed) does not stop the move: the other notes are
+//    rewritten, and then the journal is rewritten to mark that note as one to rewrite from
+//    whatever text it holds, and kept. The move fails naming the note, and the next open or
+//    rescan rolls the journal forward, so no link stays broken once the writer pauses. The
+//    roll-forward tries that note again; the journal stays until it succeeds.
 
 #include <algorithm>
 #include <set>
@@ -197,7 +203,8 @@ Result<Moved> Quorvane::move_path(const Caller& caller, std::string_view path,
 
 Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new_path,
                                  std::optional<std::string_view> old_title,
-                                 std::optional<std::string_view> text_before) {
+                                 std::optional<std::string_view> text_before,
+                                 std::optional<std::string_view> text_written) {
   std::lock_guard moving(moves_mutex_);
   // One journal at a time: another program's interrupted move is finished before ours starts.
   QV_TRY(finish_interrupted_move());
@@ -274,7 +281,7 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
   QV_TRY(cortex_.confine(from));
   QV_TRY(cortex_.confine(to));
   // Removed when this function returns, whatever it returns; only a crash leaves it.
-  const internal::MoveJournal journal =
+  internal::MoveJournal journal =
       QV_TRY(internal::MoveJournal::write(cortex_.data_dir(), plan));
   if (auto hook = internal::test_on_move_step.load()) hook();
 
@@ -297,8 +304,10 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
   }
   const std::unordered_set<std::string> moved_now = new_paths_of(record.moved);
 
-  // Rewrite every note the plan lists, from its text as it is now (design note 7).
-  for (const internal::PlannedRewrite& note : plan.notes) {
+  // Rewrite every note the plan lists, from its text as it is now (design note 7). A note
+  // that keeps changing under every attempt is passed over for now (design note 9).
+  std::vector<std::string> kept_changing;
+  for (internal::PlannedRewrite& note : plan.notes) {
     for (int reads = 1;; ++reads) {
       Result<std::string> text = cortex_.read(note.path);
       if (!text) break;  // gone or unreadable since: nothing to rewrite
@@ -311,10 +320,9 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
       }
       if (!*replaced) {
         if (reads < kRewriteReads) continue;  // saved meanwhile: read it again
-        return std::unexpected(move_failed(
-            Error::invalid(fmt::format("{} kept changing while its links were rewritten",
-                                       note.path)),
-            from, to, edits, note.path));
+        note.any_text = true;
+        kept_changing.push_back(note.path);
+        break;
       }
       if (auto hook = internal::test_on_move_step.load()) hook();
       edits.push_back(UndoEdit{note.path, std::move(*text), std::move(*rewritten)});
@@ -325,16 +333,36 @@ Result<Moved> Quorvane::relocate(std::string_view old_path, std::string_view new
     }
   }
 
+  if (!kept_changing.empty()) {
+    // Design note 9: the journal now says to rewrite those notes from whatever text they hold,
+    // and stays for the roll-forward of the next open or rescan; the notes rewritten already
+    // no longer hold their planned text and are left alone then.
+    const Error changing = Error::invalid(fmt::format(
+        "{} kept changing while its links were rewritten; its links are rewritten at the next "
+        "rescan",
+        joined(kept_changing)));
+    if (auto rewritten = journal.rewrite(plan); !rewritten) {
+      return std::unexpected(move_failed(rewritten.error(), from, to, edits, kept_changing.front()));
+    }
+    journal.keep();
+    return std::unexpected(move_failed(changing, from, to, edits, kept_changing.front()));
+  }
+
   // A rename that already rewrote the moved note's own text undoes to the text before it.
   if (text_before) {
     auto own =
         std::find_if(edits.begin(), edits.end(), [&](const UndoEdit& e) { return e.path == to; });
+    // Only in place of the very text it was made from: a note saved since the rename began
+    // keeps that save through an undo.
+    const auto made_from = [&](std::string_view text) {
+      return !text_written || text == *text_written;
+    };
     if (own != edits.end()) {
-      own->before = std::string(*text_before);
+      if (made_from(own->before)) own->before = std::string(*text_before);
     } else {
       Result<std::string> now = cortex_.read(to);
       if (!now) return std::unexpected(move_failed(now.error(), from, to, edits));
-      edits.push_back(UndoEdit{to, std::string(*text_before), std::move(*now)});
+      if (made_from(*now)) edits.push_back(UndoEdit{to, std::string(*text_before), std::move(*now)});
     }
   }
 
@@ -357,12 +385,13 @@ Result<void> Quorvane::finish_interrupted_move() {
   auto& [journal, plan] = *taken;
   // Gives a note that still holds the text with this digest the text `make` makes of it, as a
   // compare-and-swap (design note 7): a note written meanwhile is looked at again.
-  auto rewrite_if_planned = [&](const std::string& path, const std::string& digest,
+  auto rewrite_if_planned = [&](const std::string& path, std::optional<std::string> digest,
                                 auto&& make) -> Result<void> {
     for (int reads = 1; reads <= kRewriteReads; ++reads) {
       Result<std::string> text = cortex_.read(path);
-      // Rewritten before the crash, edited since, or gone: nothing to do.
-      if (!text || index::sha256_hex(*text) != digest) return {};
+      // Rewritten before the crash, edited since, or gone: nothing to do. A note that kept
+      // changing under the move (no digest to match) is rewritten from whatever it holds.
+      if (!text || (digest && index::sha256_hex(*text) != *digest)) return {};
       std::optional<std::string> rewritten = make(*text);
       if (!rewritten) return {};
       if (QV_TRY(cortex_.replace_if_unchanged(path, *text, *rewritten))) return {};
@@ -378,7 +407,9 @@ Result<void> Quorvane::finish_interrupted_move() {
     for (const auto& [file_old, file_new] : plan.moved) relocation.paths.emplace(file_old, file_new);
     for (const auto& [key, stem] : plan.titles) relocation.titles.emplace(key, stem);
     for (const internal::PlannedRewrite& note : plan.notes) {
-      QV_TRY(rewrite_if_planned(note.path, note.digest, [&](const std::string& text) {
+      const std::optional<std::string> digest =
+          note.any_text ? std::nullopt : std::optional<std::string>(note.digest);
+      QV_TRY(rewrite_if_planned(note.path, digest, [&](const std::string& text) {
         return links::rewrite(text, note.old_path, note.path, relocation);
       }));
     }

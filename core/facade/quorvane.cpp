@@ -46,9 +46,11 @@ Result<std::shared_ptr<Quorvane>> Quorvane::assemble(Cortex cortex,
   // them: such an index is replaced and rebuilt here, and the cortex opens.
   auto prepared = facade->prepare_index();
   if (!prepared && is_index_damage(prepared.error())) prepared = facade->repair_index();
-  if (!prepared && index::Index::is_disk_full(prepared.error())) {
-    // A full disk keeps the index from catching up, not the cortex from opening: searches
-    // and reads answer from the index as it is, and writes fail saying the disk is full.
+  if (!prepared && (index::Index::is_disk_full(prepared.error()) ||
+                    index::Index::is_read_only_folder(prepared.error()))) {
+    // A full disk or a read-only data folder keeps the index from catching up, not the cortex
+    // from opening: searches and reads answer from the index as it is, and writes fail saying
+    // why.
     // The next rescan (the watcher's, a move's, the next open) catches up once there is room.
     std::fprintf(stderr, "quorvane: the index is not up to date: %s\n",
                  prepared.error().message().c_str());
@@ -77,6 +79,7 @@ bool Quorvane::refused_as_read_only(const Error& error) const {
 Result<void> Quorvane::reopen_for_writing() {
   auto reopened = QV_TRY(index::Index::open(index_path()));
   if (reopened->read_only()) {
+    if (folder_is_read_only(cortex_.data_dir())) return std::unexpected(read_only_data_folder());
     return std::unexpected(index::Index::disk_full("the index cannot be written"));
   }
   index_ = std::move(reopened);

@@ -230,7 +230,8 @@ class Quorvane {
   // two recordings get distinct numbers, and two changes of one note both survive. Another
   // process may still write at the same moment; a new note is therefore created without
   // ever replacing a file (Cortex::create_bytes), moving to the next number or name when its
-  // path is taken. Checks come first and write nothing; a failure after a write leaves what
+  // path is taken, and a change of an existing note is a compare-and-swap (rewrite_note), so
+  // another program's change of the same note is read again and kept. Checks come first and write nothing; a failure after a write leaves what
   // was written (a new note is then indexed by the watcher or the next rescan). Errors of
   // lookups, reads, writes and the index pass through unchanged. All block for file I/O.
 
@@ -343,8 +344,11 @@ class Quorvane {
   // re-indexed, then the file follows the title (follow_title) with the links to the old name
   // and the old title rewritten. The write rule first; InvalidPath "{path} is not a .md file"
   // unless it names a Markdown note; Invalid "the name is empty" (before the file is read);
-  // NotFound with the path when it is missing. A failure after the title is written leaves it
-  // written. Blocks for reading every note when the file is renamed.
+  // NotFound with the path when it is missing. The title is written compare-and-swap
+  // (rewrite_note): a save another program makes meanwhile is retitled, never replaced, and an
+  // undo gives the old text back only while the note still holds the retitled text. A failure
+  // after the title is written leaves it written. Blocks for reading every note when the file
+  // is renamed.
   [[nodiscard]] Result<Moved> rename_note(const Caller& caller, std::string_view path,
                                           std::string_view title);
 
@@ -553,9 +557,13 @@ class Quorvane {
   // stays at its new place, the notes already rewritten keep their new text, no record is
   // stored, and the error's text names where the item went and every note whose links were
   // already rewritten. Takes the index mutex briefly, and the undo mutex once at the end.
+  // text_written, when given, is the text the note held when text_before was made from it:
+  // text_before then goes into the undo record only while the note still holds it, so an
+  // undo never replaces a save made during the rename with the text from before the rename.
   [[nodiscard]] Result<Moved> relocate(std::string_view old_path, std::string_view new_path,
                                        std::optional<std::string_view> old_title,
-                                       std::optional<std::string_view> text_before);
+                                       std::optional<std::string_view> text_before,
+                                       std::optional<std::string_view> text_written = std::nullopt);
 
   // ---- End of operations that skip the write rules.
 
@@ -578,6 +586,24 @@ class Quorvane {
   // one. Never blocks, never fails. Takes embed_requests_mutex_: the caller must not hold the
   // index mutex.
   void request_embedding();
+
+  // A note's text as it was read and as it was written by rewrite_note.
+  struct Rewritten {
+    std::string before;
+    std::string after;
+  };
+  using TextEdit = std::function<Result<std::string>(const std::string& text)>;
+
+  // Replaces the note at path with what edit makes of its text, as a compare-and-swap: the
+  // new text is written only while the file still holds the text it was made from (compared
+  // under the cortex's write lock, which every write of our programs takes), and a note that
+  // another program or editor saved meanwhile is read again and edit runs on its new text, so
+  // no save is ever replaced by text computed from an older one. NotFound with the path when
+  // the file is missing (or vanishes meanwhile); edit's own error ends it with nothing
+  // written; Invalid "{path} kept changing while it was being updated; try again" when it
+  // changed under every one of many attempts; write errors as Cortex::write_bytes. Blocks for
+  // file I/O; no facade lock is taken.
+  [[nodiscard]] Result<Rewritten> rewrite_note(std::string_view path, const TextEdit& edit);
 
   // The bodies of the agent-memory operations that others call too. REQUIRES:
   // memory_writes_mutex_ held.

@@ -97,14 +97,16 @@ Result<Moved> Quorvane::rename_note(const Caller& caller, std::string_view path,
   const std::filesystem::path abs = QV_TRY(cortex_.resolve(path));
   QV_TRY(require_note_file(abs, path));
   const std::string rel = clean_path(cortex_, abs, path);
-  const std::string text = QV_TRY(cortex_.read(rel));
-  const std::string old_title = note::meta(text, file_stem(rel)).title;
-  const std::string retitled = note::set_title(text, collapsed);
-  QV_TRY(cortex_.write_bytes(rel, retitled));
+  // Compare-and-swap: a save that lands between the read and the write is read again and
+  // retitled, never replaced by the text as it was before it.
+  const Rewritten titled = QV_TRY(rewrite_note(rel, [&](const std::string& text) -> Result<std::string> {
+    return note::set_title(text, collapsed);
+  }));
+  const std::string old_title = note::meta(titled.before, file_stem(rel)).title;
   QV_TRY(reindex(rel));
   // The old title joins the names whose links follow, and undo writes back the text as it
   // was before the title changed.
-  return follow_title(rel, retitled, old_title, text);
+  return follow_title(rel, titled.after, old_title, titled.before);
 }
 
 Result<Moved> Quorvane::rename_to_title(const Caller& caller, std::string_view path) {
@@ -145,7 +147,7 @@ Result<Moved> Quorvane::follow_title(std::string_view path, std::string_view tex
     candidate = fmt::format("{}{} ({}).md", prefix, name, n);
   }
   if (candidate == path) return unmoved;
-  return relocate(path, candidate, old_title, text_before);
+  return relocate(path, candidate, old_title, text_before, text);
 }
 
 Result<std::string> Quorvane::delete_note(const Caller& caller, std::string_view path) {

@@ -29,15 +29,21 @@
 //    text. A removal checks the same way that the file is still gone. A file that keeps
 //    changing is left after a few tries to whoever changes it: that writer indexes it.
 // 8. A file or folder whose name is not UTF-8 has no cortex path; the listing leaves it out
-//    and the report names it once, with U+FFFD for the bytes it cannot show.
+//    and the report names it once per program run (and on standard error), with U+FFFD for
+//    the bytes it cannot show; later rescans of the same program leave it out.
 #include "core/facade/quorvane.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <future>
+#include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/facade/internal/paths.h"
 #include "core/facade/internal/test_hooks.h"
@@ -142,6 +148,15 @@ Result<bool> store_read(const Cortex& cortex, index::Index& ix, Prepared& item,
   }
 }
 
+// Whether this program has not reported the file name yet: a name that cannot be shown stays
+// as it is until someone renames it, and every rescan of the watcher would name it again.
+bool first_report_of(const std::filesystem::path& root, const std::string& name) {
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  std::lock_guard lock(mutex);
+  return reported.insert((root / name).string()).second;
+}
+
 }  // namespace
 
 Result<ScanReport> Quorvane::rescan() {
@@ -154,8 +169,11 @@ Result<ScanReport> Quorvane::rescan() {
   const Cortex::Listing listing =
       cortex_.markdown_listing(util::now_ns() / 1'000'000 - kStaleTemporaryMs);
   for (const std::string& name : listing.unnamed) {
-    report.errors.push_back(
-        failure_entry(name, Error::io("the name is not valid UTF-8", EILSEQ)));
+    if (!first_report_of(cortex_.root(), name)) continue;
+    std::string entry = failure_entry(name, Error::io("the name is not valid UTF-8", EILSEQ));
+    fmt::print(stderr, "quorvane: left out {}\n", entry);
+    std::fflush(stderr);
+    report.errors.push_back(std::move(entry));
   }
   QV_TRY(with_index([&](index::Index& ix) { return scan_locked(ix, listing.notes, report); }));
   request_embedding();

@@ -518,8 +518,10 @@ TEST(QuorvaneRescan, ADeclaredIdThatMovedIsNotCountedRemoved) {
   EXPECT_FALSE(t.q().find("gone.md"));
 }
 
-// A note or folder whose name is not UTF-8 has no cortex path: it is left out and named once,
-// by its own name with U+FFFD, never as its folder (or as an empty path at the root).
+// A note or folder whose name is not UTF-8 has no cortex path: it is left out and named once
+// per program run (in the first scan's report and on standard error), by its own name with
+// U+FFFD, never as its folder (or as an empty path at the root). Later rescans, the watcher's
+// among them, do not name it again.
 TEST(QuorvaneRescan, NamesThatAreNotUtf8AreSkippedAndNamedOnce) {
   TempCortex t;
   t.put("notes/good.md", "# Good\n");
@@ -528,14 +530,26 @@ TEST(QuorvaneRescan, NamesThatAreNotUtf8AreSkippedAndNamedOnce) {
   t.put("dir\xfa/inner.md", "# Inner\n");
   t.put("notes/other\xff.txt", "not a note");
   t.put("assets/pic\xff.md", "an attachment");
+  ::testing::internal::CaptureStderr();
   t.open();
+  const ScanReport again = must_rescan(t.q());
+  const std::string printed = ::testing::internal::GetCapturedStderr();
 
-  const ScanReport report = must_rescan(t.q());
-  std::vector<std::string> errors = report.errors;
-  std::sort(errors.begin(), errors.end());
   const std::string why = ": io error: the name is not valid UTF-8";
-  EXPECT_EQ(errors, (std::vector<std::string>{"dir\uFFFD" + why, "notes/bad\uFFFD.md" + why,
-                                              "top\uFFFD.md" + why}));
+  for (const std::string name : {"dir\uFFFD", "notes/bad\uFFFD.md", "top\uFFFD.md"}) {
+    const std::string line = "quorvane: left out " + name + why + "\n";
+    const std::size_t first = printed.find(line);
+    EXPECT_NE(first, std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line, first + 1), std::string::npos) << printed;
+  }
+  EXPECT_EQ(printed.find("other"), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("pic"), std::string::npos) << printed;
+  EXPECT_TRUE(again.errors.empty()) << again.errors.front();
+
+  // A new one found later is named once too.
+  t.put("late\xfb.md", "# Late\n");
+  EXPECT_EQ(must_rescan(t.q()).errors, std::vector<std::string>{"late\uFFFD.md" + why});
+  EXPECT_TRUE(must_rescan(t.q()).errors.empty());
   RawDb raw(t.db_path());
   EXPECT_EQ(raw.rows("SELECT path FROM notes"), std::vector<std::string>{"notes/good.md"});
 }

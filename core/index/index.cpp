@@ -18,6 +18,9 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -189,6 +192,26 @@ bool Index::is_read_only_refusal(const Error& error) {
   return error.is(ErrorKind::Sqlite) && (error.code() & 0xff) == SQLITE_READONLY;
 }
 
+bool Index::folder_is_read_only(const std::filesystem::path& folder) {
+  // Asked of the file system with the process's own rights: a read-only mount says EROFS, a
+  // folder without write permission EACCES.
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0) return false;
+  return errno == EROFS || errno == EACCES || errno == EPERM;
+}
+
+Error Index::read_only_folder() {
+  // The same text as quorvane::read_only_data_folder (core/cortex), which the cortex's writes
+  // give: keep them alike.
+  return Error::io(
+      "the cortex's data folder (.quorvane) is read-only, so nothing in this cortex can be "
+      "changed",
+      EROFS);
+}
+
+bool Index::is_read_only_folder(const Error& error) {
+  return error.is(ErrorKind::Io) && error.code() == EROFS;
+}
+
 Error Index::disk_full(std::string_view what) {
   return Error::sqlite(fmt::format("the disk is full ({})", what), SQLITE_FULL);
 }
@@ -214,16 +237,33 @@ std::string read_only_uri(const std::string& path) {
 Result<std::unique_ptr<Index>> Index::open(const std::string& path) {
   auto index = open_once(path);
   if (index) return index;
-  if (is_disk_full(index.error())) {
+  // A folder that cannot be written (a read-only mount, a snapshot) keeps SQLite from making
+  // its journal files, which it reports only as "unable to open database file".
+  const bool folder_read_only =
+      !is_disk_full(index.error()) &&
+      folder_is_read_only(std::filesystem::path(path).parent_path());
+  if (is_disk_full(index.error()) || folder_read_only) {
     // Note 4: reading goes on from the file as it is; writes fail until the next open.
     auto db = Database::open_existing(read_only_uri(path));
-    if (!db) return index;
-    auto version = read_version(*db);
-
-    if (!version || *version != schema::kVersion) return index;
-    std::fprintf(stderr,
-                 "quorvane: the disk is full; index database %s is open for reading only (%s)\n",
-                 path.c_str(), index.error().message().c_str());
+    // Nothing to read from: a read-only folder says so rather than SQLite's vague refusal.
+    const bool readable = db && [&] {
+      auto version = read_version(*db);
+      return version && *version == schema::kVersion;
+    }();
+    if (!readable) {
+      if (folder_read_only) return std::unexpected(read_only_folder());
+      return index;
+    }
+    if (folder_read_only) {
+      std::fprintf(stderr,
+                   "quorvane: the cortex's data folder is read-only; index database %s is open "
+                   "for reading only\n",
+                   path.c_str());
+    } else {
+      std::fprintf(stderr,
+                   "quorvane: the disk is full; index database %s is open for reading only (%s)\n",
+                   path.c_str(), index.error().message().c_str());
+    }
     return std::unique_ptr<Index>(new Index(std::move(*db), false, /*read_only=*/true));
   }
   // A folder where the file belongs is damage of the same kind: nothing in it can be an

@@ -117,8 +117,9 @@ class Index {
   // ("<path>.corrupt-<UTC time stamp>"), one line goes to standard error, and an empty index
   // is created in its place: the index is derived data and never keeps a cortex from opening.
   // A folder found at `path` is moved aside the same way. When preparing the file fails
-  // because the disk is full, the file is opened for reading only (one line on standard
-  // error): reads answer from what it holds and every write fails until the next open.
+  // because the disk is full, or because its folder cannot be written (a read-only mount),
+  // the file is opened for reading only (one line on standard error): reads answer from what
+  // it holds and every write fails until the next open.
   // Any other failure is a Sqlite error and no Index is made.
   [[nodiscard]] static Result<std::unique_ptr<Index>> open(const std::string& path);
 
@@ -138,6 +139,15 @@ class Index {
   static bool is_read_only_refusal(const Error& error);
   // The Sqlite error "the disk is full ({what})", which is_disk_full recognises.
   static Error disk_full(std::string_view what);
+
+  // Whether the process cannot create files in folder because the folder is read-only (a
+  // read-only mount, or no write permission). False when it can, or the folder is missing.
+  static bool folder_is_read_only(const std::filesystem::path& folder);
+  // Io (EROFS) "the cortex's data folder (.quorvane) is read-only, so nothing in this cortex
+  // can be changed", which is_read_only_folder recognises. open gives it when the folder of
+  // the file cannot be written and holds no current index to read.
+  static Error read_only_folder();
+  static bool is_read_only_folder(const Error& error);
 
   // What open does with a file it finds damaged, for damage found later: renames the file and
   // its journals aside, prints the one line, and opens an empty index in its place. The

@@ -18,11 +18,14 @@
 namespace quorvane::internal {
 
 // A note the move rewrites: its path after the move, the path it had before (its relative
-// links are read from there), and the SHA-256 of its text before the move.
+// links are read from there), and the SHA-256 of its text before the move. any_text marks a
+// note that kept changing under the move, so that its links were never rewritten: it is
+// rewritten from whatever text it holds when the move is finished.
 struct PlannedRewrite {
   std::string path;
   std::string old_path;
   std::string digest;
+  bool any_text = false;
 
   friend bool operator==(const PlannedRewrite&, const PlannedRewrite&) = default;
 };
@@ -84,6 +87,10 @@ class MoveJournal {
   // Removes the journal, then releases the lock: a move that returns, even with an error, is
   // over. Only a crash leaves the journal behind.
   ~MoveJournal();
+
+  // Replaces the plan in place, durably (as write does), keeping the lock throughout. Io when
+  // it cannot be written; the journal then still holds the plan before.
+  [[nodiscard]] Result<void> rewrite(const MovePlan& plan);
 
   // Releases the lock and leaves the journal in place, for a move that could not be finished
   // now and must be finished later.
