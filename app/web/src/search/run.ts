@@ -109,7 +109,8 @@ export function markdownText(text: string): string {
   return text
     .replace(/\\([\\`*_{}[\]()#+\-.!~=|>])/g, (_m, c: string) => String.fromCharCode(PRIVATE + c.charCodeAt(0)))
     .replace(BLOCK_MARK, "")
-    .replace(/!?\[\[([^[\]|\n]*?)(?:\|([^[\]\n]*))?\]\]/g, (_m, target: string, label: string | undefined) =>
+    // A table cell's "\|" separates the label too; it stands aside as a private character here.
+    .replace(/!?\[\[([^[\]|\n\ue07c]*?)(?:[|\ue07c]([^[\]\n]*))?\]\]/g, (_m, target: string, label: string | undefined) =>
       label !== undefined && label.trim() !== "" ? label : target.replace(/^#/, "").replace("#", SEP),
     )
     .replace(/!?\[([^\]\n]*)\]\((?:<[^>\n]*>|[^)\s]*)(?:\s+"[^"\n]*")?\)/g, "$1")

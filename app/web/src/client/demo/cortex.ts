@@ -647,7 +647,7 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 
 /** Rewrites the wiki links and embeds of a text that point at a moved note. */
 export function rewriteLinks(body: string, moves: ReadonlyArray<readonly [string, string]>): string {
-  return body.replace(/(!?\[\[)([^[\]|#\r\n]*)/g, (whole, open: string, target: string) => {
+  return body.replace(/(!?\[\[)((?:[^[\]|#\r\n\\]|\\(?!\|))*)/g, (whole, open: string, target: string) => {
     for (const [from, to] of moves) {
       if (target.includes("/")) {
         if (`${target}.md`.toLowerCase() === from.toLowerCase()) return open + stripMd(to);
