@@ -93,7 +93,9 @@ export function jumpOf(row: ResultRow, words: readonly string[]): { heading: str
 export function subHeading(row: ResultRow): string | null {
   if (row.passage === null || row.passage.heading_path === row.title) return null;
   const at = row.passage.heading_path.indexOf("› ");
-  return at < 0 ? row.passage.heading_path : row.passage.heading_path.slice(at + 2);
+  const sub = at < 0 ? row.passage.heading_path : row.passage.heading_path.slice(at + 2);
+  // A heading of marks alone shows nothing: no empty line in the row.
+  return markdownText(sub).trim() === "" ? null : sub;
 }
 
 const BLOCK_MARK = /^[ \t]*(?:#{1,6}[ \t]+|>[ \t]?)*(?:[-*+][ \t]+|\d+[.)][ \t]+)?(?:\[[ xX]\][ \t]+)?/gm;
