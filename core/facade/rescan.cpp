@@ -39,6 +39,7 @@
 #include <string>
 #include <thread>
 
+#include "core/facade/internal/indexing_work.h"
 #include "core/facade/internal/paths.h"
 #include "core/facade/internal/test_hooks.h"
 #include "core/index/index.h"
@@ -145,6 +146,7 @@ Result<bool> store_read(const Cortex& cortex, index::Index& ix, Prepared& item,
 }  // namespace
 
 Result<ScanReport> Quorvane::rescan() {
+  internal::IndexingWork work(*this);
   // A journal left by another program's crash (or found by a rescan of the watcher) is finished
   // first, so that the scan sees the cortex as the whole move left it.
   finish_move_or_report();
