@@ -64,6 +64,10 @@ class Embedder {
   // Why the model could not be loaded (its download or its files), while it is not loaded and
   // its last load failed; none otherwise. Never waits for the model.
   virtual std::optional<std::string> load_failure() const { return std::nullopt; }
+
+  // Whether a load of the model runs now (with its download, when the model's files are not
+  // all there yet). Never waits for the model.
+  virtual bool loading() const { return false; }
 };
 
 // The program's embedder: none when QUORVANE_EMBEDDINGS is exactly "off" in any ASCII letter

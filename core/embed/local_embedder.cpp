@@ -163,8 +163,16 @@ Result<void> LocalEmbedder::load_locked() {
     std::lock_guard lock(failure_mutex_);
     if (failure_ && now() < failure_->retry_at) return std::unexpected(failure_->error);
   }
+  loading_.store(true, std::memory_order_relaxed);
+  struct Done {
+    std::atomic<bool>& loading;
+    ~Done() { loading.store(false, std::memory_order_relaxed); }  // also when create throws
+  } done{loading_};
   auto engine = internal::OnnxEngine::create(model_folder_);
   std::lock_guard lock(failure_mutex_);
+  // Cleared before the outcome is recorded under the same lock that a status read takes for
+  // it, so a reader sees the load or its outcome.
+  loading_.store(false, std::memory_order_relaxed);
   if (!engine) {
     const int count = failure_ ? failure_->count + 1 : 1;
     failure_ = Failure{engine.error(), count, now() + load_backoff(count)};

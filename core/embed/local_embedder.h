@@ -67,6 +67,7 @@ class LocalEmbedder final : public Embedder {
   [[nodiscard]] Result<std::vector<std::vector<float>>> embed_query_terms(
       std::span<const std::string> terms) override;
   std::optional<std::string> load_failure() const override;
+  bool loading() const override { return loading_.load(std::memory_order_relaxed); }
 
   // The wait after the n-th failed load in a row (n >= 1) before a waiting call loads again.
   static std::chrono::seconds load_backoff(int failures);
@@ -103,6 +104,9 @@ class LocalEmbedder final : public Embedder {
   };
   mutable std::mutex failure_mutex_;
   std::optional<Failure> failure_;  // GUARDED_BY(failure_mutex_)
+  // Set while load_locked builds the engine (downloading what is missing); read without the
+  // slot, so a status read never waits for a load.
+  std::atomic<bool> loading_{false};
 };
 
 }  // namespace quorvane::embed

@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -43,6 +44,8 @@
 #include "core/facade/internal/embed_hooks.h"
 #include "core/facade/internal/embed_queue.h"
 #include "core/facade/internal/embed_worker.h"
+#include "core/facade/internal/facade_internals.h"
+#include "core/facade/internal/indexing_work.h"
 #include "core/facade/quorvane.h"
 #include "core/index/index.h"
 #include "core/index/vectors.h"
@@ -113,7 +116,12 @@ void embed_loop(std::weak_ptr<Quorvane> weak, std::shared_ptr<internal::WakeChan
   while (const std::size_t wakeups = channel->wait()) {
     std::shared_ptr<Quorvane> facade = weak.lock();
     if (!facade) break;
+    // A pass that has chunks to embed is the index catching up; one that finds nothing (most
+    // wake-ups after a save of unchanged text) is not worth telling.
+    std::optional<internal::IndexingWork> work;
+    if (internal::FacadeInternals::embedding_due(*facade)) work.emplace(*facade);
     auto stored = facade->embed_pending();
+    work.reset();
     if (!stored && stored.error().message() != last_failure) {
       last_failure = stored.error().message();
       fmt::print(stderr, "quorvane: embedding failed: {}\n", last_failure);

@@ -58,6 +58,7 @@ class Embedder;
 namespace quorvane::internal {
 class EmbedWorker;      // core/facade/internal/embed_worker.h
 class FacadeInternals;  // core/facade/internal/facade_internals.h
+class IndexingWork;     // core/facade/internal/indexing_work.h
 struct QueuedChunk;     // core/facade/internal/embed_queue.h
 }
 
@@ -118,6 +119,22 @@ class Quorvane {
                                                     ChangeCallback callback);
 
   // ---- End of watching.
+
+  // ---- Whether the index is catching up with the notes (indexing.cpp).
+
+  // What the program is told when the index starts or stops catching up with the notes: a
+  // rescan of the whole cortex, a batch of the watcher's changes, or an embedding pass with
+  // chunks to embed (searches answer meanwhile, from what is indexed so far). True when the
+  // first such work starts, false when the last one ends; calls never repeat a value. Runs on
+  // the thread of that work, with no facade lock held, one call at a time; it must not throw
+  // or call into the facade.
+  using IndexingCallback = std::function<void(bool indexing)>;
+  // Sets the callback (replacing an earlier one); an empty one tells nobody.
+  void on_indexing(IndexingCallback callback);
+  // Whether such work runs now.
+  bool indexing() const;
+
+  // ---- End of the indexing state.
 
   Quorvane(const Quorvane&) = delete;
   Quorvane& operator=(const Quorvane&) = delete;
@@ -528,6 +545,7 @@ class Quorvane {
   // ---- Operations that skip the write rules: the facade's own building blocks, reached from
   // outside only through internal::FacadeInternals (the watcher's handler and tests).
   friend class internal::FacadeInternals;
+  friend class internal::IndexingWork;
 
   // Brings one cortex path in step: a path whose extension is not "md" (any ASCII case) is
   // left alone; an existing file is read (before the index mutex is taken) and indexed; a
@@ -719,6 +737,12 @@ class Quorvane {
 
   // Starts at 1; each recorded move takes its value and increments it.
   std::atomic<std::uint64_t> next_undo_id_{1};
+
+  // ---- Indexing state (indexing.cpp). A leaf lock: the callback is called under it, so that
+  // its calls keep the order of the changes, and it only queues work for others.
+  mutable std::mutex indexing_mutex_;
+  int indexing_work_ = 0;               // REQUIRES: indexing_mutex_ held
+  IndexingCallback indexing_callback_;  // REQUIRES: indexing_mutex_ held
 
   // ---- Embedding thread (embedding.cpp).
   // The running embedding thread, set with embed_requests_ by start_embedding. Declared last

@@ -45,6 +45,7 @@
 
 #include <fmt/format.h>
 
+#include "core/facade/internal/indexing_work.h"
 #include "core/facade/internal/paths.h"
 #include "core/facade/internal/test_hooks.h"
 #include "core/index/index.h"
@@ -160,6 +161,7 @@ bool first_report_of(const std::filesystem::path& root, const std::string& name)
 }  // namespace
 
 Result<ScanReport> Quorvane::rescan() {
+  internal::IndexingWork work(*this);
   // A journal left by another program's crash (or found by a rescan of the watcher) is finished
   // first, so that the scan sees the cortex as the whole move left it.
   finish_move_or_report();

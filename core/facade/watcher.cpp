@@ -21,6 +21,7 @@
 //    watched folders, such as the temporary files of atomic writes.
 #include "core/facade/internal/facade_internals.h"
 #include "core/facade/internal/change_handler.h"
+#include "core/facade/internal/indexing_work.h"
 
 #include <sys/stat.h>
 
@@ -70,6 +71,7 @@ void rescan(Quorvane& facade) {
 }
 
 std::vector<std::string> handle_changes(Quorvane& facade, const std::vector<std::string>& paths) {
+  const IndexingWork work(facade);
   std::vector<std::string> listed;
   bool rescan_due = false;
   for (const std::string& abs : paths) {

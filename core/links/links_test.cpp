@@ -43,6 +43,8 @@ TEST(LinksRewrite, RenamedNoteByName) {
           {"md ending", "[[Old Name.md]]", "[[New Name.md]]"},
           {"embed", "![[Old Name]]", "![[New Name]]"},
           {"white space kept", "[[  Old Name  |x]]", "[[  New Name  |x]]"},
+          {"table cell, escaped pipe", "| [[Old Name\\|a]] | [[Old Name#Goals\\|b]] |",
+           "| [[New Name\\|a]] | [[New Name#Goals\\|b]] |"},
           {"front matter", "---\nrelated: \"[[Old Name]]\"\n---\nbody\n",
            "---\nrelated: \"[[New Name]]\"\n---\nbody\n"},
           {"markdown link", "[a](Old%20Name.md)", "[a](New%20Name.md)"},
@@ -78,6 +80,7 @@ TEST(LinksRewrite, MovedNoteByPath) {
       {
           {"wiki by path", "[[projects/plan]]", "[[archive/plan]]"},
           {"wiki by path with .md", "[[projects/plan.md|p]]", "[[archive/plan.md|p]]"},
+          {"wiki by path, escaped pipe", "[[projects/plan\\|p]]", "[[archive/plan\\|p]]"},
           {"leading slash dropped", "[[/projects/plan]]", "[[archive/plan]]"},
           {"case-insensitive suffix", "[[Projects/Plan]]", "[[archive/plan]]"},
           {"wiki by name unchanged", "[[plan]]", nullptr},

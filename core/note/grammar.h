@@ -73,8 +73,10 @@ const Pattern& heading();
 // "!?\[[^\]\n]*\]\(\s*(<[^>\n]+>|[^\s)]+)[^)\n]*\)": a Markdown link or image; group 1 the
 // destination (angle brackets included when written).
 const Pattern& md_link();
-// "!?\[\[([^\[\]|#\n]+)(?:#[^\[\]|\n]*)?(?:\|[^\[\]\n]*)?\]\]": a wiki link or embed;
-// group 1 the target (untrimmed).
+// "!?\[\[((?:[^\[\]|#\n\\]|\\(?!\|))+)(?:#(?:[^\[\]|\n\\]|\\(?!\|))*)?(?:\\?\|[^\[\]\n]*)?\]\]":
+// a wiki link or embed; group 1 the target (untrimmed). Inside a Markdown table the label's
+// "|" must be written "\|", or it would end the cell: a backslash just before the "|" belongs
+// to the separator, never to the target or the heading.
 const Pattern& wikilink();
 
 }  // namespace quorvane::note::grammar

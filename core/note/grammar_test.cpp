@@ -10,7 +10,7 @@ namespace {
 TEST(Grammar, PatternsAreTheSharedSources) {
   const std::pair<const Pattern*, std::size_t> lengths[] = {
       {&inline_code(), 9}, {&tag(), 29},     {&fence(), 35},    {&scheme(), 25},
-      {&heading(), 32},    {&md_link(), 47}, {&wikilink(), 58},
+      {&heading(), 32},    {&md_link(), 47}, {&wikilink(), 91},
   };
   for (const auto& [p, n] : lengths) EXPECT_EQ(p->source().size(), n) << p->source();
 }

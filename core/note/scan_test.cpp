@@ -69,6 +69,10 @@ TEST(WikiLinks, Table) {
       {"[[a|b]] [[b]] [[a]]", {"a", "b"}},
       {"[[a\nb]] [[x[y]]", {}},
       {"[[[c]]]", {"c"}},
+      // A table cell escapes the label's "|"; the backslash is no part of the target.
+      {"| [[Note\\|label]] | [[Other#Part\\|x]] | ![[pic.jpg\\|200]] |", {"Note", "Other", "pic.jpg"}},
+      // Elsewhere a backslash stays in the target.
+      {"[[a\\b]] [[c\\]]", {"a\\b", "c\\"}},
   };
   for (const Case& c : cases) EXPECT_EQ(wikilinks(c.text), c.links) << c.text;
 }
@@ -96,6 +100,7 @@ TEST(AssetRefs, Table) {
       {"`![](a.png)`\n```\n[[b.png]]\n```\n[c](c.png)", "n.md", {"c.png"}},
       {"---\nimage: [x](fm.png)\n---\n[y](body.png)", "n.md", {"body.png"}},
       {"[x](%C3.png)", "n.md", {"%C3.png"}},
+      {"| ![[Engelbart.jpg\\|200]] |", "n.md", {"assets/Engelbart.jpg"}},
   };
   for (const Case& c : cases) EXPECT_EQ(asset_refs(c.text, c.path), c.refs) << c.text;
 }

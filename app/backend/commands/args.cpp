@@ -52,10 +52,10 @@ Read<const nlohmann::json*> Args::lookup(std::string_view key) const {
                          "payload",
                          command_, key)));
   }
-  const auto& payload = std::get<nlohmann::json>(call_.payload);
-  if (!payload.is_object()) return nullptr;
-  auto it = payload.find(key);
-  if (it == payload.end()) return nullptr;
+  const auto* payload = std::get_if<nlohmann::json>(&call_.payload);
+  if (payload == nullptr || !payload->is_object()) return nullptr;
+  auto it = payload->find(key);
+  if (it == payload->end()) return nullptr;
   return &*it;
 }
 

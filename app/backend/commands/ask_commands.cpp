@@ -99,11 +99,12 @@ RoadEnd plain_road(Quorvane& q, std::string_view question, const ask::Sink& sink
   return Answered{};
 }
 
-// The event as the channel carries it; none when it is not UTF-8.
-std::optional<nlohmann::json> channel_form(const ask::Event& e) {
+// The event as the channel carries it, its keys in the record's order ("kind" first); none
+// when it is not UTF-8.
+std::optional<nlohmann::ordered_json> channel_form(const ask::Event& e) {
   auto text = ask::event_json(e);
   if (!text) return std::nullopt;
-  return nlohmann::json::parse(*text);
+  return nlohmann::ordered_json::parse(*text);
 }
 
 }  // namespace

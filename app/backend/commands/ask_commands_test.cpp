@@ -110,11 +110,17 @@ class AskTest : public testing::CommandFixture {
   void start_ask(json payload) {
     commands::Dispatcher::dispatch(*host_, host_->call("ask", std::move(payload)));
   }
+  // The records of one channel as the page receives their text, in order.
+  std::vector<std::string> wire(std::uint64_t channel) {
+    std::vector<std::string> out;
+    for (const auto& m : host_->channel_messages())
+      if (m.channel == channel) out.push_back(std::get<nlohmann::ordered_json>(m.message).dump());
+    return out;
+  }
   // The records of one channel, in order.
   std::vector<json> records(std::uint64_t channel) {
     std::vector<json> out;
-    for (const auto& m : host_->channel_messages())
-      if (m.channel == channel) out.push_back(std::get<json>(m.message));
+    for (const auto& text : wire(channel)) out.push_back(json::parse(text));
     return out;
   }
   std::vector<std::string> kinds(std::uint64_t channel) {
@@ -281,6 +287,14 @@ TEST_F(PlainAskTest, AtMostEightDistinctSources) {
   }
   EXPECT_EQ(ids.size(), 8u);
   EXPECT_FALSE(r[1]["trace"].empty());
+  // Every record and every step in it keeps the order its fields are listed in, "kind" first.
+  const std::vector<std::string> text = wire(1);
+  EXPECT_TRUE(text[0].starts_with(R"({"kind":"sources","notes":[{"n":1,"note_id":)")) << text[0];
+  EXPECT_TRUE(text[1].starts_with(R"({"kind":"lit","trace":[{"from":)")) << text[1];
+  const auto lit = nlohmann::ordered_json::parse(text[1]);
+  std::vector<std::string> step_keys;
+  for (const auto& item : lit["trace"][0].items()) step_keys.push_back(item.key());
+  EXPECT_EQ(step_keys, (std::vector<std::string>{"from", "to", "strength", "via"}));
 
   EXPECT_TRUE(call("ask", ask_payload(2, "mango")).json.is_null());
   auto m = records(2);

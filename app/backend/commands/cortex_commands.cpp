@@ -54,6 +54,9 @@ AppResult<CortexInfo> switch_cortex(desk::Host& host, AppState& state, std::stri
     if (!opened) return std::unexpected(std::move(opened).error());
     state.terminals().close_all();
     state.answer_generation().fetch_add(1);
+    // The page reloads after a switch and asks the new cortex; the old one, still finishing a
+    // pass, must not tell it otherwise.
+    if (auto old = state.m()) old->on_indexing({});
     state.replace(std::move(*opened));
     if (auto recorded = state.settings_store().opened(folder); !recorded) {
       std::fprintf(stderr, "quorvane: couldn't save settings: %s\n",

@@ -142,7 +142,7 @@ TEST_F(CortexCommandsTest, FailedOpenKeepsTheOldCortex) {
 TEST_F(CortexCommandsTest, CortexChangedEvents) {
   write_file(root() / ".quorvane" / "scratch", "x");
   std::this_thread::sleep_for(900ms);
-  EXPECT_TRUE(host_->events().empty());
+  EXPECT_TRUE(cortex_changes().empty());
 
   std::filesystem::create_directory(root() / "notes");
   ASSERT_EQ(wait_for_events(1).size(), 1u);
@@ -155,10 +155,10 @@ TEST_F(CortexCommandsTest, CortexChangedEvents) {
   auto old_root = root();
   auto other = make_folder("other");
   ASSERT_EQ(call("switch_cortex", json{{"path", other.string()}}).kind, desk::Reply::Kind::Json);
-  std::size_t seen = host_->events().size();
+  std::size_t seen = cortex_changes().size();
   write_file(old_root / "b.md", "# B\n");
   std::this_thread::sleep_for(900ms);
-  EXPECT_EQ(host_->events().size(), seen);
+  EXPECT_EQ(cortex_changes().size(), seen);
   write_file(other / "c.md", "# C\n");
   events = wait_for_events(seen + 1);
   ASSERT_EQ(events.size(), seen + 1);

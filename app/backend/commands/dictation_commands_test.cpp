@@ -58,6 +58,22 @@ TEST_F(DictationCommands, DownloadReportsOnTheProgressChannel) {
   EXPECT_TRUE(dictation::load_model(*d.test_model_cache(), d.model_path()).has_value());
 }
 
+// Session events reach the page with "kind" first and then their fields in order.
+TEST_F(DictationCommands, EventsKeepTheirKeyOrderOnTheWire) {
+  desk::Channel events(*host_, 7, host_->page_generation());
+  using dictation::Event;
+  for (const Event& e : {Event::text("done so far", "and now"), Event::level(0.25f),
+                         Event::error("it broke"), Event::end()})
+    ASSERT_TRUE(dictation::send_event(events, e));
+  std::vector<std::string> wire;
+  for (const auto& m : host_->channel_messages())
+    if (m.channel == 7) wire.push_back(std::get<nlohmann::ordered_json>(m.message).dump());
+  EXPECT_EQ(wire, (std::vector<std::string>{
+                      R"({"kind":"text","committed":"done so far","partial":"and now"})",
+                      R"({"kind":"level","value":0.25})",
+                      R"({"kind":"error","message":"it broke"})", R"({"kind":"end"})"}));
+}
+
 // A failed download and a start without a microphone are refused with the whole chain.
 TEST_F(DictationCommands, ErrorsCarryTheirCauses) {
   ScopedEnv hub("HF_ENDPOINT", "http://127.0.0.1:1");

@@ -332,6 +332,8 @@ const std::array<Command, kCommandCount> kTable{{
      [](Call& c) -> R {
        return value_reply(search_model_download(c.app().embedder().get()));
      }},
+    {"index_status", Runs::Main,
+     [](Call& c) -> R { return value_reply(index_status(*c.app().m())); }},
     {"dictation_download", Runs::Task,
      [](Call& c) -> R {
        auto progress = QV_ARG(c.args.channel("progress"));

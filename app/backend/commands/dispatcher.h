@@ -1,5 +1,5 @@
 // The command dispatcher: every call the page makes into the program's own code arrives here,
-// is matched by its exact name against the fixed table of 59 commands, has its arguments read
+// is matched by its exact name against the fixed table of 60 commands, has its arguments read
 // in the table's order (the first that cannot be read rejects the call), and runs its body,
 // on the main thread inside the dispatch (`Runs::Main`) or as a task of the host's pool
 // (`Runs::Task`), answering the call exactly once.
@@ -40,7 +40,7 @@ struct Command {
   desk::Reply (*run)(Call&);
 };
 
-inline constexpr std::size_t kCommandCount = 59;
+inline constexpr std::size_t kCommandCount = 60;
 
 // The table in registration order.
 const std::array<Command, kCommandCount>& command_table();

@@ -14,7 +14,7 @@ using nlohmann::json;
 
 class DispatcherTest : public testing::CommandFixture {};
 
-// The table holds the 59 commands in registration order; exactly these eleven run as tasks.
+// The table holds the 60 commands in registration order; exactly these eleven run as tasks.
 TEST(CommandTable, NamesInOrderAndTheTasks) {
   const std::vector<std::string_view> names = {
       "cortex_info", "tree", "read_note", "save_note", "create_note", "rename_to_title",
@@ -26,7 +26,7 @@ TEST(CommandTable, NamesInOrderAndTheTasks) {
       "tags", "facts_due", "terminal_open", "terminal_write", "terminal_resize",
       "terminal_close", "terminal_shell", "settings", "save_settings", "pick_folder",
       "switch_cortex", "forget_cortex", "save_user_name", "obsidian_vaults", "reveal_cortex",
-      "connect_claude_code", "dictation_status", "search_model_download",
+      "connect_claude_code", "dictation_status", "search_model_download", "index_status",
       "dictation_download", "dictation_start", "dictation_stop", "update_install",
       "update_download", "update_check"};
   const std::set<std::string_view> tasks = {

@@ -30,6 +30,13 @@ Result<index::Graph> graph(Quorvane& cortex) { return cortex.graph_with_assets(k
 
 Result<std::vector<index::NoteSummary>> facts_due(Quorvane& cortex) { return cortex.facts_due(); }
 
+void to_json(nlohmann::ordered_json& j, const IndexStatus& s) {
+  j = nlohmann::ordered_json::object();
+  j["indexing"] = s.indexing;
+}
+
+IndexStatus index_status(const Quorvane& cortex) { return IndexStatus{cortex.indexing()}; }
+
 void to_json(nlohmann::ordered_json& j, const ModelDownload& d) {
   j = nlohmann::ordered_json::array({d.received, d.total});
   if (d.failure) j.push_back(*d.failure);
@@ -37,9 +44,15 @@ void to_json(nlohmann::ordered_json& j, const ModelDownload& d) {
 
 std::optional<ModelDownload> search_model_download(const embed::Embedder* embedder) {
   if (embedder == nullptr) return std::nullopt;
+  // Before the cache is read: a load that ends meanwhile has its outcome recorded by then.
+  const bool loading = embedder->loading();
   const auto progress = embed::model_download(embed::model_dir());
   if (!progress) return std::nullopt;
-  return ModelDownload{progress->first, progress->second, embedder->load_failure()};
+  if (loading) return ModelDownload{progress->first, progress->second, std::nullopt};
+  // A model that nobody has needed yet is no download: nothing to show until one starts.
+  auto failure = embedder->load_failure();
+  if (!failure) return std::nullopt;
+  return ModelDownload{progress->first, progress->second, std::move(failure)};
 }
 
 }  // namespace quorvane::app

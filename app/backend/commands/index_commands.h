@@ -38,6 +38,15 @@ index::SearchQuery search_query(std::string_view text, std::optional<std::uint64
 // The facts whose review date has passed, by path.
 [[nodiscard]] Result<std::vector<index::NoteSummary>> facts_due(Quorvane& cortex);
 
+// Whether the open cortex's index is catching up with its notes (Quorvane::indexing); the
+// page asks once and then follows the event kIndexingEvent.
+struct IndexStatus {
+  bool indexing = false;
+};
+// {"indexing": bool}.
+void to_json(nlohmann::ordered_json& j, const IndexStatus& s);
+IndexStatus index_status(const Quorvane& cortex);
+
 // How far the model download has come, and why it stopped when it failed.
 struct ModelDownload {
   std::uint64_t received = 0;
@@ -51,10 +60,11 @@ struct ModelDownload {
 // Sent as [received, total], or [received, total, failure] after a failed download.
 void to_json(nlohmann::ordered_json& j, const ModelDownload& d);
 
-// None when the program runs without an embedder or when the model cache holds a complete
-// model; otherwise the bytes already downloaded, the expected total and the embedder's last
-// load failure. Reads only the file system and the embedder's failure record: never waits for
-// the model, never fails.
+// None when the program runs without an embedder, when the model cache holds a complete
+// model, or when no load of the model runs and none failed (the model is not needed yet);
+// otherwise the bytes already downloaded and the expected total, with the last load failure
+// when no load runs. Reads only the file system and the embedder's state: never waits for the
+// model, never fails.
 std::optional<ModelDownload> search_model_download(const embed::Embedder* embedder);
 
 }  // namespace quorvane::app

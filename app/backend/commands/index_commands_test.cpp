@@ -2,6 +2,15 @@
 // report against a model cache in a temporary folder.
 #include "app/backend/commands/index_commands.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -25,22 +34,45 @@ TEST(SearchQuery, IsThePanesQuery) {
   EXPECT_EQ(search_query("x", UINT64_MAX).limit, UINT64_MAX);
 }
 
-// No embedder: nothing to report. Otherwise the bytes in the cache's blobs until a snapshot
-// holds both model files.
-TEST(SearchModelDownload, ReportsTheCache) {
+// The indicator's states: nothing without an embedder, with a complete model, or while no
+// download runs and none failed (a model nobody needed yet); the bytes so far while one runs;
+// the failure once it failed (the hub went away in the middle of the request).
+TEST(SearchModelDownload, ReportsOnlyARunningOrFailedDownload) {
   quorvane::testing::TempDir cache;
   quorvane::testing::ScopedEnv env("QUORVANE_MODEL_DIR", cache.path().string());
   constexpr std::uint64_t kTotal = 133806100;
+  // A hub that takes the connection and never answers.
+  const int hub = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(hub, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof at;
+  ASSERT_EQ(::bind(hub, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(hub, 4), 0);
+  ASSERT_EQ(::getsockname(hub, reinterpret_cast<sockaddr*>(&at), &size), 0);
+  quorvane::testing::ScopedEnv endpoint("HF_ENDPOINT",
+                                        fmt::format("http://127.0.0.1:{}", ntohs(at.sin_port)));
+
   embed::LocalEmbedder embedder(cache.path());
   EXPECT_EQ(search_model_download(nullptr), std::nullopt);
+  EXPECT_EQ(search_model_download(&embedder), std::nullopt);
+
+  std::jthread load([&] { (void)embedder.embed_terms(std::vector<std::string>{"x"}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (search_model_download(&embedder) != ModelDownload{0, kTotal, std::nullopt} &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(search_model_download(&embedder), (ModelDownload{0, kTotal, std::nullopt}));
+  ::close(hub);  // the waiting connection is reset
+  load.join();
+  const auto failed = search_model_download(&embedder);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->failure);
 
-  const std::filesystem::path repo = cache / "models--BAAI--bge-small-en-v1.5";
-  std::filesystem::create_directories(repo / "blobs");
-  std::ofstream(repo / "blobs" / "a1b2.incomplete") << std::string(4096, 'x');
-  EXPECT_EQ(search_model_download(&embedder), (ModelDownload{4096, kTotal, std::nullopt}));
-
-  const std::filesystem::path snapshot = repo / "snapshots" / "main";
+  // A complete model reports nothing, whatever happened before.
+  const std::filesystem::path snapshot =
+      cache / "models--BAAI--bge-small-en-v1.5" / "snapshots" / "main";
   std::filesystem::create_directories(snapshot / "onnx");
   std::ofstream(snapshot / "tokenizer.json") << "{}";
   std::ofstream(snapshot / "onnx" / "model.onnx") << "x";
@@ -125,16 +157,36 @@ TEST_F(IndexCommands, TagsAndFactsDue) {
   EXPECT_EQ(due[0]["status"], "needs-review");
 }
 
+// The page asks whether the index is catching up, then follows the event: a note written
+// by another program is a batch of the watcher, told as a start and an end.
+TEST_F(IndexCommands, IndexingStatusAndItsEvent) {
+  EXPECT_EQ(ok("index_status"), (nlohmann::ordered_json{{"indexing", false}}));
+  std::ofstream(root() / "outside.md") << "# Outside\n\nwritten elsewhere\n";
+  const auto told = [&] {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : host_->events())
+      if (e.name == "indexing-changed") out.push_back(e.payload);
+    return out;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (told().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(told().size(), 2u);
+  EXPECT_EQ(told()[0], (nlohmann::json{{"indexing", true}}));
+  EXPECT_EQ(told()[1], (nlohmann::json{{"indexing", false}}));
+}
+
 // The program's state here has no embedder, as with QUORVANE_EMBEDDINGS=off: null, whatever
 // the cache holds.
 TEST_F(IndexCommands, SearchModelDownloadWithoutAnEmbedder) {
   EXPECT_EQ(ok("search_model_download"), nullptr);
 }
 
-// With an embedder the command reports the cache named by QUORVANE_MODEL_DIR. The state gets
-// the program's embedder while its cortex is opened without one, so nothing is embedded or
-// fetched meanwhile.
-TEST(SearchModelDownloadCommand, ReportsTheCacheWithAnEmbedder) {
+// With the program's embedder and no model in the cache named by QUORVANE_MODEL_DIR, nothing
+// is shown while no download runs: a first start offline, or before any note needs the model,
+// is no download at 0 %. The state gets the embedder while its cortex is opened without one,
+// so nothing is embedded or fetched meanwhile.
+TEST(SearchModelDownloadCommand, NothingWhileNoDownloadRuns) {
   quorvane::testing::TempDir dir;
   quorvane::testing::ScopedEnv cache("QUORVANE_MODEL_DIR", (dir / "models").string());
   quorvane::testing::ScopedEnv on("QUORVANE_EMBEDDINGS", std::nullopt);
@@ -156,11 +208,11 @@ TEST(SearchModelDownloadCommand, ReportsTheCacheWithAnEmbedder) {
     host.wait_for_tasks();
     return host.replies().back().reply.json.dump();
   };
-  EXPECT_EQ(reply(), "[0,133806100]");
+  EXPECT_EQ(reply(), "null");
   const auto blobs = dir / "models/models--BAAI--bge-small-en-v1.5/blobs";
   std::filesystem::create_directories(blobs);
   std::ofstream(blobs / "part") << std::string(1000, 'x');
-  EXPECT_EQ(reply(), "[1000,133806100]");
+  EXPECT_EQ(reply(), "null");
 }
 
 }  // namespace

@@ -98,6 +98,17 @@ TEST(Outbox, OrderGenerationsAndListeners) {
   EXPECT_TRUE(outbox.send(2, page, json(std::string("a\xff"))).schedule_drain);
   EXPECT_NE(outbox.take_script()->find("a\xef\xbf\xbd"), std::string::npos);
 
+  // A record keeps the order its keys were written in.
+  nlohmann::ordered_json record;
+  record["kind"] = "session";
+  record["agent"] = "a\xff";
+  record["id"] = "i";
+  record["resume"] = nullptr;
+  EXPECT_TRUE(outbox.send(2, page, record).schedule_drain);
+  EXPECT_EQ(outbox.take_script(),
+            "window.__QUORVANE_BRIDGE_DELIVER__&&window.__QUORVANE_BRIDGE_DELIVER__("
+            "[[2,\"j\",{\"kind\":\"session\",\"agent\":\"a\xef\xbf\xbd\",\"id\":\"i\",\"resume\":null}]]);");
+
   outbox.unlisten(page, "cortex-changed", 3);
   EXPECT_FALSE(outbox.emit("cortex-changed", json::array()));
   EXPECT_TRUE(outbox.listen(page, "cortex-changed", 4));

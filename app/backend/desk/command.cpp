@@ -12,6 +12,10 @@ bool Channel::send(nlohmann::json message) const {
   return host_->send(id_, generation_, Payload(std::move(message)));
 }
 
+bool Channel::send(nlohmann::ordered_json message) const {
+  return host_->send(id_, generation_, Payload(std::move(message)));
+}
+
 bool Channel::send(Bytes message) const {
   return host_->send(id_, generation_, Payload(std::move(message)));
 }

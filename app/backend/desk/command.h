@@ -22,8 +22,10 @@ class Host;
 // Raw bytes of a request or reply body, or of a channel message.
 using Bytes = std::vector<std::uint8_t>;
 
-// A request body or a channel message: a JSON value or raw bytes.
-using Payload = std::variant<nlohmann::json, Bytes>;
+// A request body or a channel message: a JSON value or raw bytes. A channel message that is a
+// record goes as ordered JSON, so its keys reach the page in the order they were written
+// (a plain JSON value's objects come out sorted); request bodies are never ordered.
+using Payload = std::variant<nlohmann::json, Bytes, nlohmann::ordered_json>;
 
 // What a call is answered with: a JSON value, raw bytes, or an error text (the page's call
 // is rejected with that string). The JSON keeps its objects' key order, so records reach the
@@ -91,6 +93,7 @@ class Channel {
   std::uint64_t generation() const { return generation_; }
 
   bool send(nlohmann::json message) const;
+  bool send(nlohmann::ordered_json message) const;
   bool send(Bytes message) const;
 
  private:

@@ -11,10 +11,14 @@ AppResult<void> dictation_download(Dictation& dictation, desk::Channel progress)
   });
 }
 
+bool send_event(const desk::Channel& events, const Event& event) {
+  return events.send(to_json(event));
+}
+
 AppResult<void> dictation_start(Dictation& dictation, desk::Channel events) {
   // The channel may be used from any thread; both session threads send on their copies.
   return dictation.start(
-      [events](const Event& event) { return events.send(nlohmann::json(to_json(event))); });
+      [events](const Event& event) { return send_event(events, event); });
 }
 
 void dictation_stop(Dictation& dictation) { dictation.stop(); }

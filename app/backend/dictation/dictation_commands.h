@@ -14,8 +14,13 @@ Status dictation_status(Dictation& dictation);
 // Sends [received, total] on `progress`; undelivered messages are ignored.
 [[nodiscard]] AppResult<void> dictation_download(Dictation& dictation, desk::Channel progress);
 
-// The session's events go to `events` as JSON objects, from the session's own threads.
+// The session's events go to `events` as JSON objects (send_event), from the session's own
+// threads.
 [[nodiscard]] AppResult<void> dictation_start(Dictation& dictation, desk::Channel events);
+
+// One session event on `events`, its keys in the record's order ("kind" first); false when the
+// page has gone.
+bool send_event(const desk::Channel& events, const Event& event);
 
 void dictation_stop(Dictation& dictation);
 

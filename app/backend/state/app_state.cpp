@@ -12,7 +12,8 @@
 namespace quorvane::app {
 
 AppState::AppState(OpenCortex current, std::shared_ptr<embed::Embedder> embedder,
-                   std::unique_ptr<settings::Store> store, std::unique_ptr<terminal::Terminals> terminals,
+                   std::unique_ptr<settings::Store> store,
+                   std::unique_ptr<terminal::Terminals> terminals,
                    std::unique_ptr<dictation::Dictation> dictation)
     : current_(std::move(current)),
       embedder_(std::move(embedder)),
@@ -37,9 +38,13 @@ AppResult<OpenCortex> open_cortex(desk::Host& host, const std::filesystem::path&
   auto opened = Quorvane::open_with(folder, std::move(embedder));
   if (!opened) return std::unexpected(AppError::from(opened.error()));
   std::shared_ptr<Quorvane> facade = std::move(*opened);
+  desk::Host* events = &host;
+  // Before the embedding thread starts, so its first pass is told too.
+  facade->on_indexing([events](bool indexing) {
+    events->emit(kIndexingEvent, nlohmann::json{{"indexing", indexing}});
+  });
   Quorvane::start_embedding(facade);
 
-  desk::Host* events = &host;
   auto watcher = Quorvane::watch(facade, [events](std::vector<std::string> paths) {
     // emit only queues the event for the main thread, so the watcher never waits on it.
     if (!paths.empty()) events->emit("cortex-changed", nlohmann::json(std::move(paths)));

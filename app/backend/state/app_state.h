@@ -91,9 +91,14 @@ class AppState {
   std::atomic<int> running_tasks_ = 0;
 };
 
+// The event that tells the page when the index starts or stops catching up with the notes,
+// with the payload {"indexing": true or false} (Quorvane::on_indexing).
+inline constexpr std::string_view kIndexingEvent = "indexing-changed";
+
 // Opens `folder` as the cortex (creating it and its layout when missing, rescanning it),
 // starts its embedding thread and its watcher. The watcher sends `cortex-changed` with each
-// non-empty batch of changed cortex-relative paths through `host`, which must outlive it.
+// non-empty batch of changed cortex-relative paths through `host`, which must outlive it; the
+// facade sends kIndexingEvent through it.
 // A watcher that cannot start is reported on standard error ("quorvane: file watcher
 // unavailable: ...") and the cortex opens without one. Fails with the core error's message
 // as the outermost message. Blocks for the whole scan.

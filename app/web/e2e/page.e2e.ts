@@ -73,14 +73,16 @@ describe("the desktop page", () => {
     await expect
       .poll(() => page.getByTestId("cortex-summary").textContent())
       .toBe("1 note in 0 folders · 1 fact needs review");
-    const calls = await page.evaluate(() => window.__fakeBridge?.calls ?? []);
+    const calls = () =>
+      page.evaluate(() => window.__fakeBridge?.calls ?? []).then((all) => all.map((c: RecordedCall) => [c.cmd, c.args]).sort());
     // The start-up loads, the sidebar graph, the user's settings, the search model's download state,
-    // the explorer's cortex root and bookmarks, and the kept chats.
-    expect(calls.map((c: RecordedCall) => [c.cmd, c.args]).sort()).toEqual([
+    // whether the index is catching up, the explorer's cortex root and bookmarks, and the kept chats.
+    await expect.poll(calls).toEqual([
       ["chats_list", {}],
       ["cortex_info", {}],
       ["facts_due", {}],
       ["graph", {}],
+      ["index_status", {}],
       ["prefs_load", { name: "bookmarks" }],
       ["search_model_download", {}],
       ["settings", {}],

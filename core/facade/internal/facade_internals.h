@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/embed/embedder.h"
 #include "core/facade/internal/embed_queue.h"
 #include "core/facade/quorvane.h"
 #include "core/index/index.h"
@@ -41,6 +42,14 @@ class FacadeInternals {
   // The embedding pass's pending queue, and a fetch of the chunks of one of its batches.
   [[nodiscard]] static Result<std::vector<QueuedChunk>> embedding_queue(Quorvane& facade) {
     return facade.embedding_queue();
+  }
+  // Whether an embedding pass would embed something now: a chunk lacks its vector, and the
+  // model is not failing to load (such a pass ends at once).
+  static bool embedding_due(Quorvane& facade) {
+    if (!facade.embedder_ || facade.embedder_->load_failure()) return false;
+    auto next = facade.with_index(
+        [](index::Index& ix) { return ix.chunks_to_embed_after(1, std::nullopt); });
+    return next && !next->empty();
   }
   [[nodiscard]] static Result<std::vector<index::ChunkToEmbed>> chunks_to_embed(
       Quorvane& facade, std::span<const std::int64_t> chunk_ids) {

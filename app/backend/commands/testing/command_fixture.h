@@ -75,12 +75,20 @@ class CommandFixture : public ::testing::Test {
   }
 
   // Waits up to `timeout` for the host to have recorded `count` events.
+  // The `cortex-changed` events so far, in order.
+  std::vector<desk::FakeHost::Event> cortex_changes() const {
+    std::vector<desk::FakeHost::Event> out;
+    for (auto& e : host_->events())
+      if (e.name == "cortex-changed") out.push_back(std::move(e));
+    return out;
+  }
+  // Waits until `count` cortex-changed events came (or the timeout passed); returns them.
   std::vector<desk::FakeHost::Event> wait_for_events(
       std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (host_->events().size() < count && std::chrono::steady_clock::now() < deadline)
+    while (cortex_changes().size() < count && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return host_->events();
+    return cortex_changes();
   }
 
   TempDir dir_;

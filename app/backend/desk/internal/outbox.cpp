@@ -9,8 +9,9 @@ namespace {
 
 // JSON text safe to embed in a script: invalid UTF-8 in strings becomes U+FFFD instead of
 // failing the whole delivery.
-std::string json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+template <typename Json>
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -44,6 +45,8 @@ Outbox::Sent Outbox::send(std::uint64_t channel, std::uint64_t generation, Paylo
   std::string entry = "[" + std::to_string(channel) + ",";
   if (auto* bytes = std::get_if<Bytes>(&message)) {
     entry += "\"b\",\"" + base64(*bytes) + "\"]";
+  } else if (auto* record = std::get_if<nlohmann::ordered_json>(&message)) {
+    entry += "\"j\"," + json_text(*record) + "]";
   } else {
     entry += "\"j\"," + json_text(std::get<nlohmann::json>(message)) + "]";
   }

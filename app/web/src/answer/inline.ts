@@ -1,6 +1,7 @@
 // The inline text of an answer: escapes, code spans, wiki links (as citations), Markdown links
 // (shown as text with the target as tooltip), strong, strike-through and emphasis. Built as DOM
 // nodes; the text only ever reaches the page as text nodes.
+import { wikiParts } from "../lib/wiki";
 
 const ESCAPABLE = "\\`*_[]#+-.!|~";
 const WIKI = /^\[\[([^[\]\n]*)\]\]/;
@@ -25,15 +26,8 @@ export interface InlineOptions {
 }
 
 export function parseWiki(inner: string): WikiRef {
-  const bar = inner.indexOf("|");
-  const label = bar >= 0 ? inner.slice(bar + 1).trim() : null;
-  const target = bar >= 0 ? inner.slice(0, bar) : inner;
-  const hash = target.indexOf("#");
-  return {
-    name: (hash >= 0 ? target.slice(0, hash) : target).trim(),
-    heading: hash >= 0 ? target.slice(hash + 1).trim() : null,
-    label,
-  };
+  const { target, heading, label } = wikiParts(inner);
+  return { name: target.trim(), heading: heading === null ? null : heading.trim(), label: label === null ? null : label.trim() };
 }
 
 /** Where the mark closing at or after `from` starts, skipping escapes and code spans; -1 if none. */

@@ -4,6 +4,7 @@
 // answer is final and nothing matched.
 import { parseBlocks, type Block } from "./blocks";
 import { holdBack, renderInline, type InlineOptions, type WikiRef } from "./inline";
+import { wikiParts } from "../lib/wiki";
 import "./answer.css";
 
 export interface AnswerSource {
@@ -50,7 +51,7 @@ export function citationOrder(text: string): Map<string, number> {
   const order = new Map<string, number>();
   for (const m of text.matchAll(/\[\[([^[\]\n]*)\]\]/g)) {
     const inner = m[1] as string;
-    const key = citationKey(inner.split(/[|#]/)[0] as string);
+    const key = citationKey(wikiParts(inner).target);
     if (key !== "" && !order.has(key)) order.set(key, order.size + 1);
   }
   return order;

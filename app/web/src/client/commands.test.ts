@@ -103,6 +103,7 @@ const table: Array<[string, () => Promise<unknown>, string, unknown]> = [
   ["saveUserName", () => commands.saveUserName("Ada"), "save_user_name", { name: "Ada" }],
   ["obsidianVaults", () => commands.obsidianVaults(), "obsidian_vaults", {}],
   ["searchModelDownload", () => commands.searchModelDownload(), "search_model_download", {}],
+  ["indexStatus", () => commands.indexStatus(), "index_status", {}],
   ["connectClaudeCode", () => commands.connectClaudeCode(), "connect_claude_code", { remove: false }],
   [
     "connectClaudeCode remove",
@@ -121,7 +122,7 @@ describe("the command object in desktop mode", () => {
     const covered = new Set(table.map(([name]) => name.split(" ")[0]));
     covered.add("importAsset");
     expect(Object.keys(commands).filter((m) => !covered.has(m))).toEqual([]);
-    expect(Object.keys(commands)).toHaveLength(46);
+    expect(Object.keys(commands)).toHaveLength(47);
   });
 
   test("importAsset sends the raw bytes with the percent-encoded name", async () => {

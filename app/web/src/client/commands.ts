@@ -73,6 +73,7 @@ export const commands = {
   saveUserName: (name: string) => invoke<SettingsView>("save_user_name", { name }),
   obsidianVaults: () => invoke<ObsidianVault[]>("obsidian_vaults"),
   searchModelDownload: () => invoke<[number, number] | [number, number, string] | null>("search_model_download"),
+  indexStatus: () => invoke<{ indexing: boolean }>("index_status"),
   connectClaudeCode: (remove?: boolean) => invoke<string>("connect_claude_code", { remove: remove ?? false }),
 };
 

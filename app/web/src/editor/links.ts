@@ -1,6 +1,7 @@
 // Where a link in a note leads. Wiki links resolve by title, file name, path or alias; Markdown
 // links by URL (only http and https leave the page) or by a path relative to the note's folder.
 import type { NoteSummary } from "../client/types";
+import { wikiParts } from "../lib/wiki";
 
 export type LinkTarget =
   | { kind: "note"; path: string; heading: string | null }
@@ -55,10 +56,9 @@ export function followWiki(
   outgoing: readonly LinkNote[],
   notes: readonly LinkNote[],
 ): LinkTarget {
-  const [targetPart] = inner.split("|");
-  const hash = (targetPart ?? "").indexOf("#");
-  const target = (hash < 0 ? (targetPart ?? "") : (targetPart ?? "").slice(0, hash)).trim();
-  const heading = hash < 0 ? null : (targetPart ?? "").slice(hash + 1).trim();
+  const parts = wikiParts(inner);
+  const target = parts.target.trim();
+  const heading = parts.heading === null ? null : parts.heading.trim();
   if (target === "") return heading !== null && heading !== "" ? { kind: "jump", heading } : { kind: "none" };
   const ext = /\.([A-Za-z0-9]+)$/.exec(target)?.[1]?.toLowerCase();
   if (ext !== undefined && ext !== "md") {

@@ -17,6 +17,7 @@ import { dictationStarterOf, servicesOf } from "../ui/editorRegistries";
 import { fuzzyScore, fuzzyWords } from "../palette";
 import { rankNotes, stemPath } from "../palette";
 import { recentNotes } from "../ui/currentNote";
+import { wikiParts } from "../lib/wiki";
 import { notesHost } from "./host";
 import { completionNotes, dropCompletionNotes, type CompletionNote } from "./noteList";
 
@@ -156,7 +157,7 @@ export async function wikiLinks(context: CompletionContext): Promise<CompletionR
   const bar = typed.indexOf("|");
   const hash = typed.indexOf("#");
   if (bar >= 0) {
-    const name = hash >= 0 && hash < bar ? typed.slice(0, hash) : typed.slice(0, bar);
+    const name = wikiParts(typed).target;
     const note = resolveWikiTarget(name, [notes]) as CompletionNote | null;
     if (note === null || note.aliases.length === 0) return null;
     const aliases = keepMatching(note.aliases, (a) => a, typed.slice(bar + 1));
@@ -177,11 +178,13 @@ export async function wikiLinks(context: CompletionContext): Promise<CompletionR
     };
   }
 
+  // In a table row a bare "|" would end the cell.
+  const labelBar = /^\s*\|/.test(line.text) ? "\\|" : "|";
   const ranked = rankNotes(notes, recentNotes(), typed, { limit: LINK_LIMIT });
   const options: Completion[] = ranked.map((r) => {
     const name = linkName(r.note, notes);
     if (r.match === "alias" && r.alias !== undefined) {
-      return { label: r.alias, detail: `→ ${r.note.title}`, apply: writeLink(`${name}|${r.alias}`) };
+      return { label: r.alias, detail: `→ ${r.note.title}`, apply: writeLink(`${name}${labelBar}${r.alias}`) };
     }
     return { label: r.note.title, detail: r.note.folder, apply: writeLink(name) };
   });

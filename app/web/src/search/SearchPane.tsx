@@ -12,10 +12,13 @@ import { onSideFocus } from "../ui/sidebar";
 import { registerSidebarPane, type SidebarPaneProps } from "../ui/sidebarPanes";
 import { highlightParts, jumpOf, markdownText, runSearch, subHeading, RESULT_LIMIT, type ResultRow, type SearchOutcome } from "./run";
 import { searchRequest } from "../ui/searchRequest";
+import { useIndexing } from "../ui/indexing";
 import "./search.css";
 import { recordTiming } from "../ui/timings";
 
 export const DEBOUNCE_MS = 150;
+/** How long indexing must last before the pane says so: a save's own short catch-up stays quiet. */
+export const INDEXING_NOTICE_MS = 400;
 
 type State = { kind: "idle" } | SearchOutcome | { kind: "error"; message: string };
 
@@ -28,6 +31,11 @@ export function SearchPane({ visible }: SidebarPaneProps) {
   const list = useRef<HTMLDivElement>(null);
   const request = useSyncExternalStore(searchRequest.subscribe, searchRequest.get);
   const bookmarks = useSyncExternalStore(bookmarkStore.subscribe, bookmarkStore.get);
+  const indexing = useIndexing();
+  const [indexingNotice, setIndexingNotice] = useState(false);
+  // Counts the ends of indexing: each searches again, as the index has changed meanwhile.
+  const [caughtUp, setCaughtUp] = useState(0);
+  const sawIndexing = useRef(false);
 
   useEffect(
     () =>
@@ -44,6 +52,20 @@ export function SearchPane({ visible }: SidebarPaneProps) {
     setSeenRequest(request);
     if (request !== null) setText(request.text);
   }
+
+  useEffect(() => {
+    if (!indexing) {
+      setIndexingNotice(false);
+      if (sawIndexing.current) {
+        sawIndexing.current = false;
+        setCaughtUp((n) => n + 1);
+      }
+      return undefined;
+    }
+    sawIndexing.current = true;
+    const timer = setTimeout(() => setIndexingNotice(true), INDEXING_NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [indexing]);
 
   // One search per pause; a reply for a text no longer wanted is dropped.
   useEffect(() => {
@@ -75,7 +97,7 @@ export function SearchPane({ visible }: SidebarPaneProps) {
       wanted = false;
       clearTimeout(timer);
     };
-  }, [text, revision]);
+  }, [text, revision, caughtUp]);
 
   const query = text.trim();
   const searchMark = { type: "search" as const, query };
@@ -145,6 +167,11 @@ export function SearchPane({ visible }: SidebarPaneProps) {
         ) : null}
       </div>
       <div ref={list} className="search-results" aria-busy={busy} data-testid="search-results">
+        {indexingNotice && query !== "" ? (
+          <p className="search-indexing" role="status">
+            Still indexing your notes: results may be missing some, and update when it's done.
+          </p>
+        ) : null}
         {state.kind === "hint" ? (
           <p className="search-status">Find words across your notes. Filter with #tag, path:, type: and -.</p>
         ) : state.kind === "error" ? (

@@ -63,6 +63,9 @@ describe("a search", () => {
     ]);
     const row = { path: "p.md", title: "Plan", folder: "user", passage: { heading_path: "Plan › Goals › Budget", snippet: "\u0002cost\u0003 \u0002cost\u0003" } };
     expect(subHeading(row)).toBe("Goals › Budget");
+    for (const empty of ["Plan › ", "Plan › **", "Plan › `` "]) {
+      expect(subHeading({ ...row, passage: { heading_path: empty, snippet: "" } }), empty).toBeNull();
+    }
     expect(jumpOf(row, ["x"])).toEqual({ heading: "Budget", terms: ["cost"] });
     expect(jumpOf({ ...row, passage: { heading_path: "Plan", snippet: "" } }, ["x"])).toEqual({ heading: null, terms: [] });
     expect(jumpOf({ ...row, passage: null }, ["big plan"])).toEqual({ heading: null, terms: ["big plan"] });

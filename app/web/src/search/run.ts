@@ -93,7 +93,9 @@ export function jumpOf(row: ResultRow, words: readonly string[]): { heading: str
 export function subHeading(row: ResultRow): string | null {
   if (row.passage === null || row.passage.heading_path === row.title) return null;
   const at = row.passage.heading_path.indexOf("› ");
-  return at < 0 ? row.passage.heading_path : row.passage.heading_path.slice(at + 2);
+  const sub = at < 0 ? row.passage.heading_path : row.passage.heading_path.slice(at + 2);
+  // A heading of marks alone shows nothing: no empty line in the row.
+  return markdownText(sub).trim() === "" ? null : sub;
 }
 
 const BLOCK_MARK = /^[ \t]*(?:#{1,6}[ \t]+|>[ \t]?)*(?:[-*+][ \t]+|\d+[.)][ \t]+)?(?:\[[ xX]\][ \t]+)?/gm;
@@ -109,7 +111,8 @@ export function markdownText(text: string): string {
   return text
     .replace(/\\([\\`*_{}[\]()#+\-.!~=|>])/g, (_m, c: string) => String.fromCharCode(PRIVATE + c.charCodeAt(0)))
     .replace(BLOCK_MARK, "")
-    .replace(/!?\[\[([^[\]|\n]*?)(?:\|([^[\]\n]*))?\]\]/g, (_m, target: string, label: string | undefined) =>
+    // A table cell's "\|" separates the label too; it stands aside as a private character here.
+    .replace(/!?\[\[([^[\]|\n\ue07c]*?)(?:[|\ue07c]([^[\]\n]*))?\]\]/g, (_m, target: string, label: string | undefined) =>
       label !== undefined && label.trim() !== "" ? label : target.replace(/^#/, "").replace("#", SEP),
     )
     .replace(/!?\[([^\]\n]*)\]\((?:<[^>\n]*>|[^)\s]*)(?:\s+"[^"\n]*")?\)/g, "$1")

@@ -4,7 +4,8 @@ import { commands } from "../client/commands";
 import { commandKeys } from "../ui/commandRegistry";
 import { desktopMode } from "../client/bridge";
 import type { Theme } from "../styles/palette";
-import { modelStore, modelText, modelTip, percent, pollModelDownload, SIMULATE_EVENT, simulateModelDownload } from "../ui/modelDownload";
+import { followModelDownload, modelStore, modelText, modelTip, percent, SIMULATE_EVENT, simulateModelDownload } from "../ui/modelDownload";
+import { followIndexing, indexingStore } from "../ui/indexing";
 import type { WindowControls } from "./windowControls";
 import { WordMark } from "../ui/WordMark";
 
@@ -41,7 +42,15 @@ export function TitleBar({ title, theme, onOpenGraph, updateSlot }: TitleBarProp
 
 function ModelIndicator() {
   const progress = useSyncExternalStore(modelStore.subscribe, modelStore.get);
-  useEffect(() => (desktopMode ? pollModelDownload(() => commands.searchModelDownload()) : undefined), []);
+  useEffect(() => {
+    if (!desktopMode) return undefined;
+    followIndexing();
+    // Both ends of the index's catch-up work: a download runs only inside it, and ends with it.
+    return followModelDownload(
+      () => commands.searchModelDownload(),
+      (callback) => indexingStore.subscribe(callback),
+    );
+  }, []);
   useEffect(() => {
     let stop: (() => void) | undefined;
     const run = () => {

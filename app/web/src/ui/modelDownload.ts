@@ -46,9 +46,10 @@ function asProgress(reply: unknown): ModelProgress | null {
 
 /**
  * Polls `ask` at once and 1 s after each non-null reply (10 s after a failure, which the
- * program retries only after a back-off of its own); null hides and ends. Returns a stop.
+ * program retries only after a back-off of its own); null hides and ends, and calls `ended`.
+ * Returns a stop.
  */
-export function pollModelDownload(ask: () => Promise<unknown>): () => void {
+export function pollModelDownload(ask: () => Promise<unknown>, ended?: () => void): () => void {
   let stopped = false;
   let timer: ReturnType<typeof setTimeout> | undefined;
   const poll = () => {
@@ -58,9 +59,12 @@ export function pollModelDownload(ask: () => Promise<unknown>): () => void {
         const progress = asProgress(reply);
         modelStore.set(progress);
         if (progress !== null) timer = setTimeout(poll, progress.failure !== undefined ? FAILED_POLL_MS : POLL_MS);
+        else ended?.();
       },
       () => {
-        if (!stopped) modelStore.set(null);
+        if (stopped) return;
+        modelStore.set(null);
+        ended?.();
       },
     );
   };
@@ -86,4 +90,24 @@ export function simulateModelDownload(): () => void {
     modelStore.set({ received: Math.round((SIMULATED_BYTES * step) / steps), total: SIMULATED_BYTES });
   }, 100);
   return () => clearInterval(timer);
+}
+
+/**
+ * The indicator's polling in the program: polls at once, and again whenever `wake` calls back
+ * while no poll runs. The model is downloaded only when notes first need it, which the index
+ * tells as the start of its catch-up work: a download that starts later is seen then. Returns
+ * a stop.
+ */
+export function followModelDownload(ask: () => Promise<unknown>, wake: (callback: () => void) => () => void): () => void {
+  let polling = true;
+  let stop = pollModelDownload(ask, () => (polling = false));
+  const unsubscribe = wake(() => {
+    if (polling) return;
+    polling = true;
+    stop = pollModelDownload(ask, () => (polling = false));
+  });
+  return () => {
+    unsubscribe();
+    stop();
+  };
 }

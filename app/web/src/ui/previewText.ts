@@ -75,7 +75,7 @@ export function previewText(text: string, heading: string | null): string {
       const callout = /^(\s*>\s*)\[!([\w-]+)\][+-]?\s*(.*)$/.exec(out);
       if (callout !== null) out = `${callout[1] ?? ""}**${calloutTitle(callout[2] ?? "", callout[3] ?? "")}**`;
       out = out.replace(/^(\s*(?:[-*+]|\d+[.)])\s+)\[ \]/, "$1☐").replace(/^(\s*(?:[-*+]|\d+[.)])\s+)\[[xX]\]/, "$1☑");
-      out = out.replace(/\[\[([^\]|#]*)(?:#([^\]|]*))?(?:\|([^\]]*))?\]\]/g, (_m, target: string, head: string | undefined, label: string | undefined) => {
+      out = out.replace(/\[\[((?:[^\]|#\\]|\\(?!\|))*)(?:#((?:[^\]|\\]|\\(?!\|))*))?(?:\\?\|([^\]]*))?\]\]/g, (_m, target: string, head: string | undefined, label: string | undefined) => {
         if (label !== undefined && label !== "") return label;
         return head !== undefined && head !== "" ? `${target} › ${head}` : target;
       });

@@ -647,7 +647,7 @@ function sameBytes(a: Uint8Array, b: Uint8Array): boolean {
 
 /** Rewrites the wiki links and embeds of a text that point at a moved note. */
 export function rewriteLinks(body: string, moves: ReadonlyArray<readonly [string, string]>): string {
-  return body.replace(/(!?\[\[)([^[\]|#\r\n]*)/g, (whole, open: string, target: string) => {
+  return body.replace(/(!?\[\[)((?:[^[\]|#\r\n\\]|\\(?!\|))*)/g, (whole, open: string, target: string) => {
     for (const [from, to] of moves) {
       if (target.includes("/")) {
         if (`${target}.md`.toLowerCase() === from.toLowerCase()) return open + stripMd(to);
@@ -697,10 +697,13 @@ export function textSearch(notes: ReadonlyMap<string, string>, query: string): S
     piece = piece.replace(/\r$/, "");
     const snippet = (start > lineStart ? "…" : "") + piece.replace(marker, (m) => `\u0002${m}\u0003`);
     const summary = summaryOf(path, content);
+    // The section the hit lies in: the last heading line up to and including the hit's own
+    // line (a heading's words belong to its own section, as in the program's index).
     let heading: string | null = null;
-    for (const line of lines(body.slice(0, first))) {
-      const match = /^#{2,6}\s+(.*)$/.exec(line);
-      if (match !== null) heading = (match[1] ?? "").trim();
+    const lineEnd = body.indexOf("\n", first);
+    for (const line of lines(body.slice(0, lineEnd < 0 ? body.length : lineEnd))) {
+      const match = /^#{2,6}[ \t]+(.*?)[ \t#]*$/.exec(line);
+      if (match !== null && (match[1] ?? "").trim() !== "") heading = (match[1] ?? "").trim();
     }
     hits.push({
       note_id: summary.id,

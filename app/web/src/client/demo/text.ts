@@ -123,7 +123,7 @@ export function tagsOf(text: string): string[] {
 
 /** Targets of the wiki links and embeds of a text, up to "|", "#" or "]". */
 export function wikiTargets(text: string): string[] {
-  return [...text.matchAll(/\[\[([^\]|#\n]*)/g)].map((m) => (m[1] ?? "").trim());
+  return [...text.matchAll(/\[\[((?:[^\]|#\n\\]|\\(?!\|))*)/g)].map((m) => (m[1] ?? "").trim());
 }
 
 /** A title made safe as a file name (without the extension). */

@@ -14,7 +14,7 @@ export type EmbedHooks = NonNullable<LinkHooks["embeds"]>;
 
 export const MAX_EMBED_DEPTH = 3;
 
-const EMBED = /!\[\[([^[\]|#\n]*)(?:#([^[\]|\n]*))?(?:\|[^[\]\n]*)?\]\]/g;
+const EMBED = /!\[\[((?:[^[\]|#\n\\]|\\(?!\|))*)(?:#((?:[^[\]|\n\\]|\\(?!\|))*))?(?:\\?\|[^[\]\n]*)?\]\]/g;
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
 /** Whether a link target names an attachment rather than a note: an extension other than md. */

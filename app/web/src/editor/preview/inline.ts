@@ -7,7 +7,7 @@ import { CONTENT_CLASSES } from "../../styles/classes";
 export type InlineLink = { wiki: string } | { href: string };
 
 const ESCAPABLE = "\\`*_{}[]()#+-.!|~";
-const WIKI = /^(!?)\[\[([^[\]|#\n]*)(?:#([^[\]|\n]*))?(?:\|([^[\]\n]*))?\]\]/;
+const WIKI = /^(!?)\[\[((?:[^[\]|#\n\\]|\\(?!\|))*)(?:#((?:[^[\]|\n\\]|\\(?!\|))*))?(?:\\?\|([^[\]\n]*))?\]\]/;
 
 /** The text a wiki link shows: its label, else the target with " › " and the heading. */
 export function wikiDisplay(target: string, heading: string | undefined, label: string | undefined): string {

@@ -37,7 +37,7 @@ import { drawDiagram, drawMath } from "./render";
 import { blocksAfterEdit, inlineMath, scanBlocks, type Blocks, type Callout } from "./scan";
 import { alignOf, cellRanges, formatTable, splitCells } from "../../lib/tables";
 
-export const WIKI_LINK = /(!?)\[\[([^[\]|#\n]*)(?:(#)([^[\]|\n]*))?(?:(\|)([^[\]\n]*))?\]\]/g;
+export const WIKI_LINK = /(!?)\[\[((?:[^[\]|#\n\\]|\\(?!\|))*)(?:(#)((?:[^[\]|\n\\]|\\(?!\|))*))?(?:(\\?\|)([^[\]\n]*))?\]\]/g;
 const CODE_NODES = new Set([
   "InlineCode",
   "FencedCode",

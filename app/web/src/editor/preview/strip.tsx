@@ -10,7 +10,7 @@ import { attachmentPath, objectUrl } from "./images";
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const MD_TARGET = /!?\[(?:\\.|[^\]\\\n])*\]\(\s*(<[^>\n]*>|[^\s)]*)(?:\s+"[^"\n]*"|\s+'[^'\n]*')?\s*\)/g;
-const WIKI_TARGET = /!?\[\[([^[\]|#\n]*)(?:#[^[\]|\n]*)?(?:\|[^[\]\n]*)?\]\]/g;
+const WIKI_TARGET = /!?\[\[((?:[^[\]|#\n\\]|\\(?!\|))*)(?:#(?:[^[\]|\n\\]|\\(?!\|))*)?(?:\\?\|[^[\]\n]*)?\]\]/g;
 
 /** The text without fenced code blocks and inline code spans. */
 function withoutCode(text: string): string {
