@@ -561,8 +561,12 @@ std::string query_of(std::span<const std::string_view> words, std::uint64_t bits
   return out;
 }
 
-// A query of this many words or more is ranked word by word (word_rows).
+// A query of this many words or more that matches many chunks is ranked word by word
+// (word_rows); one of kWordWalkAlwaysWords or more always is. Below, the ranked statement,
+// which makes its snippets inside FTS5, costs less for a query of few matches, and the walk
+// of the whole query (pruned_rows) about the same for one or two words.
 constexpr std::size_t kWordWalkMinWords = 3;
+constexpr std::size_t kWordWalkAlwaysWords = 8;
 
 // The keyword rows of a query of several words, ranked word by word (quorvane_word_ranks in
 // top_chunks.h):
@@ -827,8 +831,11 @@ Result<std::vector<SearchHit>> fts_hits_in(Index& index, const SearchQuery& quer
 Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
                                         std::string_view fts_query, std::size_t pool_size) {
   if (pool_size > 0) {
-    if (auto words = or_words(fts_query); words && words->size() >= kWordWalkMinWords &&
-                                          words->size() <= internal::WordRanks::kMaxPhrases) {
+    auto words = or_words(fts_query);
+    if (words && words->size() >= kWordWalkMinWords &&
+        words->size() <= internal::WordRanks::kMaxPhrases &&
+        (words->size() >= kWordWalkAlwaysWords ||
+         QV_TRY(matches_many(index, fts_query, kPruneMinMatches)))) {
       auto rows =
           QV_TRY(word_rows(index, fts_query, *words, pool_size, note_filter(query), nullptr));
       if (rows) return hits_of(std::move(*rows));

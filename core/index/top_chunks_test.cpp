@@ -192,7 +192,7 @@ TEST(TopChunks, AgreesWithTheRankedStatement) {
     auto through_search = fts_hits(index, q, *fts, pool);
     ASSERT_TRUE(through_search) << through_search.error().message();
     expect_same(*through_search, want, what + " (fts_hits)");
-    // So does the ranking word by word, which the search takes from three words on.
+    // So does the ranking word by word, which the search takes for questions of several words.
     if (i % 4 >= 2) expect_words_agree(index, q, *fts, pool, want, what);
   }
   EXPECT_GE(pruned, 150);

@@ -30,9 +30,10 @@ struct PrunedCounts {
     PrunedCounts* counts = nullptr);
 
 // fts_hits through the word-by-word ranking of a query of several words alone (any number of
-// words, where fts_hits takes that way from three); none when the query text is not of the
-// form fts_query makes or that way could not vouch for its result. Counts, when given, get
-// the chunks met and the (word, chunk) matches walked.
+// words, where fts_hits takes that way from three when they match many chunks and from eight
+// always); none when the query text is not of the form fts_query makes or that way could not
+// vouch for its result. Counts, when given, get the chunks met and the (word, chunk) matches
+// walked.
 [[nodiscard]] Result<std::optional<std::vector<SearchHit>>> test_word_fts_hits(
     Index& index, const SearchQuery& query, std::string_view fts_query, std::size_t pool_size,
     PrunedCounts* counts = nullptr);
