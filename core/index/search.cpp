@@ -74,8 +74,8 @@ Result<SearchHit> hit_from_row(const Statement& row) {
 
 Result<void> check_question(std::string_view question) {
   if (question.size() <= kMaxQuestionBytes) return {};
-  return std::unexpected(Error::invalid(
-      "query text is longer than " + std::to_string(kMaxQuestionBytes) + " bytes"));
+  return std::unexpected(
+      Error::invalid("query text is longer than " + std::to_string(kMaxQuestionBytes) + " bytes"));
 }
 
 std::optional<std::string> fts_query(std::string_view question) {
@@ -605,9 +605,9 @@ Result<std::optional<std::vector<KeywordRow>>> word_rows(Index& index, std::stri
   ranks.id_limit = static_cast<std::int64_t>(
       std::max<std::size_t>(2 * cache.counts.size(), std::size_t{1} << 20));
   {
-    auto walk = QV_TRY(
-        db.cached("SELECT quorvane_word_ranks(chunks_fts, ?2) FROM chunks_fts "
-                  "WHERE chunks_fts MATCH ?1 LIMIT 1"));
+    auto walk =
+        QV_TRY(db.cached("SELECT quorvane_word_ranks(chunks_fts, ?2) FROM chunks_fts "
+                         "WHERE chunks_fts MATCH ?1 LIMIT 1"));
     QV_TRY(walk.bind(1, fts_query));
     QV_TRY(walk.bind_pointer(2, &ranks, internal::kWordRanksPointer));
     QV_TRY(walk.run());
@@ -659,10 +659,9 @@ Result<std::optional<std::vector<KeywordRow>>> word_rows(Index& index, std::stri
       "SELECT quorvane_snippet_of(chunks_fts, 0, char(2), char(3), '\u2026', 16, ?3), "
       "quorvane_chunk_tokens(chunks_fts) FROM chunks_fts "
       "WHERE chunks_fts.rowid = ?1 AND chunks_fts MATCH ?2";
-  static const std::string kSnippetByQuery =
-      "SELECT " + snippet_expression() +
-      ", quorvane_chunk_tokens(chunks_fts) FROM chunks_fts "
-      "WHERE chunks_fts.rowid = ?1 AND chunks_fts MATCH ?2";
+  static const std::string kSnippetByQuery = "SELECT " + snippet_expression() +
+                                             ", quorvane_chunk_tokens(chunks_fts) FROM chunks_fts "
+                                             "WHERE chunks_fts.rowid = ?1 AND chunks_fts MATCH ?2";
   std::vector<internal::RowMatches> matches;
   if (ranks.positions_kept) {
     std::unordered_map<std::int64_t, std::size_t> row_of;
@@ -788,8 +787,7 @@ Result<std::vector<SearchHit>> fts_hits_in(Index& index, const SearchQuery& quer
       for (std::size_t i = 1; i < parts; ++i) {
         if (!wanted[i]) continue;
         auto search_part = [&, i] {
-          found[i] = keyword_rows(readers[i - 1], sql, fts_query, limits[i], filter,
-                                  part_range(i));
+          found[i] = keyword_rows(readers[i - 1], sql, fts_query, limits[i], filter, part_range(i));
         };
         try {
           helpers.emplace_back(search_part);
@@ -798,8 +796,7 @@ Result<std::vector<SearchHit>> fts_hits_in(Index& index, const SearchQuery& quer
         }
       }
       if (wanted[0]) {
-        found[0] =
-            keyword_rows(index.database(), sql, fts_query, limits[0], filter, part_range(0));
+        found[0] = keyword_rows(index.database(), sql, fts_query, limits[0], filter, part_range(0));
       }
     };
     for (int round = 0; round < 2; ++round) {

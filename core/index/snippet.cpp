@@ -222,13 +222,15 @@ int snippet_from(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
     if (int rc = api->xColumnSize(fts, c, &size); rc != SQLITE_OK) return rc;
 
     static const std::vector<Match> kNone;
-    const std::vector<Match>& matches =
-        static_cast<std::size_t>(c) < by_column.size() ? by_column[static_cast<std::size_t>(c)] : kNone;
+    const std::vector<Match>& matches = static_cast<std::size_t>(c) < by_column.size()
+                                            ? by_column[static_cast<std::size_t>(c)]
+                                            : kNone;
     Window at_match(matches, phrases);
     Window at_sentence(matches, phrases);
     const std::vector<int>& firsts = finder.firsts;
     for (const Match& m : matches) {
-      const Window::Scored s = at_match.score(m.offset, static_cast<std::int64_t>(m.offset) + tokens);
+      const Window::Scored s =
+          at_match.score(m.offset, static_cast<std::int64_t>(m.offset) + tokens);
       if (s.score > best_score) {
         std::int64_t adjusted = s.first - (tokens - (s.last - s.first)) / 2;
         if (adjusted + tokens > size) adjusted = size - tokens;
@@ -241,9 +243,8 @@ int snippet_from(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
       if (!firsts.empty() && size > tokens) {
         // The last sentence start at or before the match (the first when none is).
         auto after = std::upper_bound(firsts.begin(), firsts.end(), m.offset);
-        const std::size_t j = after == firsts.begin()
-                                  ? 0
-                                  : static_cast<std::size_t>(after - firsts.begin()) - 1;
+        const std::size_t j =
+            after == firsts.begin() ? 0 : static_cast<std::size_t>(after - firsts.begin()) - 1;
         const int sentence = firsts[j];
         if (sentence < m.offset) {
           const int score =
@@ -297,8 +298,8 @@ int snippet_from(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context*
   return SQLITE_OK;
 }
 
-void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
-                      int argc, sqlite3_value** args) {
+void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                      sqlite3_value** args) {
   if (argc != 5) {
     sqlite3_result_error(ctx, "wrong number of arguments to function linear_snippet()", -1);
     return;
@@ -314,9 +315,9 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
 
 void snippet_of_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
                          int argc, sqlite3_value** args) {
-  const auto* row = argc == 6 ? static_cast<const RowMatches*>(
-                                    sqlite3_value_pointer(args[5], kRowMatchesPointer))
-                              : nullptr;
+  const auto* row =
+      argc == 6 ? static_cast<const RowMatches*>(sqlite3_value_pointer(args[5], kRowMatchesPointer))
+                : nullptr;
   if (row == nullptr) {
     sqlite3_result_error(ctx, "quorvane_snippet_of: no matches bound", -1);
     return;
@@ -366,9 +367,8 @@ Result<void> register_snippet(sqlite3* db) {
       {"quorvane_snippet_of", snippet_of_function}};
   for (const auto& [name, function] : functions) {
     if (int rc = api->xCreateFunction(api, name, nullptr, function, nullptr); rc != SQLITE_OK) {
-      return std::unexpected(Error::sqlite("cannot add the full-text function " +
-                                               std::string(name),
-                                           rc));
+      return std::unexpected(
+          Error::sqlite("cannot add the full-text function " + std::string(name), rc));
     }
   }
   return {};

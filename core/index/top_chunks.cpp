@@ -292,12 +292,10 @@ void chunk_in_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** args)
 }  // namespace
 
 void WordRanks::reset(std::size_t keep_bytes) {
-  const std::size_t bytes = score.capacity() * sizeof(double) +
-                            phrases.capacity() * sizeof(std::uint64_t) +
-                            met.capacity() * sizeof(std::int64_t) +
-                            occurrences.capacity() * sizeof(Occurrence) +
-                            positions.capacity() * sizeof(std::uint32_t) +
-                            walk.capacity() * sizeof(Posting);
+  const std::size_t bytes =
+      score.capacity() * sizeof(double) + phrases.capacity() * sizeof(std::uint64_t) +
+      met.capacity() * sizeof(std::int64_t) + occurrences.capacity() * sizeof(Occurrence) +
+      positions.capacity() * sizeof(std::uint32_t) + walk.capacity() * sizeof(Posting);
   if (bytes > keep_bytes) {
     *this = WordRanks{};
     return;

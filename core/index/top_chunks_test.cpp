@@ -219,9 +219,9 @@ TEST(TopChunks, ManyWordsAgreeWithTheRankedStatement) {
     const std::size_t pool = pools[corpus.pick(0, 3)];
     const auto fts = fts_query(q.text);
     ASSERT_TRUE(fts) << q.text;
-    const std::string what = fmt::format("query {} ({} bytes) folder {} history {} pool {}", i,
-                                         q.text.size(), q.folder.value_or("-"),
-                                         q.include_history, pool);
+    const std::string what =
+        fmt::format("query {} ({} bytes) folder {} history {} pool {}", i, q.text.size(),
+                    q.folder.value_or("-"), q.include_history, pool);
     const std::vector<SearchHit> want = one_statement(index, q, *fts, pool);
     ASSERT_FALSE(want.empty()) << what;
     expect_words_agree(index, q, *fts, pool, want, what);
