@@ -268,6 +268,16 @@ std::string keyword_search(const fs::path& dir, std::size_t n, std::vector<Row>&
     // A common word or two at the limit people search with waits no longer than a frame or
     // two: at most 10 ms at 10 000 notes and 30 ms at 100 000, however many chunks match. The
     // other rows hold the search to the one ranked statement over every match.
+    // A question of 64 different words (4 KB, the longest a search takes) costs about what
+    // its words' matches do, at most 30 ms at 10 000 notes.
+    if (cls == "64 words" && q["limit"] == 20) {
+      const double p99 = quantile(ours, 0.99);
+      rows.push_back(
+          {fmt::format("keyword search p50/p99, {}, limit {}", cls, q["limit"].get<int>()),
+           lat(ours), lat(direct) + " (one statement)", times(ratio), "p99 <= 30 ms at 10 000",
+           n == 10000 ? judge(p99 <= 30.0, n, 10000) : Status::OtherSize, pct(spread(ours)), q});
+      continue;
+    }
     if ((cls == "common word" || cls == "two words") && q["limit"] == 20) {
       const double p99 = quantile(ours, 0.99);
       const bool large = n >= 100000;
@@ -418,6 +428,7 @@ void vectors(const fs::path& dir, std::size_t n, const std::string& question, do
 // table. The whole-corpus figures embed the 10 000-note corpus (a sample of its batches).
 constexpr std::size_t kEmbedCorpusNotes = 10000;
 constexpr std::size_t kEmbedSamples = 16;
+constexpr std::size_t kPeakChunks = 32;
 
 std::vector<Row> embedding(const Options& o) {
   std::vector<Row> rows;
@@ -548,7 +559,7 @@ std::vector<Row> embedding(const Options& o) {
                   Status::Info,
                   "",
                   {}});
-  rows.push_back({"embedding: peak memory of the process embedding the corpus",
+  rows.push_back({"embedding: peak memory of the process embedding the sample (and the MatMul)",
                   mib(static_cast<double>(child.maxrss_kib)),
                   "",
                   "",
@@ -556,6 +567,28 @@ std::vector<Row> embedding(const Options& o) {
                   Status::Info,
                   "",
                   {{"maxrss_kib", child.maxrss_kib}}});
+
+  // The most memory a pass holds while it embeds: the real pass over the corpus's longest
+  // chunks, which make its largest model runs, and as many more drawn along its queue.
+  note(fmt::format("embedding pass over the {} longest chunks of the {}-note corpus and {} more",
+                   kPeakChunks, kEmbedCorpusNotes, kPeakChunks));
+  json p = run_worker_child({"embed-peak", snapshot.string(), models.string(), corpus.string(),
+                             std::to_string(kPeakChunks)});
+  remove_all_or_die(corpus / ".quorvane");
+  const double peak_kib = p["peak_kib"].get<double>();
+  rows.push_back(
+      {fmt::format("embedding: peak resident memory while a pass embeds ({:.0f} chunks of up to "
+                   "{} tokens of the {:.0f}-note corpus)",
+                   p["chunks"].get<double>(), p["longest_tokens"].get<int>(), notes),
+       fmt::format("{} ({:.1f} chunks/s)", mib(peak_kib),
+                   p["chunks"].get<double>() / p["seconds"].get<double>()),
+       fmt::format("{} before the pass (index open, model loaded)",
+                   mib(p["rss_before_kib"].get<double>())),
+       "",
+       "< 600 MB",
+       peak_kib / 1024.0 < 600.0 ? Status::Met : Status::NotMet,
+       "",
+       p});
   return rows;
 }
 

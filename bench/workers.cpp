@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -208,6 +209,8 @@ std::vector<QuestionClass> pick_questions(const fs::path& dir, Db& db) {
   std::vector<fs::path> files = markdown_files(dir);
   std::sort(files.begin(), files.end());
   std::set<std::string> words;
+  // The words of those notes in their order, for a long question as an agent would paste it.
+  std::vector<std::string> running;
   for (std::size_t i = 0; i < files.size() && i < 300; ++i) {
     auto text = read_file(files[i]);
     if (!text) continue;
@@ -217,6 +220,7 @@ std::vector<QuestionClass> pick_questions(const fs::path& dir, Db& db) {
         w += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       } else {
         if (w.size() >= 5) words.insert(w);
+        if (w.size() >= 3 && running.size() < 20000) running.push_back(w);
         w.clear();
       }
     }
@@ -261,7 +265,24 @@ std::vector<QuestionClass> pick_questions(const fs::path& dir, Db& db) {
   // benchmark asks its two-word question).
   const std::string e = closest(chunks * 0.08, true);
   const std::string f = closest(chunks * 0.04, true);
+  // 64 different words that are searched (not stop words), in the order the notes use them,
+  // then more of the same text up to the longest question a search takes: 4 KB of 64 words.
+  std::vector<std::string> many;
+  std::string passage;
+  for (const std::string& w : running) {
+    if (terms::is_stop_word(w) || std::ranges::find(many, w) != many.end()) continue;
+    many.push_back(w);
+    if (many.size() == index::kMaxQueryWords) break;
+  }
+  if (many.size() < index::kMaxQueryWords) die("the corpus has too few words for a long question");
+  for (const std::string& w : many) passage += (passage.empty() ? "" : " ") + w;
+  for (std::size_t i = 0; passage.size() + 1 + running[i % running.size()].size() <=
+                          index::kMaxQuestionBytes;
+       ++i) {
+    passage += " " + running[i % running.size()];
+  }
   return {
+      {"64 words", passage, many},
       {"rare word", rare, {rare}},
       {"common word", common, {common}},
       {"two words", fmt::format("{} {}", e, f), {e, f}},
@@ -321,7 +342,8 @@ std::size_t direct_query(Db& db, const std::string& match, std::size_t pool,
 // The keyword lists of 200 random questions against those of the one ranked statement over
 // every match (no split): the same hits (notes, snippets, scores) in the same order. The words
 // come from the full-text vocabulary (pick_questions made it), most of them common, so that
-// most questions take the way that does not rank every match.
+// most questions take a way that does not rank every match; a fifth of the questions have 7 to
+// 64 different words.
 json keyword_agreement(const fs::path& dir, Db& db) {
   auto opened = check(index::Index::open((dir / ".quorvane" / "index.sqlite").string()), "index");
   index::Index& ix = *opened;
@@ -352,17 +374,28 @@ json keyword_agreement(const fs::path& dir, Db& db) {
     for (std::size_t i = 0; i < count; ++i) text += (i ? " " : "") + vocab[pick(0, 400)];
     return text;
   };
+  // Up to the 64 different words a query keeps, from the whole list, common ones first.
+  auto many_words = [&](std::size_t count) {
+    std::set<std::size_t> taken;
+    std::string text;
+    while (taken.size() < count) {
+      const std::size_t a = pick(0, vocab.size() - 1), b = pick(0, vocab.size() - 1);
+      if (taken.insert(std::min(a, b)).second) text += (text.empty() ? "" : " ") + vocab[std::min(a, b)];
+    }
+    return text;
+  };
   std::size_t identical = 0;
   std::size_t many = 0;
   json differing = json::array();
   constexpr int kQuestions = 200;
   for (int i = 0; i < kQuestions; ++i) {
     index::SearchQuery q;
-    switch (i % 4) {
+    switch (i % 5) {
       case 0: q.text = vocab[pick(0, 60)]; break;
       case 1: q.text = vocab[pick(60, vocab.size() - 1)]; break;
       case 2: q.text = words(2); break;
-      default: q.text = words(pick(3, 6)); break;
+      case 3: q.text = words(pick(3, 6)); break;
+      default: q.text = many_words(i % 3 == 0 ? 64 : pick(7, 63)); break;
     }
     if (!folders.empty() && pick(0, 7) == 0) q.folder = folders[pick(0, folders.size() - 1)];
     q.include_history = pick(0, 2) == 0;
@@ -859,8 +892,11 @@ struct BareSession {
                                                               shape.data(), 2));
     }
     const char* output = "last_hidden_state";
-    auto outputs = session.Run(Ort::RunOptions{nullptr}, name_ptrs.data(), values.data(),
-                               values.size(), &output, 1);
+    // The engine's run settings too (the memory pool given back after each run).
+    Ort::RunOptions options;
+    options.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+    auto outputs =
+        session.Run(options, name_ptrs.data(), values.data(), values.size(), &output, 1);
     return outputs.size();
   }
 };
@@ -874,20 +910,22 @@ int embed_bare_worker(std::span<char*> args) {
       check(embed::internal::Tokenizer::from_file(snapshot / "tokenizer.json"), "tokenizer");
   std::vector<std::string> inputs;
   for (Input& in : chosen_inputs(db_path, tokenizer, chunks)) inputs.push_back(std::move(in.text));
-  // The embedder's own batches: a call's inputs by token count, 32 at a time, each padded to
-  // its longest.
-  constexpr std::size_t kBatch = embed::LocalEmbedder::kBatchSize;
+  // The embedder's own batches: a call's inputs by token count, as many at a time as its
+  // budget allows (LocalEmbedder::batch_sizes), each padded to its longest.
   double t = now_seconds();
   std::vector<embed::internal::Encoding> encodings;
   for (const std::string& in : inputs) encodings.push_back(tokenizer.encode(in));
   std::stable_sort(encodings.begin(), encodings.end(),
                    [](const auto& a, const auto& b) { return a.ids.size() < b.ids.size(); });
+  std::vector<std::size_t> sorted;
+  for (const auto& e : encodings) sorted.push_back(e.ids.size());
   std::vector<embed::internal::Batch> batches;
   std::size_t tokens = 0;
-  for (std::size_t at = 0; at < encodings.size(); at += kBatch) {
-    batches.push_back(
-        tokenizer.pad(std::span(encodings).subspan(at, std::min(kBatch, encodings.size() - at))));
+  std::size_t at = 0;
+  for (const std::size_t size : embed::LocalEmbedder::batch_sizes(sorted)) {
+    batches.push_back(tokenizer.pad(std::span(encodings).subspan(at, size)));
     for (std::int64_t m : batches.back().attention_mask) tokens += static_cast<std::size_t>(m);
+    at += size;
   }
   const double tokenize_seconds = now_seconds() - t;
   std::size_t padded = 0;
@@ -925,24 +963,27 @@ double encoder_flops(double tokens) {
 }
 
 // Model positions and real tokens of a run of the queue cut into the embedder's batches:
-// `pass` chunks per pass batch, each cut into batches of `model` in order of token count and
-// padded to its longest.
+// `pass` chunks per pass batch, each cut into the embedder's model runs in order of token count
+// (LocalEmbedder::batch_sizes) and padded to its longest.
 std::pair<std::size_t, std::size_t> positions_and_tokens(std::vector<internal::QueuedChunk> run,
-                                                         std::size_t pass, std::size_t model) {
+                                                         std::size_t pass) {
   std::size_t positions = 0, tokens = 0;
   for (std::size_t at = 0; at < run.size(); at += pass) {
     const auto first = run.begin() + static_cast<std::ptrdiff_t>(at);
     const auto last = run.begin() + static_cast<std::ptrdiff_t>(std::min(run.size(), at + pass));
     std::stable_sort(first, last, [](const auto& a, const auto& b) { return a.tokens < b.tokens; });
-    for (auto b = first; b < last;
-         b += static_cast<std::ptrdiff_t>(std::min<std::size_t>(model, last - b))) {
-      const auto e = b + static_cast<std::ptrdiff_t>(std::min<std::size_t>(model, last - b));
+    std::vector<std::size_t> sorted;
+    for (auto c = first; c < last; ++c) sorted.push_back(c->tokens);
+    auto b = first;
+    for (const std::size_t size : embed::LocalEmbedder::batch_sizes(sorted)) {
+      const auto e = b + static_cast<std::ptrdiff_t>(size);
       std::size_t longest = 0;
       for (auto c = b; c < e; ++c) {
         longest = std::max<std::size_t>(longest, c->tokens);
         tokens += c->tokens;
       }
-      positions += longest * static_cast<std::size_t>(e - b);
+      positions += longest * size;
+      b = e;
     }
   }
   return {positions, tokens};
@@ -974,11 +1015,11 @@ int embed_corpus_worker(std::span<char*> args) {
 
   const std::size_t per_pass = internal::kEmbedBatch;
   const std::size_t per_run = embed::LocalEmbedder::kBatchSize;
-  const auto [positions, tokens] = positions_and_tokens(queue, per_pass, per_run);
+  const auto [positions, tokens] = positions_and_tokens(queue, per_pass);
   std::vector<internal::QueuedChunk> by_id = queue;
   std::sort(by_id.begin(), by_id.end(),
             [](const auto& a, const auto& b) { return a.chunk_id < b.chunk_id; });
-  const auto [id_positions, id_tokens] = positions_and_tokens(by_id, per_pass, per_run);
+  const auto [id_positions, id_tokens] = positions_and_tokens(by_id, per_pass);
   double queue_flops = 0;
   for (const auto& c : queue) queue_flops += encoder_flops(c.tokens);
 
@@ -1065,6 +1106,66 @@ int embed_corpus_worker(std::span<char*> args) {
   return 0;
 }
 
+// A line of /proc/self/status, such as "VmHWM", in kibibytes; 0 when it cannot be read.
+long status_kib(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::atol(line.c_str() + key.size() + 1);
+    }
+  }
+  return 0;
+}
+
+// ---- embed-peak SNAPSHOT MODELS CORTEX CHUNKS: one embedding pass of the facade (the real
+// embed_pending) over the corpus's CHUNKS longest chunks and CHUNKS more drawn evenly along the
+// rest of its queue, for the most resident memory while a pass embeds. The model's runs
+// are what a pass holds most memory for, and the longest chunks make its largest runs; the
+// others make runs of every other length, after which a memory pool could still hold more.
+// The process's peak is reset once the model is loaded and the queue made, so the figure is
+// that of the embedding alone.
+int embed_peak_worker(std::span<char*> args) {
+  if (args.size() != 4) die("usage: embed-peak SNAPSHOT MODELS CORTEX CHUNKS");
+  const fs::path cortex = args[2];
+  const auto count = static_cast<std::size_t>(std::atoll(args[3]));
+  remove_all_or_die(cortex / ".quorvane");
+  auto embedder = std::make_shared<embed::LocalEmbedder>(args[1]);
+  const fs::path db_path = cortex / ".quorvane" / "index.sqlite";
+  std::shared_ptr<Quorvane> facade = check(Quorvane::open_with(cortex, embedder), "open_with");
+  const auto queue = check(internal::FacadeInternals::embedding_queue(*facade), "queue");
+  if (queue.size() < 4 * count) die("the corpus has too few chunks for the peak figure");
+  std::vector<Input> chosen;
+  std::size_t tokens = 0;
+  auto take = [&](const internal::QueuedChunk& c) {
+    chosen.push_back({c.chunk_id, {}});
+    tokens += c.tokens;
+  };
+  const std::size_t rest = queue.size() - count;
+  for (std::size_t i = 0; i < count; ++i) take(queue[(2 * i + 1) * rest / (2 * count)]);
+  for (std::size_t i = rest; i < queue.size(); ++i) take(queue[i]);
+  limit_pending(db_path, chosen);
+  (void)check(embedder->embed_documents(std::vector<std::string>{"warm up"}), "warm-up");
+  const long before_kib = status_kib("VmRSS");
+  {
+    // Resets the peak (VmHWM) to the present resident size.
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+  }
+  const double start = now_seconds();
+  const std::uint64_t stored = check(facade->embed_pending(), "embed_pending");
+  const double seconds = now_seconds() - start;
+  if (stored != chosen.size()) die(fmt::format("the pass stored {} vectors, not {}", stored, chosen.size()));
+  json out = {{"seconds", seconds},
+              {"chunks", stored},
+              {"tokens", tokens},
+              {"longest_tokens", queue.back().tokens},
+              {"rss_before_kib", before_kib},
+              {"peak_kib", status_kib("VmHWM")}};
+  std::puts(out.dump().c_str());
+  return 0;
+}
+
 }  // namespace
 
 std::optional<int> run_worker(std::string_view name, std::span<char*> args) {
@@ -1077,6 +1178,7 @@ std::optional<int> run_worker(std::string_view name, std::span<char*> args) {
   if (name == "embed-ours") return embed_ours_worker(args);
   if (name == "embed-bare") return embed_bare_worker(args);
   if (name == "embed-corpus") return embed_corpus_worker(args);
+  if (name == "embed-peak") return embed_peak_worker(args);
   return std::nullopt;
 }
 

@@ -105,6 +105,21 @@ std::optional<std::string> LocalEmbedder::load_failure() const {
   return failure_->error.message();
 }
 
+std::vector<std::size_t> LocalEmbedder::batch_sizes(std::span<const std::size_t> sorted_tokens) {
+  std::vector<std::size_t> sizes;
+  std::size_t size = 0;
+  for (const std::size_t tokens : sorted_tokens) {
+    // In ascending order, each input is the longest of its batch so far.
+    if (size > 0 && (size == kBatchSize || (size + 1) * tokens > kBatchTokens)) {
+      sizes.push_back(size);
+      size = 0;
+    }
+    ++size;
+  }
+  if (size > 0) sizes.push_back(size);
+  return sizes;
+}
+
 Result<std::vector<std::vector<float>>> LocalEmbedder::embed_documents(
     std::span<const std::string> texts) {
   return run(texts, Wait::Block);
@@ -199,11 +214,14 @@ Result<std::vector<std::vector<float>>> LocalEmbedder::run_locked(
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       return encodings[a].ids.size() < encodings[b].ids.size();
     });
+    std::vector<std::size_t> sorted_tokens;
+    sorted_tokens.reserve(order.size());
+    for (std::size_t i : order) sorted_tokens.push_back(encodings[i].ids.size());
     std::vector<std::vector<float>> vectors(inputs.size());
     std::vector<internal::Encoding> members;
-    for (std::size_t at = 0; at < order.size(); at += kBatchSize) {
+    std::size_t at = 0;
+    for (const std::size_t size : batch_sizes(sorted_tokens)) {
       run_batch_hook();
-      const std::size_t size = std::min(kBatchSize, order.size() - at);
       members.clear();
       for (std::size_t k = 0; k < size; ++k) members.push_back(std::move(encodings[order[at + k]]));
       internal::Batch batch = tokenizer.pad(members);
@@ -212,6 +230,7 @@ Result<std::vector<std::vector<float>>> LocalEmbedder::run_locked(
         return std::unexpected(Error::embedding("the model gave another number of vectors"));
       }
       for (std::size_t k = 0; k < size; ++k) vectors[order[at + k]] = std::move(batch_vectors[k]);
+      at += size;
     }
     for (auto& v : vectors) normalize(v);
     return vectors;

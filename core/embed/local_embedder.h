@@ -10,10 +10,15 @@
 // a time. Document and term calls block on it; query calls only try it and fail with NotReady
 // when it is taken or the model is not loaded, so a search never waits for the model.
 //
-// A call's inputs run in batches of kBatchSize in order of their token counts, each padded to
-// its longest, so that a call of mixed lengths wastes little on padding; vectors come back in
-// the inputs' order. A text's vector does not depend on the batch it lands in: the attention
-// mask keeps padding out of every real token's output.
+// A call's inputs run in batches in order of their token counts, each padded to its longest,
+// so that a call of mixed lengths wastes little on padding; vectors come back in the inputs'
+// order. A batch holds at most kBatchSize inputs and kBatchTokens model positions (inputs
+// times their padded length), so long inputs go in smaller batches: a model run's memory
+// grows with its positions times its padded length (the attention scores), and a batch of 32
+// inputs of 512 tokens took about 2 GB; within the budget a run of 512-token inputs holds some
+// 300 MB, and runs of inputs of a few hundred tokens still have thousands of positions, which
+// keeps the matrix products efficient. A text's vector does not depend on the batch it lands
+// in: the attention mask keeps padding out of every real token's output.
 #pragma once
 
 #include <atomic>
@@ -22,7 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/embed/embedder.h"
 
@@ -44,8 +51,15 @@ class LocalEmbedder final : public Embedder {
       "Represent this sentence for searching relevant passages: ";
   static constexpr std::string_view kTermPrefix = "the meaning of the word ";
 
-  // Texts per model run.
+  // Texts per model run, at most.
   static constexpr std::size_t kBatchSize = 32;
+  // Model positions per model run (inputs times the longest one's token count), at most; an
+  // input longer than this still runs, alone.
+  static constexpr std::size_t kBatchTokens = 4096;
+
+  // How many inputs each model run takes, in turn, of inputs with these token counts in
+  // ascending order: as many as kBatchSize and kBatchTokens allow. Empty for no inputs.
+  static std::vector<std::size_t> batch_sizes(std::span<const std::size_t> sorted_tokens);
 
   // An embedder over the model cache folder; nothing is loaded or checked yet.
   explicit LocalEmbedder(std::filesystem::path model_folder);

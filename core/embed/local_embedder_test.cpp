@@ -182,6 +182,59 @@ TEST_F(LocalEmbedderTest, SameTextSameVectorWhateverItsBatch) {
   }
 }
 
+// A model run takes at most kBatchSize inputs and kBatchTokens positions (inputs times the
+// longest one's tokens), in order of token count: long inputs go in smaller runs, and one
+// longer than the whole budget still runs, alone.
+TEST(LocalEmbedderBatches, StayWithinTheTokenBudget) {
+  struct Case {
+    std::vector<std::size_t> tokens;  // ascending
+    std::vector<std::size_t> sizes;
+  };
+  auto many = [](std::size_t n, std::size_t tokens) { return std::vector<std::size_t>(n, tokens); };
+  auto joined = [](std::vector<std::size_t> a, const std::vector<std::size_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  static_assert(LocalEmbedder::kBatchSize == 32 && LocalEmbedder::kBatchTokens == 4096);
+  const Case cases[] = {
+      {{}, {}},
+      {many(70, 10), {32, 32, 6}},
+      {many(64, 128), {32, 32}},
+      {many(64, 256), {16, 16, 16, 16}},
+      {many(20, 512), {8, 8, 4}},
+      {joined(many(20, 100), many(20, 512)), {20, 8, 8, 4}},
+      {joined(many(5, 300), many(3, 5000)), {5, 1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LocalEmbedder::batch_sizes(c.tokens), c.sizes) << c.tokens.size() << " inputs";
+  }
+}
+
+// A call of long and short texts runs in as many model runs as the budget asks, and every
+// vector is still its own text's.
+TEST_F(LocalEmbedderTest, LongTextsRunInSmallerBatchesWithTheSameVectors) {
+  install_model(dir_.path(), "tiny-bert");
+  LocalEmbedder e(dir_.path());
+  std::vector<std::string> texts;
+  for (int i = 0; i < 30; ++i) texts.push_back(i % 2 ? "quick brown fox" : "search notes");
+  for (int i = 0; i < 40; ++i) {
+    std::string t = i % 3 ? "memory " : "link ";
+    for (int w = 0; w < 600; ++w) t += (w + i) % 5 ? "fox " : "note ";
+    texts.push_back(t);
+  }
+  (void)documents(e, {"load the model"});
+  int runs = 0;
+  internal::test_set_batch_hook([&] { ++runs; });
+  Vectors together = documents(e, texts);
+  internal::test_set_batch_hook({});
+  // 30 short texts in one run; 40 of 512 tokens in five runs of 8.
+  EXPECT_EQ(runs, 6);
+  ASSERT_EQ(together.size(), texts.size());
+  for (std::size_t i : {0u, 29u, 30u, 31u, 45u, 69u}) {
+    EXPECT_LT(distance(together[i], documents(e, {texts[i]})[0]), 1e-5f) << i;
+  }
+}
+
 // Token counts are the model positions a text fills: its pieces and the two markers, cut at
 // 512. Counting loads the model when needed, but never waits for a model run of another
 // caller.

@@ -74,8 +74,8 @@ Result<SearchHit> hit_from_row(const Statement& row) {
 
 Result<void> check_question(std::string_view question) {
   if (question.size() <= kMaxQuestionBytes) return {};
-  return std::unexpected(Error::invalid(
-      "query text is longer than " + std::to_string(kMaxQuestionBytes) + " bytes"));
+  return std::unexpected(
+      Error::invalid("query text is longer than " + std::to_string(kMaxQuestionBytes) + " bytes"));
 }
 
 std::optional<std::string> fts_query(std::string_view question) {
@@ -215,15 +215,12 @@ bool keyword_before(const KeywordRow& a, const KeywordRow& b) {
   return a.rank != b.rank ? a.rank < b.rank : a.chunk_id < b.chunk_id;
 }
 
-// The hit columns and the snippet of a keyword row; the rank and the chunk id follow. The
-// snippet expression must stay in step with the one pruned_rows asks for.
+const std::string& snippet_expression();
+
+// The hit columns and the snippet of a keyword row; the rank and the chunk id follow.
 std::string keyword_columns() {
   return "SELECT n.id, n.path, n.title, n.folder, " + std::string(kEffectiveStatus) +
-         " AS status, c.heading_path,\n"
-         "CASE WHEN match_count(chunks_fts) <= " +
-         std::to_string(internal::kSnippetMatchesForFts5) +
-         " THEN snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16)\n"
-         " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END,\n";
+         " AS status, c.heading_path,\n" + snippet_expression() + ",\n";
 }
 
 // The keyword statement: the hit columns, the snippet, the rank and the chunk id, filtered,
@@ -363,17 +360,52 @@ Result<void> load_chunk_token_counts(Database& db, Index::ChunkTokenCounts& cach
   return {};
 }
 
+// A read transaction unless one is open already (none then): one snapshot for the token counts
+// and every statement of a search, since another program's commit in between could give a
+// chunk id to another chunk.
+Result<std::optional<Transaction>> begin_read(Database& db) {
+  if (db.in_transaction()) return std::nullopt;
+  return QV_TRY(Transaction::begin(db, TransactionMode::Deferred));
+}
+
+// The token counts, read again when the data version moved since they were read.
+Result<Index::ChunkTokenCounts*> current_token_counts(Index& index) {
+  const std::int64_t version = QV_TRY(index.data_version());
+  Index::ChunkTokenCounts& cache = index.chunk_token_counts();
+  if (!cache.loaded || cache.data_version != version) {
+    QV_TRY(load_chunk_token_counts(index.database(), cache, version));
+  }
+  return &cache;
+}
+
+// The snippet of a keyword row, for every statement that makes one: the ranked statement and
+// the look-ups of the ways that choose rows without it must give the same text.
+const std::string& snippet_expression() {
+  static const std::string kSnippet =
+      "CASE WHEN match_count(chunks_fts) <= " + std::to_string(internal::kSnippetMatchesForFts5) +
+      " THEN snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16)\n"
+      " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END";
+  return kSnippet;
+}
+
+// The hit columns of the chunk ?4 when its note passes the filter (parameter 3); no row
+// otherwise. Prepared afresh: the filter makes the text vary with the query.
+std::string note_lookup_sql(const NoteFilter& filter) {
+  return "SELECT n.id, n.path, n.title, n.folder, " + std::string(kEffectiveStatus) +
+         " AS status, c.heading_path\n"
+         "FROM chunks c JOIN notes n ON n.id = c.note_id\n"
+         "WHERE c.chunk_id = ?4 AND " +
+         filter.condition;
+}
+
 // The snippet of each row, made as the keyword statement makes it (keyword_columns), and its
 // scores. Either one more walk over the query's matches that stops only at the rows' chunks, or
 // a lookup of each row's chunk by id: a lookup costs about what walking 250 matches does.
 Result<void> add_snippets(Database& db, std::string_view fts_query, std::int64_t matches,
                           std::vector<KeywordRow>& rows) {
-  static const std::string kSnippet =
-      "SELECT CASE WHEN match_count(chunks_fts) <= " +
-      std::to_string(internal::kSnippetMatchesForFts5) +
-      " THEN snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16)\n"
-      " ELSE linear_snippet(chunks_fts, 0, char(2), char(3), '\u2026', 16) END,\n"
-      " chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH ?1 AND ";
+  static const std::string kSnippet = "SELECT " + snippet_expression() +
+                                      ",\n chunks_fts.rowid FROM chunks_fts WHERE chunks_fts MATCH "
+                                      "?1 AND ";
   static const std::string kByWalk =
       kSnippet + "chunks_fts.rowid BETWEEN ?3 AND ?4 AND quorvane_chunk_in(chunks_fts.rowid, ?2)";
   static const std::string kById = kSnippet + "chunks_fts.rowid = ?2";
@@ -435,23 +467,10 @@ Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::st
                                                            const NoteFilter& filter,
                                                            internal::PrunedCounts* counts) {
   Database& db = index.database();
-  // One snapshot for the counts and every statement: another program's commit in between
-  // could give a chunk id to another chunk.
-  std::optional<Transaction> read;
-  if (!db.in_transaction()) read.emplace(QV_TRY(Transaction::begin(db, TransactionMode::Deferred)));
-  const std::int64_t version = QV_TRY(index.data_version());
-  Index::ChunkTokenCounts& cache = index.chunk_token_counts();
-  if (!cache.loaded || cache.data_version != version) {
-    QV_TRY(load_chunk_token_counts(db, cache, version));
-  }
+  std::optional<Transaction> read = QV_TRY(begin_read(db));
+  Index::ChunkTokenCounts& cache = *QV_TRY(current_token_counts(index));
 
-  // Prepared afresh: the filter makes the text vary with the query.
-  auto lookup =
-      QV_TRY(db.prepare("SELECT n.id, n.path, n.title, n.folder, " + std::string(kEffectiveStatus) +
-                        " AS status, c.heading_path\n"
-                        "FROM chunks c JOIN notes n ON n.id = c.note_id\n"
-                        "WHERE c.chunk_id = ?4 AND " +
-                        filter.condition));
+  auto lookup = QV_TRY(db.prepare(note_lookup_sql(filter)));
   std::vector<KeywordRow> rows;
   std::int64_t matches = 0;
   // A few more than the pool at first, for kept chunks that the filter then leaves out.
@@ -509,6 +528,202 @@ Result<std::optional<std::vector<KeywordRow>>> pruned_rows(Index& index, std::st
   }
 
   QV_TRY(add_snippets(db, fts_query, matches, rows));
+  if (read) QV_TRY(read->commit());
+  return rows;
+}
+
+// The words of a query text of the form fts_query makes (each word in double quotes, joined by
+// " OR "); none for any other text.
+std::optional<std::vector<std::string_view>> or_words(std::string_view fts) {
+  std::vector<std::string_view> words;
+  for (std::size_t at = 0;;) {
+    if (at >= fts.size() || fts[at] != '"') return std::nullopt;
+    const std::size_t close = fts.find('"', at + 1);
+    if (close == std::string_view::npos || close == at + 1) return std::nullopt;
+    words.push_back(fts.substr(at + 1, close - at - 1));
+    at = close + 1;
+    if (at == fts.size()) return words;
+    if (fts.substr(at, 4) != " OR ") return std::nullopt;
+    at += 4;
+  }
+}
+
+// The query text of the words whose bits are set, in their order.
+std::string query_of(std::span<const std::string_view> words, std::uint64_t bits) {
+  std::string out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if ((bits >> i & 1) == 0) continue;
+    if (!out.empty()) out += " OR ";
+    out += '"';
+    out += words[i];
+    out += '"';
+  }
+  return out;
+}
+
+// A query of this many words or more that matches many chunks is ranked word by word
+// (word_rows); one of kWordWalkAlwaysWords or more always is. Below, the ranked statement,
+// which makes its snippets inside FTS5, costs less for a query of few matches, and the walk
+// of the whole query (pruned_rows) about the same for one or two words.
+constexpr std::size_t kWordWalkMinWords = 3;
+constexpr std::size_t kWordWalkAlwaysWords = 8;
+
+// The keyword rows of a query of several words, ranked word by word (quorvane_word_ranks in
+// top_chunks.h):
+//  1. One statement walks each word's matches on its own and sums, per chunk, the words'
+//     shares of bm25 in the query's word order: the very double the ranked statement gives.
+//  2. The chunks with a sum, best first, are looked up in `chunks` and `notes` until pool_size
+//     of them pass the filter; more of them are put in order only when the filter leaves too
+//     few.
+//  3. Each chosen row's snippet is made from the matches the walk met in its chunk, by the
+//     same code as linear_snippet (which gives snippet()'s text): the snippet sees the words of
+//     a query only through the row's matches, so it is the ranked statement's, without seeking
+//     every word of the query in the chunk again. When the walk met too many matches to keep
+//     them, the chunk is matched again by a query of the words it holds. The same look-up
+//     reads the chunk's token count, which must be the one the sums used.
+// None when this way cannot vouch for its result (a token count was out of date, chunk ids
+// too large for lists by id); the caller then runs the ranked statement over every match.
+Result<std::optional<std::vector<KeywordRow>>> word_rows(Index& index, std::string_view fts_query,
+                                                         std::span<const std::string_view> words,
+                                                         std::size_t pool_size,
+                                                         const NoteFilter& filter,
+                                                         internal::PrunedCounts* counts) {
+  Database& db = index.database();
+  std::optional<Transaction> read = QV_TRY(begin_read(db));
+  Index::ChunkTokenCounts& cache = *QV_TRY(current_token_counts(index));
+
+  // Kept from one search to the next on this thread, up to a few megabytes (what a cortex of
+  // some 10 000 notes needs); reset on every way out.
+  thread_local internal::WordRanks scratch;
+  struct Reset {
+    ~Reset() { scratch.reset(std::size_t{16} << 20); }
+  } reset_on_return;
+  internal::WordRanks& ranks = scratch;
+  ranks.tokens = cache.counts;
+  // The sums are lists by chunk id (16 bytes an id): ids far past the table's are left to the
+  // ranked statement.
+  ranks.id_limit = static_cast<std::int64_t>(
+      std::max<std::size_t>(2 * cache.counts.size(), std::size_t{1} << 20));
+  {
+    auto walk =
+        QV_TRY(db.cached("SELECT quorvane_word_ranks(chunks_fts, ?2) FROM chunks_fts "
+                         "WHERE chunks_fts MATCH ?1 LIMIT 1"));
+    QV_TRY(walk.bind(1, fts_query));
+    QV_TRY(walk.bind_pointer(2, &ranks, internal::kWordRanksPointer));
+    QV_TRY(walk.run());
+  }
+  std::vector<KeywordRow> rows;
+  if (!ranks.done) {
+    if (read) QV_TRY(read->commit());
+    return rows;  // no chunk matches any word
+  }
+  if (ranks.too_large || ranks.phrase_count != static_cast<int>(words.size())) {
+    return std::nullopt;
+  }
+  if (counts != nullptr) {
+    counts->matches = static_cast<std::int64_t>(ranks.met.size());
+    counts->ranked += ranks.postings;
+  }
+
+  std::vector<internal::RankedChunk> order;
+  order.reserve(ranks.met.size());
+  for (std::int64_t id : ranks.met) {
+    order.push_back({-1.0 * ranks.score[static_cast<std::size_t>(id)], id});
+  }
+  auto lookup = QV_TRY(db.prepare(note_lookup_sql(filter)));
+  // Only the best few are put in order at first; a filter that leaves too few of them has the
+  // next ones put in order, four times as many each round.
+  std::size_t sorted = 0;
+  std::size_t next = std::min(order.size(), pool_size + pool_size / 4 + 16);
+  for (std::size_t i = 0; i < order.size() && rows.size() < pool_size; ++i) {
+    if (i == sorted) {
+      std::partial_sort(order.begin() + static_cast<std::ptrdiff_t>(sorted),
+                        order.begin() + static_cast<std::ptrdiff_t>(next), order.end(),
+                        internal::ranks_before);
+      sorted = next;
+      next = std::min(order.size(), 4 * next);
+    }
+    lookup.reset();
+    QV_TRY(lookup.bind(3, filter.param));
+    QV_TRY(lookup.bind(4, order[i].chunk_id));
+    if (!QV_TRY(lookup.step())) continue;
+    SearchHit hit = QV_TRY(hit_from_row(lookup));
+    rows.push_back({order[i].rank, order[i].chunk_id, std::move(hit)});
+  }
+
+  // The snippets, from the matches the walk met where it kept them; otherwise each row's chunk
+  // is matched again by a query of the words it holds.
+  // The look-up matches the row's rarest word, the cheapest to seek: a cursor that matches
+  // nothing knows no token counts.
+  static const std::string kSnippetOf =
+      "SELECT quorvane_snippet_of(chunks_fts, 0, char(2), char(3), '\u2026', 16, ?3), "
+      "quorvane_chunk_tokens(chunks_fts) FROM chunks_fts "
+      "WHERE chunks_fts.rowid = ?1 AND chunks_fts MATCH ?2";
+  static const std::string kSnippetByQuery = "SELECT " + snippet_expression() +
+                                             ", quorvane_chunk_tokens(chunks_fts) FROM chunks_fts "
+                                             "WHERE chunks_fts.rowid = ?1 AND chunks_fts MATCH ?2";
+  std::vector<internal::RowMatches> matches;
+  if (ranks.positions_kept) {
+    std::unordered_map<std::int64_t, std::size_t> row_of;
+    for (std::size_t i = 0; i < rows.size(); ++i) row_of.emplace(rows[i].chunk_id, i);
+    matches.resize(rows.size());
+    for (internal::RowMatches& m : matches) {
+      m.phrases = ranks.phrase_count;
+      m.by_column.resize(std::size(internal::kColumnWeights));
+    }
+    for (std::size_t i = 0; i < ranks.occurrences.size(); ++i) {
+      const internal::WordRanks::Occurrence& o = ranks.occurrences[i];
+      const auto row = row_of.find(o.chunk_id);
+      if (row == row_of.end()) continue;
+      const std::size_t end = i + 1 < ranks.occurrences.size() ? ranks.occurrences[i + 1].first
+                                                               : ranks.positions.size();
+      for (std::size_t k = o.first; k < end; ++k) {
+        const std::uint32_t column = ranks.positions[k] >> 30;
+        if (column >= matches[row->second].by_column.size()) continue;
+        matches[row->second].by_column[column].push_back(
+            {static_cast<int>(o.phrase), static_cast<int>(ranks.positions[k] & ((1u << 30) - 1)),
+             ranks.phrase_sizes[o.phrase]});
+      }
+    }
+    for (internal::RowMatches& m : matches) {
+      for (auto& column : m.by_column) {
+        std::sort(column.begin(), column.end(), [](const auto& a, const auto& b) {
+          return a.offset != b.offset ? a.offset < b.offset : a.phrase < b.phrase;
+        });
+      }
+    }
+  }
+  auto snippet = QV_TRY(db.cached(ranks.positions_kept ? kSnippetOf : kSnippetByQuery));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    KeywordRow& row = rows[i];
+    const auto at = static_cast<std::size_t>(row.chunk_id);
+    snippet.reset();
+    QV_TRY(snippet.bind(1, row.chunk_id));
+    if (ranks.positions_kept) {
+      std::size_t rarest = words.size();
+      for (std::size_t w = 0; w < words.size(); ++w) {
+        if ((ranks.phrases[at] >> w & 1) != 0 &&
+            (rarest == words.size() || ranks.phrase_matches[w] < ranks.phrase_matches[rarest])) {
+          rarest = w;
+        }
+      }
+      QV_TRY(snippet.bind(2, query_of(words, std::uint64_t{1} << rarest)));
+      QV_TRY(snippet.bind_pointer(3, &matches[i], internal::kRowMatchesPointer));
+    } else {
+      QV_TRY(snippet.bind(2, query_of(words, ranks.phrases[at])));
+    }
+    // Every row's chunk matched in the same snapshot a moment ago.
+    if (!QV_TRY(snippet.step())) {
+      return std::unexpected(Error::sqlite("a chosen chunk no longer matches", SQLITE_INTERNAL));
+    }
+    const std::uint32_t known = at < cache.counts.size() ? cache.counts[at] : 0;
+    if (known != 0 && static_cast<std::int64_t>(known) != snippet.column_int64(1)) {
+      cache.drop();
+      return std::nullopt;
+    }
+    row.hit.snippet = QV_TRY(text(snippet, 0));
+    set_keyword_score(row.hit, row.rank);
+  }
   if (read) QV_TRY(read->commit());
   return rows;
 }
@@ -572,8 +787,7 @@ Result<std::vector<SearchHit>> fts_hits_in(Index& index, const SearchQuery& quer
       for (std::size_t i = 1; i < parts; ++i) {
         if (!wanted[i]) continue;
         auto search_part = [&, i] {
-          found[i] = keyword_rows(readers[i - 1], sql, fts_query, limits[i], filter,
-                                  part_range(i));
+          found[i] = keyword_rows(readers[i - 1], sql, fts_query, limits[i], filter, part_range(i));
         };
         try {
           helpers.emplace_back(search_part);
@@ -582,8 +796,7 @@ Result<std::vector<SearchHit>> fts_hits_in(Index& index, const SearchQuery& quer
         }
       }
       if (wanted[0]) {
-        found[0] =
-            keyword_rows(index.database(), sql, fts_query, limits[0], filter, part_range(0));
+        found[0] = keyword_rows(index.database(), sql, fts_query, limits[0], filter, part_range(0));
       }
     };
     for (int round = 0; round < 2; ++round) {
@@ -614,6 +827,19 @@ Result<std::vector<SearchHit>> fts_hits_in(Index& index, const SearchQuery& quer
 
 Result<std::vector<SearchHit>> fts_hits(Index& index, const SearchQuery& query,
                                         std::string_view fts_query, std::size_t pool_size) {
+  if (pool_size > 0) {
+    auto words = or_words(fts_query);
+    if (words && words->size() >= kWordWalkMinWords &&
+        words->size() <= internal::WordRanks::kMaxPhrases &&
+        (words->size() >= kWordWalkAlwaysWords ||
+         QV_TRY(matches_many(index, fts_query, kPruneMinMatches)))) {
+      auto rows =
+          QV_TRY(word_rows(index, fts_query, *words, pool_size, note_filter(query), nullptr));
+      if (rows) return hits_of(std::move(*rows));
+      return fts_hits_in(index, query, fts_query, pool_size, default_splits(index),
+                         kSplitMinMatches);
+    }
+  }
   // A query that matches few chunks ranks them all at little cost in one statement.
   if (pool_size > 0 && QV_TRY(matches_many(index, fts_query, kPruneMinMatches))) {
     auto rows = QV_TRY(pruned_rows(index, fts_query, pool_size, note_filter(query), nullptr));
@@ -636,6 +862,18 @@ Result<std::optional<std::vector<SearchHit>>> test_pruned_fts_hits(Index& index,
                                                                    std::size_t pool_size,
                                                                    PrunedCounts* counts) {
   auto rows = QV_TRY(pruned_rows(index, fts_query, pool_size, note_filter(query), counts));
+  if (!rows) return std::nullopt;
+  return hits_of(std::move(*rows));
+}
+
+Result<std::optional<std::vector<SearchHit>>> test_word_fts_hits(Index& index,
+                                                                 const SearchQuery& query,
+                                                                 std::string_view fts_query,
+                                                                 std::size_t pool_size,
+                                                                 PrunedCounts* counts) {
+  const auto words = or_words(fts_query);
+  if (!words) return std::nullopt;
+  auto rows = QV_TRY(word_rows(index, fts_query, *words, pool_size, note_filter(query), counts));
   if (!rows) return std::nullopt;
   return hits_of(std::move(*rows));
 }

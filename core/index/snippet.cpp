@@ -15,14 +15,6 @@
 namespace quorvane::index::internal {
 namespace {
 
-// One match of a phrase in the column being looked at; in FTS5's order (by token offset, then
-// phrase number).
-struct Match {
-  int phrase;
-  int offset;
-  int size;  // the phrase's number of tokens
-};
-
 // The matches inside a window of tokens [from, to), for windows whose ends never move back.
 // The score is FTS5's: 1000 for the first match of each phrase in the window and 1 for every
 // further match.
@@ -177,27 +169,39 @@ const char* value_text(sqlite3_value* v) {
   return reinterpret_cast<const char*>(sqlite3_value_text(v));
 }
 
+int snippet_from(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
+                 sqlite3_value** args, const RowMatches& row);
+
 // snippet(column, open, close, ellipsis, tokens) for a row with many matches.
 int linear_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
                    sqlite3_value** args) {
+  const int columns = api->xColumnCount(fts);
+  RowMatches row;
+  row.phrases = api->xPhraseCount(fts);
+  int count = 0;
+  if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) return rc;
+  row.by_column.resize(static_cast<std::size_t>(std::max(columns, 0)));
+  for (int i = 0; i < count; ++i) {
+    int phrase = 0, col = 0, offset = 0;
+    if (int rc = api->xInst(fts, i, &phrase, &col, &offset); rc != SQLITE_OK) return rc;
+    if (col < 0 || col >= columns) continue;
+    row.by_column[static_cast<std::size_t>(col)].push_back(
+        {phrase, offset, api->xPhraseSize(fts, phrase)});
+  }
+  return snippet_from(api, fts, ctx, args, row);
+}
+
+// The snippet of the row whose matches are `row`, with the arguments of linear_snippet.
+int snippet_from(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
+                 sqlite3_value** args, const RowMatches& row) {
   const int column = sqlite3_value_int(args[0]);
   const char* open = value_text(args[1]);
   const char* close = value_text(args[2]);
   const char* ellipsis = value_text(args[3]);
   const int tokens = sqlite3_value_int(args[4]);
-
   const int columns = api->xColumnCount(fts);
-  const int phrases = api->xPhraseCount(fts);
-  int count = 0;
-  if (int rc = api->xInstCount(fts, &count); rc != SQLITE_OK) return rc;
-  std::vector<std::vector<Match>> by_column(static_cast<std::size_t>(std::max(columns, 0)));
-  for (int i = 0; i < count; ++i) {
-    int phrase = 0, col = 0, offset = 0;
-    if (int rc = api->xInst(fts, i, &phrase, &col, &offset); rc != SQLITE_OK) return rc;
-    if (col < 0 || col >= columns) continue;
-    by_column[static_cast<std::size_t>(col)].push_back(
-        {phrase, offset, api->xPhraseSize(fts, phrase)});
-  }
+  const int phrases = row.phrases;
+  const auto& by_column = row.by_column;
 
   int best_column = column >= 0 ? column : 0;
   std::int64_t best_start = 0;
@@ -217,12 +221,16 @@ int linear_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     int size = 0;
     if (int rc = api->xColumnSize(fts, c, &size); rc != SQLITE_OK) return rc;
 
-    const std::vector<Match>& matches = by_column[static_cast<std::size_t>(c)];
+    static const std::vector<Match> kNone;
+    const std::vector<Match>& matches = static_cast<std::size_t>(c) < by_column.size()
+                                            ? by_column[static_cast<std::size_t>(c)]
+                                            : kNone;
     Window at_match(matches, phrases);
     Window at_sentence(matches, phrases);
     const std::vector<int>& firsts = finder.firsts;
     for (const Match& m : matches) {
-      const Window::Scored s = at_match.score(m.offset, static_cast<std::int64_t>(m.offset) + tokens);
+      const Window::Scored s =
+          at_match.score(m.offset, static_cast<std::int64_t>(m.offset) + tokens);
       if (s.score > best_score) {
         std::int64_t adjusted = s.first - (tokens - (s.last - s.first)) / 2;
         if (adjusted + tokens > size) adjusted = size - tokens;
@@ -235,9 +243,8 @@ int linear_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
       if (!firsts.empty() && size > tokens) {
         // The last sentence start at or before the match (the first when none is).
         auto after = std::upper_bound(firsts.begin(), firsts.end(), m.offset);
-        const std::size_t j = after == firsts.begin()
-                                  ? 0
-                                  : static_cast<std::size_t>(after - firsts.begin()) - 1;
+        const std::size_t j =
+            after == firsts.begin() ? 0 : static_cast<std::size_t>(after - firsts.begin()) - 1;
         const int sentence = firsts[j];
         if (sentence < m.offset) {
           const int score =
@@ -266,7 +273,8 @@ int linear_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     return SQLITE_OK;
   }
   std::vector<Match> none;
-  h.merged.matches = best_column >= 0 && best_column < columns
+  h.merged.matches = best_column >= 0 && best_column < columns &&
+                             static_cast<std::size_t>(best_column) < by_column.size()
                          ? &by_column[static_cast<std::size_t>(best_column)]
                          : &none;
   h.merged.advance();
@@ -290,8 +298,8 @@ int linear_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   return SQLITE_OK;
 }
 
-void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
-                      int argc, sqlite3_value** args) {
+void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                      sqlite3_value** args) {
   if (argc != 5) {
     sqlite3_result_error(ctx, "wrong number of arguments to function linear_snippet()", -1);
     return;
@@ -299,6 +307,24 @@ void snippet_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_con
   int rc = SQLITE_OK;
   try {
     rc = linear_snippet(api, fts, ctx, args);
+  } catch (const std::bad_alloc&) {
+    rc = SQLITE_NOMEM;
+  }
+  if (rc != SQLITE_OK) sqlite3_result_error_code(ctx, rc);
+}
+
+void snippet_of_function(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx,
+                         int argc, sqlite3_value** args) {
+  const auto* row =
+      argc == 6 ? static_cast<const RowMatches*>(sqlite3_value_pointer(args[5], kRowMatchesPointer))
+                : nullptr;
+  if (row == nullptr) {
+    sqlite3_result_error(ctx, "quorvane_snippet_of: no matches bound", -1);
+    return;
+  }
+  int rc = SQLITE_OK;
+  try {
+    rc = snippet_from(api, fts, ctx, args, *row);
   } catch (const std::bad_alloc&) {
     rc = SQLITE_NOMEM;
   }
@@ -336,12 +362,13 @@ Result<fts5_api*> fts5_of(sqlite3* db) {
 Result<void> register_snippet(sqlite3* db) {
   fts5_api* api = QV_TRY(fts5_of(db));
   const std::pair<const char*, fts5_extension_function> functions[] = {
-      {"linear_snippet", snippet_function}, {"match_count", match_count_function}};
+      {"linear_snippet", snippet_function},
+      {"match_count", match_count_function},
+      {"quorvane_snippet_of", snippet_of_function}};
   for (const auto& [name, function] : functions) {
     if (int rc = api->xCreateFunction(api, name, nullptr, function, nullptr); rc != SQLITE_OK) {
-      return std::unexpected(Error::sqlite("cannot add the full-text function " +
-                                               std::string(name),
-                                           rc));
+      return std::unexpected(
+          Error::sqlite("cannot add the full-text function " + std::string(name), rc));
     }
   }
   return {};

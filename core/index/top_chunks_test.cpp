@@ -44,6 +44,17 @@ class Corpus {
     const double x = u(random_);
     return words_[static_cast<std::size_t>(x * x * x * static_cast<double>(words_.size()))];
   }
+  // `count` different words (at most the vocabulary's size), drawn as word() draws them.
+  std::string distinct_words(std::size_t count) {
+    std::vector<std::string> taken;
+    while (taken.size() < count) {
+      std::string w = word();
+      if (std::ranges::find(taken, w) == taken.end()) taken.push_back(std::move(w));
+    }
+    std::string out;
+    for (const auto& w : taken) out += (out.empty() ? "" : " ") + w;
+    return out;
+  }
   std::string words(int lo, int hi) {
     std::uniform_int_distribution<int> n(lo, hi);
     std::string out;
@@ -112,6 +123,16 @@ std::vector<SearchHit> one_statement(Index& index, const SearchQuery& q, const s
   return hits ? *hits : std::vector<SearchHit>{};
 }
 
+// The word-by-word ranking answers exactly `want`, without falling back.
+void expect_words_agree(Index& index, const SearchQuery& q, const std::string& fts,
+                        std::size_t pool, const std::vector<SearchHit>& want,
+                        const std::string& what) {
+  auto got = internal::test_word_fts_hits(index, q, fts, pool);
+  ASSERT_TRUE(got) << got.error().message();
+  ASSERT_TRUE(got->has_value()) << what << " fell back (word by word)";
+  expect_same(**got, want, what + " (word by word)");
+}
+
 // Choosing the best chunks without ranking every match returns exactly what the one ranked
 // statement returns: the same chunks in the same order with the same scores, for single common
 // and less common words, two words and several, with and without a folder and history, and
@@ -165,15 +186,49 @@ TEST(TopChunks, AgreesWithTheRankedStatement) {
       matches += counts.matches;
       ranked += counts.ranked;
     }
-    expect_same(**got, one_statement(index, q, *fts, pool), what);
+    const std::vector<SearchHit> want = one_statement(index, q, *fts, pool);
+    expect_same(**got, want, what);
     // The default search path answers the same.
     auto through_search = fts_hits(index, q, *fts, pool);
     ASSERT_TRUE(through_search) << through_search.error().message();
-    expect_same(*through_search, **got, what + " (fts_hits)");
+    expect_same(*through_search, want, what + " (fts_hits)");
+    // So does the ranking word by word, which the search takes for questions of several words.
+    if (i % 4 >= 2) expect_words_agree(index, q, *fts, pool, want, what);
   }
   EXPECT_GE(pruned, 150);
   // The point of it: most matches of a single word are never ranked in full.
   EXPECT_LT(ranked * 2, matches);
+}
+
+// Questions of many different words, up to the 64 a query keeps, ranked word by word: exactly
+// the one ranked statement's rows, whatever the folder, history and pool, and the search takes
+// that way without falling back.
+TEST(TopChunks, ManyWordsAgreeWithTheRankedStatement) {
+  testing::TempIndex t;
+  Corpus corpus(5640);
+  fill(t, corpus, 1500);
+  Index& index = t.index();
+  const std::size_t pools[] = {5, 50, 100, 500};
+  for (int i = 0; i < 60; ++i) {
+    SearchQuery q;
+    q.text = corpus.distinct_words(i % 3 == 0 ? 64 : static_cast<std::size_t>(corpus.pick(7, 63)));
+    const int f = corpus.pick(0, 5);
+    if (f == 0) q.folder = "projects";
+    if (f == 1) q.folder = "memory";
+    q.include_history = corpus.pick(0, 2) == 0;
+    const std::size_t pool = pools[corpus.pick(0, 3)];
+    const auto fts = fts_query(q.text);
+    ASSERT_TRUE(fts) << q.text;
+    const std::string what =
+        fmt::format("query {} ({} bytes) folder {} history {} pool {}", i, q.text.size(),
+                    q.folder.value_or("-"), q.include_history, pool);
+    const std::vector<SearchHit> want = one_statement(index, q, *fts, pool);
+    ASSERT_FALSE(want.empty()) << what;
+    expect_words_agree(index, q, *fts, pool, want, what);
+    auto through_search = fts_hits(index, q, *fts, pool);
+    ASSERT_TRUE(through_search) << through_search.error().message();
+    expect_same(*through_search, want, what + " (fts_hits)");
+  }
 }
 
 // The token counts the walk relies on stay right while notes are saved, deleted and renamed

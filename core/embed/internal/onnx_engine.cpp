@@ -142,8 +142,13 @@ Result<std::vector<std::vector<float>>> OnnxEngine::run(Batch& batch) {
       names.push_back(session_->input_names[i].c_str());
     }
     const char* output_name = session_->output_name.c_str();
+    // The run's buffers come from ONNX Runtime's memory pool, which would otherwise keep the
+    // largest run's memory (hundreds of megabytes for inputs of 512 tokens) for the rest of
+    // the process: at the end of each run it gives back what no longer holds a tensor.
+    Ort::RunOptions run_options;
+    run_options.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
     std::vector<Ort::Value> outputs = session_->session.Run(
-        Ort::RunOptions{nullptr}, names.data(), values.data(), values.size(), &output_name, 1);
+        run_options, names.data(), values.data(), values.size(), &output_name, 1);
 
     if (outputs.size() != 1 || !outputs[0].IsTensor())
       return std::unexpected(Error::embedding("the model's \"last_hidden_state\" is not a tensor"));

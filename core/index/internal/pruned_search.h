@@ -1,6 +1,6 @@
-// Test hook of the keyword search (search.cpp): the way that chooses a common word's best
-// chunks without ranking every match, on its own, without the ranked statement it falls back
-// to. For this module's tests only; under the index lock like every use of Index.
+// Test hooks of the keyword search (search.cpp): the ways that choose the best chunks without
+// ranking every match in one statement, each on its own, without the ranked statement they
+// fall back to. For this module's tests only; under the index lock like every use of Index.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +26,15 @@ struct PrunedCounts {
 // fts_hits through that way alone; none when it could not vouch for its result and the
 // search would have fallen back. Counts, when given, are filled from the walk.
 [[nodiscard]] Result<std::optional<std::vector<SearchHit>>> test_pruned_fts_hits(
+    Index& index, const SearchQuery& query, std::string_view fts_query, std::size_t pool_size,
+    PrunedCounts* counts = nullptr);
+
+// fts_hits through the word-by-word ranking of a query of several words alone (any number of
+// words, where fts_hits takes that way from three when they match many chunks and from eight
+// always); none when the query text is not of the form fts_query makes or that way could not
+// vouch for its result. Counts, when given, get the chunks met and the (word, chunk) matches
+// walked.
+[[nodiscard]] Result<std::optional<std::vector<SearchHit>>> test_word_fts_hits(
     Index& index, const SearchQuery& query, std::string_view fts_query, std::size_t pool_size,
     PrunedCounts* counts = nullptr);
 

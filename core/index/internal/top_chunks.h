@@ -8,6 +8,13 @@
 //   ranked in full (its token count read from the table) only when its rank, figured with the
 //   token count the caller supplied for that chunk, could still put it among the kept ones:
 //   reading the token counts is most of what ranking a match costs.
+// - quorvane_word_ranks(table, state): an FTS5 function for a statement that returns one row
+//   of a query of several words (LIMIT 1). On that row it walks each word's matches on its
+//   own and sums, chunk by chunk, each word's share of the chunk's bm25 with the column
+//   weights of kColumnWeights, in the query's word order. A query of many words thus costs
+//   the sum of its words' matches, where the ranked statement and quorvane_top_chunks pay
+//   every word again for every chunk that any of them matches.
+// - quorvane_chunk_tokens(table): the row's token count in all columns.
 // - quorvane_chunk_in(rowid, set): whether the chunk id is in a sorted list of ids.
 //
 // The rank is bm25 as FTS5 figures it, with the same inputs (the table's row count and mean
@@ -36,6 +43,7 @@ inline constexpr double kColumnWeights[] = {1.0, 3.0, 1.5};
 
 inline constexpr const char* kTopChunksPointer = "quorvane_top_chunks";
 inline constexpr const char* kChunkSetPointer = "quorvane_chunk_set";
+inline constexpr const char* kWordRanksPointer = "quorvane_word_ranks";
 
 struct RankedChunk {
   double rank;  // bm25: lower is better
@@ -68,7 +76,63 @@ struct TopChunks {
   std::vector<double> frequency;
 };
 
-// Adds both functions to the connection. A connection without FTS5 is a Sqlite error.
+// bm25 summed word by word. bm25 is a sum over the query's phrases of a term that depends only
+// on that phrase's matches in the row, its number of matching rows and the row's token count;
+// a phrase that does not occur in a row adds exactly 0.0. Adding the terms of the phrases that
+// occur, in phrase order, therefore gives the very double that bm25 sums for the row.
+struct WordRanks {
+  // The most phrases a query may have: which of them a chunk holds is a 64-bit mask.
+  static constexpr int kMaxPhrases = 64;
+
+  // As TopChunks::tokens; a chunk whose count is unknown has it read from the table.
+  std::span<const std::uint32_t> tokens;
+  // Chunk ids from this one on end the walk with `too_large` set: the sums are kept in lists
+  // indexed by chunk id. At most 2^32.
+  std::int64_t id_limit = 0;
+
+  // Filled by the statement, indexed by chunk id: the sum of the terms (bm25 negated: higher
+  // is better) and which phrases occur in the chunk. `met` lists the ids with a sum, in the
+  // order first met.
+  std::vector<double> score;
+  std::vector<std::uint64_t> phrases;
+  std::vector<std::int64_t> met;
+  int phrase_count = 0;
+  std::int64_t postings = 0;  // (phrase, chunk) matches walked
+  bool too_large = false;     // a chunk id at or past id_limit, or too many phrases
+  bool done = false;
+
+  // Where the phrases occur, for the snippets of the chunks chosen afterwards, while at most
+  // kMaxPositions of them have been met (about 60 MB with `occurrences`); past that
+  // `positions_kept` is false and both are emptied. One occurrence per (phrase, chunk), in
+  // phrase order and then chunk id order; its positions run from its `first` to the next
+  // one's, each (column << 30 | token offset).
+  static constexpr std::size_t kMaxPositions = std::size_t{1} << 22;
+  struct Occurrence {
+    std::uint32_t chunk_id;
+    std::uint32_t phrase;
+    std::uint32_t first;
+  };
+  std::vector<Occurrence> occurrences;
+  std::vector<std::uint32_t> positions;
+  std::vector<int> phrase_sizes;             // each phrase's number of tokens
+  std::vector<std::int64_t> phrase_matches;  // each phrase's number of matching chunks
+  bool positions_kept = true;
+
+  // One phrase's matches while it is walked: its idf is known only once they are counted.
+  struct Posting {
+    std::int64_t chunk_id;
+    double frequency;
+    int tokens;
+  };
+  std::vector<Posting> walk;
+
+  // Makes the state ready for another statement, keeping the lists' memory when it is at most
+  // `keep_bytes`: touching fresh memory for every search of many words cost more than the walk
+  // itself on a busy machine.
+  void reset(std::size_t keep_bytes);
+};
+
+// Adds the functions to the connection. A connection without FTS5 is a Sqlite error.
 [[nodiscard]] Result<void> register_top_chunks(sqlite3* db);
 
 }  // namespace quorvane::index::internal
