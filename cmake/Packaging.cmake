@@ -55,6 +55,9 @@ execute_process(
   COMMAND_ERROR_IS_FATAL ANY)
 install(FILES ${packaging_dir}/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${doc_dir})
+# Why lintian's findings about the bundled ONNX Runtime are expected.
+install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME quorvane)
 
 # Libraries opened with dlopen are invisible to dpkg-shlibdeps; each folder that opens one keeps
 # a list beside the call (dlopen-libraries.txt: soname, then the Debian package).
@@ -77,11 +80,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quorvane")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quorvane desktop app")
+# Debian's synopsis may not begin with the package's name.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local-first notes and AI agent memory: the Quorvane desktop app")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Local-first Markdown notes that double as long-term memory for AI agents: the desktop
-program quorvane-app and the memory server quorvane-mcp, which serves the same notes folder
-to agents over the Model Context Protocol.")
+    "Local-first Markdown notes that double as long-term memory for AI agents:
+the desktop program quorvane-app and the memory server quorvane-mcp, which
+serves the same notes folder to agents over the Model Context Protocol.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
