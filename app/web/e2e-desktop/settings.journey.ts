@@ -87,10 +87,16 @@ describe("settings", () => {
     app = await launch({ root, settings: { recent_cortexes: [first, second] } });
     // The page applies the stored appearance once the settings have come, which may be after
     // the explorer shows.
-    await expect.poll(() => appearance(app!)).toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });
+    await expect
+      .poll(() => appearance(app!))
+      .toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });
     await openSettings(app);
-    await expect.poll(async () => (await choice(app!, "Theme", theme)).getAttribute("aria-checked")).toBe("true");
-    await expect.poll(async () => (await choice(app!, "Accent", "Violet")).getAttribute("aria-checked")).toBe("true");
+    await expect
+      .poll(async () => (await choice(app!, "Theme", theme)).getAttribute("aria-checked"))
+      .toBe("true");
+    await expect
+      .poll(async () => (await choice(app!, "Accent", "Violet")).getAttribute("aria-checked"))
+      .toBe("true");
     await waitFor("the first cortex as the cortex", async () => (await cortexPath(app!)) === first);
 
     await switchTo(app, second);
@@ -116,19 +122,27 @@ describe("settings", () => {
       .poll(() => ({ cortex: app!.settings().cortex, recent: app!.settings().recent_cortexes }))
       .toEqual({ cortex: first, recent: [first, second] });
     // The appearance belongs to the program, not to a cortex.
-    await expect.poll(() => appearance(app!)).toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });
+    await expect
+      .poll(() => appearance(app!))
+      .toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });
     await app.shot("settings");
   });
 
   test("a build without an update address and key says so in About and never checks", async () => {
     app = await launch();
-    expect(await app.run<unknown>("return window.__QUORVANE_BRIDGE__.updates;")).toEqual({ configured: false });
+    expect(await app.run<unknown>("return window.__QUORVANE_BRIDGE__.updates;")).toEqual({
+      configured: false,
+    });
     await openSettings(app);
-    await (await app.find('[data-testid="settings"]'))
+    await (
+      await app.find('[data-testid="settings"]')
+    )
       .findElement(By.xpath(".//*[@role='tab'][normalize-space()='About']"))
       .click();
     const text = (testId: string) =>
-      app!.run<string | null>(`return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null;`);
+      app!.run<string | null>(
+        `return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null;`,
+      );
     await expect
       .poll(() => text("update-status"))
       .toBe("This build of Quorvane is not set up for updates, so it never checks for them.");
