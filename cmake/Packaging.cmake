@@ -38,22 +38,63 @@ install(FILES ${QUORVANE_ICON_DIR}/128x128@2x.png
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128@2/apps
         RENAME quorvane.png)
 
+# What Debian asks of every package beside the programs: the copyright file (machine-readable
+# format, with the bundled ONNX Runtime's licence) and a changelog, compressed as dpkg does it.
+set(QUORVANE_PACKAGE_MAINTAINER "Quorvane developers <packaging@quorvane.app>"
+    CACHE STRING "Maintainer of the Debian package: a name and an e-mail address in <>")
+if(NOT QUORVANE_PACKAGE_MAINTAINER MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+  message(FATAL_ERROR "QUORVANE_PACKAGE_MAINTAINER must be a name and an e-mail address, "
+                      "like \"Ada Lovelace <ada@example.org>\"; it is \"${QUORVANE_PACKAGE_MAINTAINER}\"")
+endif()
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/quorvane)
+set(packaging_dir ${PROJECT_SOURCE_DIR}/app/backend/packaging)
+configure_file(${packaging_dir}/changelog.in ${PROJECT_BINARY_DIR}/packaging/changelog @ONLY)
+execute_process(
+  COMMAND gzip -9nc ${PROJECT_BINARY_DIR}/packaging/changelog
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+  COMMAND_ERROR_IS_FATAL ANY)
+install(FILES ${packaging_dir}/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${doc_dir})
+# Why lintian's findings about the bundled ONNX Runtime are expected.
+install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME quorvane)
+
+# Libraries opened with dlopen are invisible to dpkg-shlibdeps; each folder that opens one keeps
+# a list beside the call (dlopen-libraries.txt: soname, then the Debian package).
+file(GLOB_RECURSE dlopen_lists CONFIGURE_DEPENDS LIST_DIRECTORIES false
+     ${PROJECT_SOURCE_DIR}/core/*dlopen-libraries.txt ${PROJECT_SOURCE_DIR}/mcp/*dlopen-libraries.txt
+     ${PROJECT_SOURCE_DIR}/app/backend/*dlopen-libraries.txt)
+set(dlopen_packages)
+foreach(list_file ${dlopen_lists})
+  file(STRINGS ${list_file} entries REGEX "^[^#]")
+  foreach(entry ${entries})
+    string(REGEX REPLACE "^[^ ]+ +([^ ]+).*$" "\\1" package "${entry}")
+    list(APPEND dlopen_packages ${package})
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES dlopen_packages)
+list(SORT dlopen_packages)
+list(JOIN dlopen_packages ", " dlopen_depends)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quorvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quorvane")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Quorvane desktop app")
+# Debian's synopsis may not begin with the package's name.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local-first notes and AI agent memory: the Quorvane desktop app")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Local-first Markdown notes that double as long-term memory for AI agents: the desktop
-program quorvane-app and the memory server quorvane-mcp, which serves the same notes folder
-to agents over the Model Context Protocol.")
+    "Local-first Markdown notes that double as long-term memory for AI agents:
+the desktop program quorvane-app and the memory server quorvane-mcp, which
+serves the same notes folder to agents over the Model Context Protocol.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Quorvane developers")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QUORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION text)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${QUORVANE_ORT_DIR})
+# CPack adds dpkg-shlibdeps' findings to these.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "${dlopen_depends}")
 # Not linked but used: the keyring service that keeps the Claude API key.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring")
 include(CPack)

@@ -17,6 +17,8 @@ apt_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev dpkg-dev file
   # Its GUI tests and end-to-end journeys: a private X server, a window manager, input, screenshots.
   xvfb xauth openbox x11-utils xdotool imagemagick webkit2gtk-driver
+  # The stress run (scripts/stress-tests.sh) loads every core while the tests run.
+  stress-ng
   nodejs npm
 )
 

@@ -124,7 +124,9 @@ void embed_loop(std::weak_ptr<Quorvane> weak, std::shared_ptr<internal::WakeChan
     work.reset();
     if (!stored && stored.error().message() != last_failure) {
       last_failure = stored.error().message();
-      fmt::print(stderr, "quorvane: embedding failed: {}\n", last_failure);
+      // An embedding error's message already begins with "embedding failed: ".
+      fmt::print(stderr, "quorvane: {}{}\n",
+                 stored.error().is(ErrorKind::Embedding) ? "" : "embedding failed: ", last_failure);
       std::fflush(stderr);
     } else if (stored) {
       last_failure.clear();

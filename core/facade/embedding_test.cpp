@@ -277,7 +277,7 @@ TEST_F(Embedding, FailedPassPrintsOneLineAndTheThreadGoesOn) {
   Quorvane::start_embedding(q);
   ASSERT_TRUE(seen().wait_for([] { return !seen().pass_wakeups.empty(); }));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "quorvane: embedding failed: embedding failed: engine broke\n");
+            "quorvane: embedding failed: engine broke\n");
   EXPECT_EQ(cortex_.pending_chunks(), 2);
 
   ASSERT_TRUE(internal::FacadeInternals::reindex(*q, "n0.md"));

@@ -36,7 +36,9 @@ bool has_visible_char(std::string_view text) {
 // it is not worth a line. Anything else is.
 void report(std::string_view what, const Error& error) {
   if (error.is(ErrorKind::NotReady)) return;
-  fmt::print(stderr, "quorvane: {} embedding failed: {}\n", what, error.message());
+  // An embedding error's message would say "embedding failed" a second time: give its text.
+  fmt::print(stderr, "quorvane: {} embedding failed: {}\n", what,
+             error.is(ErrorKind::Embedding) ? error.text() : error.message());
   std::fflush(stderr);
 }
 

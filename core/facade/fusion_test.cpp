@@ -76,13 +76,13 @@ TEST_F(FacadeSearch, EmbeddingFailuresNeverFailTheSearch) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 
   fake->query_error = Error::embedding("boom");
-  fake->query_terms_error = Error::embedding("bang");
+  fake->query_terms_error = Error::invalid("bang");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(q->search(std::nullopt, query("zephyr", true)).value(), keyword);
   EXPECT_THAT(q->search(std::nullopt, query(" \t\n", true)).value(), IsEmpty());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "quorvane: query embedding failed: embedding failed: boom\n"
-            "quorvane: query terms embedding failed: embedding failed: bang\n");
+            "quorvane: query embedding failed: boom\n"
+            "quorvane: query terms embedding failed: invalid input: bang\n");
 }
 
 // Related terms are chosen from the stored term vectors; only those through which a returned

@@ -126,6 +126,7 @@ TEST_F(DeviceCommandsTest, UpdateRows) {
             "state not managed for field `updater`");
   auto facility = std::make_shared<update::Facility>(update::Facility::from_app());
   facility->config.endpoints = {"http://127.0.0.1:1/latest.json"};
+  facility->config.pubkey = "a key";
   host_->state().manage(facility);
   host_->state().manage(std::make_shared<update::Updates>());
   EXPECT_EQ(error_of("update_check", json{{"channel", "stable"}}),

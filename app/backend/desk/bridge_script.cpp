@@ -1,6 +1,14 @@
 // The page-side bridge (see bridge.md for the contract).
 #include "app/backend/desk/bridge_script.h"
 
+// Whether the build names an update manifest and key, so the page offers update checks only
+// where one can succeed (config.h, kUpdatesConfigured).
+#if QUORVANE_UPDATES_CONFIGURED
+#define QV_UPDATES_CONFIGURED_JS "true"
+#else
+#define QV_UPDATES_CONFIGURED_JS "false"
+#endif
+
 namespace quorvane::desk {
 
 const std::string_view kBridgeScript = R"JS((() => {
@@ -138,6 +146,7 @@ const std::string_view kBridgeScript = R"JS((() => {
       listen,
       version: () => invoke("plugin:app|version"),
       window: windowControls,
+      updates: Object.freeze({ configured: )JS" QV_UPDATES_CONFIGURED_JS R"JS( }),
     }),
     enumerable: true,
   });

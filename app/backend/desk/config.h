@@ -67,7 +67,8 @@ inline constexpr int kResizeBorderPx = 5;
 
 // The self-update facility's section: the stable release manifest on the download host and
 // the minisign public key (the base64 text of its key file) every package must be signed
-// with, both build settings (QUORVANE_UPDATE_MANIFEST, QUORVANE_UPDATE_PUBKEY).
+// with, both build settings (QUORVANE_UPDATE_MANIFEST, QUORVANE_UPDATE_PUBKEY). Both are empty
+// in a build that is not set up for updates (the default): it never checks for one.
 // `windows_install_mode` keeps the section's shape; Linux has no use for it.
 struct UpdaterSection {
   std::array<std::string_view, 1> endpoints;
@@ -79,6 +80,8 @@ inline constexpr UpdaterSection kUpdater{
     .pubkey = QUORVANE_UPDATE_PUBKEY,
     .windows_install_mode = "passive",
 };
+// True when the build names a release manifest and a public key.
+inline constexpr bool kUpdatesConfigured = QUORVANE_UPDATES_CONFIGURED != 0;
 
 // The framework commands window `main` may invoke, written "plugin:<module>|<command>",
 // sorted. A framework command outside this list is refused before it runs. The program's own

@@ -192,7 +192,8 @@ AppResult<void> install_package(std::span<const std::uint8_t> bytes, PackageKind
 
 UpdaterConfig UpdaterConfig::from_app() {
   UpdaterConfig config;
-  for (std::string_view e : desk::kUpdater.endpoints) config.endpoints.emplace_back(e);
+  for (std::string_view e : desk::kUpdater.endpoints)
+    if (!e.empty()) config.endpoints.emplace_back(e);
   config.pubkey = desk::kUpdater.pubkey;
   config.version = desk::kVersion;
   return config;

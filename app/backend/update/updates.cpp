@@ -27,6 +27,7 @@ std::string err(const AppError& error) { return error.outer(); }
 
 AppResult<std::optional<UpdateInfo>> update_check(const Facility& facility, Updates& updates,
                                                   std::string_view channel) {
+  if (!facility.configured()) return std::unexpected(AppError(std::string(kNotSetUp)));
   UpdaterBuilder builder(facility.config);
   if (channel == "beta") QV_TRY(builder.endpoints({facility.beta_endpoint}));
   const Updater updater = QV_TRY(std::move(builder).build());

@@ -34,10 +34,20 @@ struct Facility {
 
   // The program's own configuration.
   static Facility from_app();
+  // A manifest to ask and a key to check packages with: without both, no check can succeed,
+  // so none is made.
+  bool configured() const { return !config.endpoints.empty() && !config.pubkey.empty(); }
 };
 
-// A build setting, like the stable manifest's address (QUORVANE_UPDATE_BETA_MANIFEST).
+// A build setting, like the stable manifest's address (QUORVANE_UPDATE_BETA_MANIFEST); empty
+// in a build without updates.
 inline constexpr std::string_view kBetaManifest = QUORVANE_UPDATE_BETA_MANIFEST;
+
+// What `update_check` is refused with in a build without a manifest address and key. The page
+// knows this from the bridge and does not ask; the text is for any other caller.
+inline constexpr std::string_view kNotSetUp =
+    "This build is not set up for updates: it was built without QUORVANE_UPDATE_MANIFEST and "
+    "QUORVANE_UPDATE_PUBKEY";
 
 struct Updates {
   std::mutex found_mutex;
@@ -73,7 +83,8 @@ std::string err(const AppError& error);
 
 // Checks the stable manifest, or the beta one for a channel of exactly "beta". Finding
 // nothing replies none and empties both slots; a found version other than the downloaded one
-// drops the package. A failed check changes nothing.
+// drops the package. A failed check changes nothing. Fails with kNotSetUp, asking nothing, when
+// the facility is not configured.
 [[nodiscard]] AppResult<std::optional<UpdateInfo>> update_check(const Facility& facility,
                                                                 Updates& updates,
                                                                 std::string_view channel);

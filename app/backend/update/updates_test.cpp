@@ -261,16 +261,38 @@ TEST_F(UpdatesTest, CheckOutcomes) {
   ASSERT_FALSE(insecure);
   EXPECT_EQ(err(insecure.error()),
             "The configured updater endpoint must use a secure protocol like `https`.");
-  facility_.config.endpoints.clear();
-  auto none = check();
-  ASSERT_FALSE(none);
-  EXPECT_EQ(err(none.error()), "Updater does not have any endpoints set.");
+  // The builder still refuses an empty list of its own accord.
+  EXPECT_EQ(err(UpdaterBuilder(UpdaterConfig{}).build().error()),
+            "Updater does not have any endpoints set.");
   facility_.config.endpoints = {url("latest.json")};
   facility_.beta_endpoint = "http://example.invalid/latest-beta.json";
   auto insecure_beta = check("beta");
   ASSERT_FALSE(insecure_beta);
   EXPECT_EQ(err(insecure_beta.error()),
             "The configured updater endpoint must use a secure protocol like `https`.");
+}
+
+// A build without a manifest address or without a key asks nothing and says it is not set up
+// for updates; what an earlier check found stays.
+TEST_F(UpdatesTest, CheckWithoutAddressOrKeyIsNotSetUp) {
+  release(Bytes{1, 2, 3});
+  ASSERT_TRUE(check());
+  ASSERT_TRUE(has_found());
+  const std::size_t asked = requests().size();
+  const Facility configured = facility_;
+  for (bool drop_key : {false, true}) {
+    SCOPED_TRACE(drop_key ? "no key" : "no address");
+    facility_ = configured;
+    if (drop_key) facility_.config.pubkey.clear();
+    else facility_.config.endpoints.clear();
+    for (std::string_view channel : {"stable", "beta"}) {
+      auto refused = check(channel);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(err(refused.error()), kNotSetUp);
+    }
+  }
+  EXPECT_EQ(requests().size(), asked);
+  EXPECT_TRUE(has_found());
 }
 
 // The slots across checks: the same version keeps the package, another drops it, nothing

@@ -126,13 +126,16 @@ describe("ask", () => {
     expect(await answer()).not.toContain("after the review");
     model.release();
     await waitFor("the whole answer", async () => (await answer()).includes("after the review"), 30_000);
+    // The sources may render after the text that ends the answer.
     const source = await a.find('[data-testid="ai-panel"] .ai-turn .ai-source');
-    expect(
-      await a.run<string>(
-        "return arguments[0].textContent;",
-        await source.findElement(By.css(".ai-source-title")),
-      ),
-    ).toBe("Launch plan");
+    await waitFor(
+      "the answer's source to name the note",
+      async () =>
+        (await a.run<string>(
+          "return arguments[0].textContent;",
+          await source.findElement(By.css(".ai-source-title")),
+        )) === "Launch plan",
+    );
 
     // The model was offered the tools, and its search found the note.
     expect(model.requests.length).toBe(2);

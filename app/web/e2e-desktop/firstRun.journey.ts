@@ -22,19 +22,26 @@ describe("first run", () => {
     await name.sendKeys("Ada");
     await d.findElement(By.xpath("//button[normalize-space()='Continue']")).click();
     const fresh = await app.find(".onboarding-choice[role=radio]");
-    expect(await fresh.getText()).toContain("Start fresh");
-    expect(await fresh.getAttribute("aria-checked")).toBe("true");
+    await expect.poll(() => fresh.getText()).toContain("Start fresh");
+    await expect.poll(() => fresh.getAttribute("aria-checked")).toBe("true");
     await d.findElement(By.xpath("//button[normalize-space()='Finish']")).click();
     await waitFor("the dialog to close", async () => (await d.findElements(By.css('[data-testid="onboarding"]'))).length === 0);
 
+    const layout = () =>
+      ["memory", "decisions", "facts", "assets", ".quorvane", ".quorvane/index.sqlite"].filter((p) =>
+        existsSync(join(app!.cortex, p)),
+      );
+    await expect.poll(layout).toEqual(["memory", "decisions", "facts", "assets", ".quorvane", ".quorvane/index.sqlite"]);
     for (const folder of ["memory", "decisions", "facts", "assets", ".quorvane"]) {
       expect(statSync(join(app.cortex, folder)).isDirectory(), folder).toBe(true);
     }
-    expect(existsSync(join(app.cortex, ".quorvane", "index.sqlite"))).toBe(true);
-    await waitFor("the settings file", () => app?.settings().user_name === "Ada");
-    const settings = app.settings();
-    expect(settings.cortex).toBe(app.cortex);
-    expect(settings.recent_cortexes).toEqual([app.cortex]);
+    // The settings file is written in place: read it whole, until it holds all three.
+    await expect
+      .poll(() => {
+        const s = app!.settings();
+        return { user_name: s.user_name, cortex: s.cortex, recent_cortexes: s.recent_cortexes };
+      })
+      .toEqual({ user_name: "Ada", cortex: app.cortex, recent_cortexes: [app.cortex] });
     await app.shot("first-run");
   });
 });

@@ -109,12 +109,21 @@ describe("renames and moves", () => {
     const before = snapshot(d.cortex);
 
     await rename(d, "Plan.md", "Roadmap");
-    await poll(() => readText(join(d.cortex, "Monday.md"))).toBe("Talked about [[Roadmap]] today.\n");
-    expect(existsSync(join(d.cortex, "Plan.md"))).toBe(false);
-    expect(readText(join(d.cortex, "Roadmap.md"))).toBe("# Roadmap\n\nThe steps.\n");
-    expect(readText(join(d.cortex, "Team/Goals.md"))).toBe("# Goals\n\nSee [[Roadmap|the plan]] and [[Roadmap#The steps]].\n");
-    expect(readText(join(d.cortex, "Budget.md"))).toBe("Costs follow [the plan](Roadmap.md).\r\nNothing else.\r\n");
-    expect(readText(join(d.cortex, "Unrelated.md"))).toBe("[[Planning]] is another note.\n");
+    // The rename and the rewrites land one file at a time: wait for all of them together.
+    const text = (b64: string | undefined) => (b64 === undefined ? undefined : Buffer.from(b64, "base64").toString());
+    await poll(() => {
+      const files = snapshot(d.cortex);
+      return Object.fromEntries(
+        ["Plan.md", "Roadmap.md", "Monday.md", "Team/Goals.md", "Budget.md", "Unrelated.md"].map((p) => [p, text(files[p])]),
+      );
+    }).toEqual({
+      "Plan.md": undefined,
+      "Roadmap.md": "# Roadmap\n\nThe steps.\n",
+      "Monday.md": "Talked about [[Roadmap]] today.\n",
+      "Team/Goals.md": "# Goals\n\nSee [[Roadmap|the plan]] and [[Roadmap#The steps]].\n",
+      "Budget.md": "Costs follow [the plan](Roadmap.md).\r\nNothing else.\r\n",
+      "Unrelated.md": "[[Planning]] is another note.\n",
+    });
     await row(d, "Roadmap.md");
 
     await undoFromToast(d, "Updated links in 3 notes.");
@@ -141,8 +150,10 @@ describe("renames and moves", () => {
     await d.driver.actions().sendKeys("proj").perform();
     await poll(async () => (await picker.findElements(By.css(".picker-row"))).length).toBe(1);
     await d.driver.actions().sendKeys(Key.ENTER).perform();
-    await poll(() => existsSync(join(d.cortex, "Projects/Ideas.md"))).toBe(true);
-    expect(existsSync(join(d.cortex, "Ideas.md"))).toBe(false);
+    await poll(() => [existsSync(join(d.cortex, "Ideas.md")), existsSync(join(d.cortex, "Projects/Ideas.md"))]).toEqual([
+      false,
+      true,
+    ]);
     expect(readText(join(d.cortex, "Projects/Ideas.md"))).toBe("# Ideas\n\nA list.\n");
 
     await undoFromToast(d, "Moved Ideas to Projects.");
@@ -150,9 +161,15 @@ describe("renames and moves", () => {
     await row(d, "Ideas.md");
 
     await rename(d, "Projects", "Work");
-    await poll(() => readText(join(d.cortex, "Links.md"))).toBe("Start at [[Work/Index]] or [the index](Work/Index.md).\n");
-    expect(existsSync(join(d.cortex, "Projects"))).toBe(false);
-    expect(readText(join(d.cortex, "Work/Index.md"))).toBe("# Index\n\nAll projects.\n");
+    await poll(() => ({
+      links: readText(join(d.cortex, "Links.md")),
+      projects: existsSync(join(d.cortex, "Projects")),
+      index: readText(join(d.cortex, "Work/Index.md")),
+    })).toEqual({
+      links: "Start at [[Work/Index]] or [the index](Work/Index.md).\n",
+      projects: false,
+      index: "# Index\n\nAll projects.\n",
+    });
     await row(d, "Work");
     await d.find('.toast-message');
     await poll(async () => (await d.find(".toast-message")).getText()).toBe("Updated links in 1 note.");

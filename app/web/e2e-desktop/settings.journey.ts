@@ -85,18 +85,28 @@ describe("settings", () => {
     mkdirSync(second, { recursive: true });
     writeFileSync(join(second, "Plans.md"), "# Plans\n\nShip it.\n");
     app = await launch({ root, settings: { recent_cortexes: [first, second] } });
-    expect(await appearance(app)).toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });
+    // The page applies the stored appearance once the settings have come, which may be after
+    // the explorer shows.
+    await expect
+      .poll(() => appearance(app!))
+      .toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });
     await openSettings(app);
-    expect(await (await choice(app, "Theme", theme)).getAttribute("aria-checked")).toBe("true");
-    expect(await (await choice(app, "Accent", "Violet")).getAttribute("aria-checked")).toBe("true");
+    await expect
+      .poll(async () => (await choice(app!, "Theme", theme)).getAttribute("aria-checked"))
+      .toBe("true");
+    await expect
+      .poll(async () => (await choice(app!, "Accent", "Violet")).getAttribute("aria-checked"))
+      .toBe("true");
     await waitFor("the first cortex as the cortex", async () => (await cortexPath(app!)) === first);
 
     await switchTo(app, second);
     for (const folder of ["memory", "decisions", "facts", "assets", ".quorvane"]) {
       expect(statSync(join(second, folder)).isDirectory(), folder).toBe(true);
     }
-    await waitFor("the settings file to record the second cortex", () => app!.settings().cortex === second);
-    expect(app.settings().recent_cortexes).toEqual([second, first]);
+    // The settings file is written in place: read it whole, until it records the switch.
+    await expect
+      .poll(() => ({ cortex: app!.settings().cortex, recent: app!.settings().recent_cortexes }))
+      .toEqual({ cortex: second, recent: [second, first] });
     await waitFor(
       "the second cortex's note in the explorer",
       async () =>
@@ -108,13 +118,35 @@ describe("settings", () => {
     );
 
     await switchTo(app, first);
-    await waitFor(
-      "the settings file to record the first cortex again",
-      () => app!.settings().cortex === first,
-    );
-    expect(app.settings().recent_cortexes).toEqual([first, second]);
+    await expect
+      .poll(() => ({ cortex: app!.settings().cortex, recent: app!.settings().recent_cortexes }))
+      .toEqual({ cortex: first, recent: [first, second] });
     // The appearance belongs to the program, not to a cortex.
-    expect(await appearance(app)).toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });
+    await expect
+      .poll(() => appearance(app!))
+      .toEqual({ theme: theme.toLowerCase(), accent: "var(--c-violet)" });
     await app.shot("settings");
+  });
+
+  test("a build without an update address and key says so in About and never checks", async () => {
+    app = await launch();
+    expect(await app.run<unknown>("return window.__QUORVANE_BRIDGE__.updates;")).toEqual({
+      configured: false,
+    });
+    await openSettings(app);
+    await (
+      await app.find('[data-testid="settings"]')
+    )
+      .findElement(By.xpath(".//*[@role='tab'][normalize-space()='About']"))
+      .click();
+    const text = (testId: string) =>
+      app!.run<string | null>(
+        `return document.querySelector('[data-testid="${testId}"]')?.textContent ?? null;`,
+      );
+    await expect
+      .poll(() => text("update-status"))
+      .toBe("This build of Quorvane is not set up for updates, so it never checks for them.");
+    await expect.poll(() => text("updates-not-set-up")).toContain("QUORVANE_UPDATE_PUBKEY");
+    await app.shot("about-updates-not-set-up");
   });
 });

@@ -53,12 +53,12 @@ describe("terminal", () => {
     // The prompt shows once the login shell has read its profile.
     await waitFor("the prompt", async () => (await screen(app!)).trim() !== "");
     await input.sendKeys("pwd; readlink /proc/$$/exe", Key.ENTER);
-    await waitFor("pwd to print the cortex", async () =>
-      (await screen(app!)).split("\n").some((l) => l.trim() === app!.cortex),
-    );
-    expect((await screen(app)).split("\n").map((l) => l.trim())).toContainEqual(
-      expect.stringMatching(/^\/(usr\/)?bin\/bash$/),
-    );
+    // Each command's line shows when the shell has run it: wait for both, not one then the other.
+    const lines = async () => (await screen(app!)).split("\n").map((l) => l.trim());
+    await waitFor("pwd to print the cortex and readlink the shell", async () => {
+      const shown = await lines();
+      return shown.includes(app!.cortex) && shown.some((l) => /^\/(usr\/)?bin\/bash$/.test(l));
+    });
 
     const before = files(app.cortex);
     const tabs = await tabCount(app);

@@ -43,9 +43,11 @@ describe("the trash", () => {
 
     // Delete: the note leaves the cortex for its trash, whole.
     await deleteFromExplorer(app, "Seed list.md");
-    await waitFor("Seed list in the trash on disk", () => trashed(cortex).length === 1);
-    expect(existsSync(join(cortex, "Seed list.md"))).toBe(false);
-    expect(readFileSync(join(cortex, ".trash", trashed(cortex)[0]!), "utf8")).toBe(notes["Seed list.md"]);
+    const seedList = () => ({
+      inPlace: existsSync(join(cortex, "Seed list.md")),
+      trashed: trashed(cortex).map((p) => readFileSync(join(cortex, ".trash", p), "utf8")),
+    });
+    await expect.poll(seedList).toEqual({ inPlace: false, trashed: [notes["Seed list.md"]] });
 
     // Restore from the Trash tab: back in its place, byte for byte, and gone from the trash.
     await d.actions().keyDown(Key.CONTROL).sendKeys("p").keyUp(Key.CONTROL).perform();
@@ -57,9 +59,8 @@ describe("the trash", () => {
     await waitFor("one deleted note listed", async () => (await view.getText()).includes("1 deleted note"));
     await (await app.find('[data-testid="trash-view"] button[aria-label="Restore Seed list"]')).click();
     await waitFor("the restore toast", async () => (await toastTexts(app!)).some((t) => t.startsWith("Restored Seed list")));
-    await waitFor("Seed list back on disk", () => existsSync(join(cortex, "Seed list.md")));
+    await expect.poll(seedList).toEqual({ inPlace: true, trashed: [] });
     expect(readFileSync(join(cortex, "Seed list.md"), "utf8")).toBe(notes["Seed list.md"]);
-    expect(trashed(cortex)).toEqual([]);
     await app.find('.file-row[data-path="Seed list.md"]');
     await waitFor("the empty trash", async () => (await view.getText()).includes("The trash is empty."));
 

@@ -82,10 +82,10 @@ describe("asking on the demo", () => {
     for (const [i, title] of titles.entries()) await expect.poll(() => cites.nth(i).getAttribute("title")).toBe(title);
     await page.screenshot({ path: `${shots}ai-panel-answered.png` });
     await expect.poll(() => turn.locator(".ai-steps-summary summary").textContent()).toBe("Searched once, read 1 note");
-    expect(await probe(page, (p) => p.signals.map((s) => s.kind))).toContain("answer");
+    await expect.poll(() => probe(page, (p) => p.signals.map((s) => s.kind))).toContain("answer");
     // The first source highlights its note on the graph while hovered.
     await turn.locator(".ai-source").first().hover();
-    expect(await probe(page, (p) => p.signals.at(-1))).toMatchObject({ kind: "highlight" });
+    await expect.poll(() => probe(page, (p) => p.signals.at(-1))).toMatchObject({ kind: "highlight" });
   });
 
   test("Stop during the tokens gives Stopped., later events change nothing and the chat keeps the stopped turn", async () => {
@@ -144,7 +144,7 @@ describe("asking on the demo", () => {
     await askFromBar(page, "tags");
     await expect.poll(() => turns(page).locator(".ai-question").allTextContents()).toEqual(["tags"]);
     await expect.poll(() => panel(page).locator(".ai-break").count()).toBe(0);
-    expect(await probe(page, (p) => p.chatStore.get().chat.id)).not.toBe(oldId);
+    await expect.poll(() => probe(page, (p) => p.chatStore.get().chat.id)).not.toBe(oldId);
   });
 });
 
@@ -320,13 +320,21 @@ async function pressMic(page: Page, holdMs: number, during?: () => Promise<void>
   const box = (await mic.boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   const started = (await callsOf(page, "dictation_start")).length;
-  await page.mouse.down();
-  if (holdMs > 0) {
+  if (holdMs === 0) {
+    // A short press is down and up in one task: a loaded machine could otherwise hold the
+    // button longer than a short press lasts between two separate mouse events.
+    await mic.evaluate((button) => {
+      const at = { bubbles: true, cancelable: true, composed: true, pointerId: 1, pointerType: "mouse", isPrimary: true, button: 0 };
+      button.dispatchEvent(new PointerEvent("pointerdown", { ...at, buttons: 1 }));
+      button.dispatchEvent(new PointerEvent("pointerup", { ...at, buttons: 0 }));
+    });
+  } else {
+    await page.mouse.down();
     await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 20_000 }).toBe(started + 1);
     await during?.();
     await page.waitForTimeout(holdMs);
+    await page.mouse.up();
   }
-  await page.mouse.up();
   await expect.poll(async () => (await callsOf(page, "dictation_start")).length, { timeout: 20_000 }).toBe(started + 1);
 }
 

@@ -78,7 +78,7 @@ describe("developer panel", () => {
     expect(await shortcutTitle()).toBe("Open the developer panel");
     await page.getByRole("button", { name: "DEV", exact: true }).click();
     await panel(page).waitFor();
-    expect(await shortcutTitle()).toBe("Close the developer panel");
+    await expect.poll(shortcutTitle).toBe("Close the developer panel");
     await expect.poll(() => page.getByRole("button", { name: "DEV", exact: true }).count()).toBe(0);
     await page.evaluate(() => document.fonts.ready);
     await page.screenshot({ path: `${SHOTS}dev-panel.png` });
@@ -169,7 +169,7 @@ describe("developer panel", () => {
       .poll(() => page.getByTestId("perf-overlay").textContent())
       .toMatch(/\d+ fps.*longest \d+\.\d ms.*\d+ long tasks · \d+ ms blocked.*\d+ notes · \d+ links drawn/);
     await dev(page, "Forget saved layouts").click();
-    expect(await page.evaluate((keys) => keys.map((k) => localStorage.getItem(k)), LAYOUTS)).toEqual([
+    await expect.poll(() => page.evaluate((keys) => keys.map((k) => localStorage.getItem(k)), LAYOUTS)).toEqual([
       null,
       null,
       null,

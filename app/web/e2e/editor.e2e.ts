@@ -318,7 +318,7 @@ describe("read-only notes", () => {
   test("a facts note shows Read-only and the banner, has no Attach or Delete, and refuses typing", async () => {
     const content = "---\nid: f1\nstatus: valid\n---\n# A fact\n\nText.\n";
     const page = await start(["facts/a.md"], { notes: { "facts/a.md": content } });
-    expect(await saveState(page)).toBe("Read-only");
+    await expect.poll(() => saveState(page)).toBe("Read-only");
     await expect.poll(() => page.locator(".note-banner").textContent()).toBe(
       "◆ Managed by your agents. To change this note, ask an agent to update, supersede or revalidate it.",
     );
@@ -405,7 +405,7 @@ describe("idle", () => {
     const page = await start(["a.md"], { notes: { "a.md": text } });
     await page.locator(".cm-line", { hasText: "some text" }).click();
     const blink = () => page.locator(".tab-body:not([hidden]) .cm-cursorLayer").evaluate((el) => getComputedStyle(el).animationName);
-    expect(await blink()).not.toBe("none");
+    await expect.poll(blink).not.toBe("none");
     await expect.poll(blink, { timeout: 20_000 }).toBe("none");
     await page.keyboard.press("ArrowLeft");
     await expect.poll(blink).not.toBe("none");

@@ -185,7 +185,7 @@ describe("the explorer", () => {
     // An agent note refused over the tree goes nowhere, not even to the panes.
     await drag(page, row(page, "decisions/0001-x.md"), row(page, "Alpha"), false);
     await expect.poll(() => row(page, "Alpha").getAttribute("class")).toContain("drop-refused");
-    expect(await page.evaluate(() => document.body.classList.contains("drop-refused"))).toBe(true);
+    await expect.poll(() => page.evaluate(() => document.body.classList.contains("drop-refused"))).toBe(true);
     await page.mouse.up();
     await page.waitForTimeout(200);
     expect(await tabs(page)).toEqual([]);
@@ -263,14 +263,20 @@ describe("the search pane", () => {
   });
 
   test("one search per pause, late replies dropped, k by filters, negated words not sent, filter-only listing", async () => {
-    const page = await desktop({ search: { pending: true } });
+    const page = await desktop({ search: { pending: true } }, {}, { clock: true });
     await page.getByRole("button", { name: "Search", exact: true }).click();
     const field = page.getByRole("searchbox", { name: "Search notes" });
     // The pane focuses its field and selects what it holds: keys typed before that would be
     // selected and replaced by the next one.
     await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Search notes");
+    // The page's time stands still while the keys arrive, so however slowly a loaded machine
+    // delivers them they make one burst; the pause after them is the page's own.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
     await page.keyboard.type("alpha", { delay: 20 });
+    expect(await calls(page, "search")).toEqual([]);
+    await page.clock.runFor(200);
     await expect.poll(() => calls(page, "search")).toEqual([{ query: "alpha", k: 50 }]);
+    await page.clock.resume();
     await field.fill("plan -old");
     await expect.poll(async () => (await calls(page, "search")).length).toBe(2);
     const indices = await page.evaluate(() => window.__fakeBridge?.calls.filter((c) => c.cmd === "search").map((c) => c.index) ?? []);
@@ -316,20 +322,20 @@ describe("the search pane", () => {
     await page.getByRole("searchbox", { name: "Search notes" }).fill("budget");
     const rows = page.locator(".search-result");
     await expect.poll(() => rows.count()).toBe(4);
-    expect(await rows.evaluateAll((list) => list.map((r) => r.querySelector(".search-result-folder")?.textContent ?? null))).toEqual([
+    await expect.poll(() => rows.evaluateAll((list) => list.map((r) => r.querySelector(".search-result-folder")?.textContent ?? null))).toEqual([
       "Alpha",
       "Plans",
       "the cortex",
       null,
     ]);
-    expect(await page.locator(".search-result-heading").allTextContents()).toEqual(["Budget for Q3"]);
-    expect(await page.locator(".search-result-snippet").allTextContents()).toEqual([
+    await expect.poll(() => page.locator(".search-result-heading").allTextContents()).toEqual(["Budget for Q3"]);
+    await expect.poll(() => page.locator(".search-result-snippet").allTextContents()).toEqual([
       "the budget moves to the plan",
       "budget agreed, see notes",
       "a budget cut",
       "budget line",
     ]);
-    expect(await page.locator(".search-result mark").allTextContents()).toEqual(["budget", "budget", "budget", "budget"]);
+    await expect.poll(() => page.locator(".search-result mark").allTextContents()).toEqual(["budget", "budget", "budget", "budget"]);
     await page.evaluate(() => document.fonts.ready);
     await page.getByTestId("sidebar").screenshot({ path: `${SHOTS}search-same-titles.png` });
   });

@@ -213,9 +213,9 @@ describe("the graph home", { timeout: 120_000 }, () => {
     const first = await settled(page);
     expect(await page.evaluate(() => ["quorvane.layout.v1", "quorvane.layout.v2", "quorvane.layout.3d.v1"].map((k) => localStorage.getItem(k)))).toEqual([null, null, null]);
     // The home and the sidebar share one run; only its first listener saves.
-    expect(await page.evaluate(() => (window as unknown as { __layoutWrites: number }).__layoutWrites)).toBe(1);
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __layoutWrites: number }).__layoutWrites)).toBe(1);
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("quorvane.layout.v3.group"))).toBe('"none"');
     const saved = JSON.parse((await page.evaluate(() => localStorage.getItem("quorvane.layout.v3")))!) as Record<string, number[]>;
-    expect(await page.evaluate(() => localStorage.getItem("quorvane.layout.v3.group"))).toBe('"none"');
     expect(Object.keys(saved)).toHaveLength(first.nodes.length);
     for (const [x, y] of Object.values(saved)) {
       expect(Math.abs(x! * 10 - Math.round(x! * 10))).toBeLessThan(1e-6);
@@ -409,7 +409,7 @@ describe("traces and visibility", { timeout: 120_000 }, () => {
     await shot(page, "graph-settings-dark");
     await row.getByRole("button", { name: "Back to the tag's own color" }).click();
     await expect.poll(colour).not.toBe(blue);
-    expect(await page.evaluate(() => JSON.parse(localStorage.getItem("quorvane.graphSettings.v2")!).tagColors)).toEqual({});
+    await expect.poll(() => page.evaluate(() => JSON.parse(localStorage.getItem("quorvane.graphSettings.v2")!).tagColors)).toEqual({});
     await page.keyboard.press("Escape");
     await expect.poll(() => page.locator(".graph-popover").count()).toBe(0);
   });
@@ -554,7 +554,7 @@ describe("the local graph", { timeout: 120_000 }, () => {
     await page.getByRole("slider", { name: "How many links away" }).fill("2");
     await expect.poll(async () => (await probe(page, "local"))!.nodes.length).toBeGreaterThan(one.nodes.length);
     await expect.poll(() => page.locator(".graph-local-depth").textContent()).toBe("2 links away");
-    expect(await page.evaluate(() => localStorage.getItem("quorvane.localGraph.depth.v1"))).toBe("2");
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("quorvane.localGraph.depth.v1"))).toBe("2");
     await settled(page, "local");
     await shot(page, "graph-local-dark");
   });

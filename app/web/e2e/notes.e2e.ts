@@ -120,12 +120,12 @@ describe("link completion", () => {
     await poll(() => offers(page).allTextContents()).toEqual(["Table| |"]);
     await pick(page);
     await poll(() => text(page)).toContain("| Column | Column |\n| --- | --- |\n|  |  |");
-    expect(await page.evaluate(() => getSelection()?.toString())).toBe("Column");
+    await expect.poll(() => page.evaluate(() => getSelection()?.toString())).toBe("Column");
     await page.keyboard.type("Name");
     await poll(() => text(page)).toContain("| Name | Column |");
     // Tab goes to the next field; Escape leaves the fields.
     await page.keyboard.press("Tab");
-    expect(await page.evaluate(() => getSelection()?.toString())).toBe("Column");
+    await expect.poll(() => page.evaluate(() => getSelection()?.toString())).toBe("Column");
     await page.keyboard.press("Escape");
 
     await page.keyboard.press("Control+End");

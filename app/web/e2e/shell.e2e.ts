@@ -57,7 +57,7 @@ describe("the frame", () => {
   for (const theme of ["dark", "light"] as const) {
     test(`screenshots, ${theme}`, async () => {
       const page = await demo(theme);
-      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
       await page.getByTestId("empty-pane").waitFor();
       await page.evaluate(() => document.fonts.ready);
       await shot(page, `frame-${theme}`);

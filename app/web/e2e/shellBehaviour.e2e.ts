@@ -95,7 +95,7 @@ describe("appearance", () => {
     await page.evaluate(() => localStorage.setItem("quorvane.appearance.v1", JSON.stringify({ theme: "dark", accent: "purple" })));
     await page.reload();
     await page.locator(".pane").first().waitFor();
-    expect(await resolved(page, "--accent")).toBe("rgb(198, 228, 90)");
+    await expect.poll(() => resolved(page, "--accent")).toBe("rgb(198, 228, 90)");
   });
 
   test("reduced motion switches transitions off", async () => {
@@ -146,7 +146,7 @@ describe("workspace by mouse", () => {
     await page.waitForTimeout(400);
     await page.reload();
     await page.locator(".tab").first().waitFor();
-    expect(await tabsOf(page)).toEqual([["Quorvane landing page", "Reading list"], ["Field notes"]]);
+    await expect.poll(() => tabsOf(page)).toEqual([["Quorvane landing page", "Reading list"], ["Field notes"]]);
   });
 
   test("a gutter stops at 160 px and double-click evens it", async () => {
@@ -498,7 +498,7 @@ describe("entry operations", () => {
 
     await rename("Field notes.md", "Garden notes");
     await expect.poll(() => page.locator(".toast-message").allTextContents()).toEqual(["Updated links in 1 note."]);
-    expect(await tabsOf(page)).toEqual([["Garden notes"]]);
+    await expect.poll(() => tabsOf(page)).toEqual([["Garden notes"]]);
     // The other note's text, read afresh in a tab of its own.
     const readingList = async () => {
       await page.locator(".file-row", { hasText: "Reading list" }).click();
@@ -543,12 +543,13 @@ describe("entry operations", () => {
     await page.getByRole("button", { name: "Open trash" }).click();
     await page.getByRole("button", { name: "Restore Reading list" }).click();
     await expect.poll(() => page.locator(".toast-message").last().textContent()).toMatch(/^Restored Reading list/);
-    expect(await page.locator(".toast-message").allTextContents()).not.toContain("Moved Reading list to the trash.");
-    expect(await undos()).toBe(1);
+    // The restored note's toast closes after the restore's own toast shows.
+    await expect.poll(() => page.locator(".toast-message").allTextContents()).not.toContain("Moved Reading list to the trash.");
+    await expect.poll(undos).toBe(1);
     await page.getByRole("button", { name: "Empty trash" }).click();
     await page.getByRole("button", { name: "Click again to delete them for good" }).click();
     await expect.poll(() => page.locator(".toast-message").last().textContent()).toMatch(/^Deleted \d+ notes for good\.$/);
-    expect(await undos()).toBe(0);
+    await expect.poll(undos).toBe(0);
     await page.screenshot({ path: `${SHOTS}trash-emptied.png` });
   });
 });

@@ -23,6 +23,7 @@ interface Options {
   storage?: Record<string, string>;
   clock?: boolean | "paused";
   name?: string;
+  updatesConfigured?: boolean;
 }
 
 async function desktop({
@@ -30,9 +31,13 @@ async function desktop({
   storage = {},
   clock = false,
   name = "Ada",
+  updatesConfigured = true,
 }: Options = {}): Promise<Page> {
   opened = await openPage({
-    bridge: { replies: { settings: { value: settingsView({ user_name: name }) }, ...replies } },
+    bridge: {
+      replies: { settings: { value: settingsView({ user_name: name }) }, ...replies },
+      updatesConfigured,
+    },
     storage: { "quorvane.whatsNew.lastSeen": "0.3.1", ...storage },
     clock,
   });
@@ -101,6 +106,23 @@ describe("updates", () => {
     expect(await calls(page, "update_check")).toHaveLength(1);
     await run(page, 3 * 3_600_000);
     await expect.poll(async () => (await calls(page, "update_check")).length).toBe(2);
+  });
+
+  test("a build without an update manifest and key never checks, and About says so and how to set them", async () => {
+    const page = await desktop({ clock: true, updatesConfigured: false });
+    await run(page, 25 * 3_600_000);
+    await about(page);
+    await expect
+      .poll(() => page.getByTestId("update-status").textContent())
+      .toBe("This build of Quorvane is not set up for updates, so it never checks for them.");
+    await expect
+      .poll(() => page.getByTestId("updates-not-set-up").textContent())
+      .toContain("QUORVANE_UPDATE_MANIFEST");
+    expect(await page.getByRole("button", { name: "Check now" }).isDisabled()).toBe(true);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await page.getByTestId("update-button").count()).toBe(0);
+    expect(await calls(page, "update_check")).toHaveLength(0);
+    await page.screenshot({ path: `${SHOTS}updates-not-set-up.png` });
   });
 
   test("a failed check shows its text and keeps lastChecked", async () => {
@@ -192,7 +214,7 @@ describe("What's new", () => {
     await page.screenshot({ path: `${SHOTS}whats-new.png` });
     await dialog.getByRole("button", { name: "Got it" }).click();
     await expect.poll(() => dialog.count()).toBe(0);
-    expect(await stored(page, "quorvane.whatsNew.lastSeen")).toBe("0.3.1");
+    await expect.poll(() => stored(page, "quorvane.whatsNew.lastSeen")).toBe("0.3.1");
 
     await about(page);
     await page.getByRole("button", { name: "What's new" }).click();

@@ -76,7 +76,8 @@ describe("the due and trash tabs on the demo", () => {
     const image = page.getByTestId("asset-view").getByRole("img", { name: "photo-0.svg" });
     await image.waitFor();
     await expect.poll(() => image.getAttribute("src")).toMatch(/^blob:/);
-    expect(await image.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
+    // The image decodes after its address is set.
+    await expect.poll(() => image.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth > 0)).toBe(true);
   });
 });
 

@@ -32,6 +32,8 @@ export interface DesktopBridge {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
   version(): Promise<string>;
   window: BridgeWindow;
+  /** Whether the build can update itself: it names an update manifest and a signing key. */
+  updates: { configured: boolean };
 }
 
 declare global {

@@ -4,7 +4,7 @@ import { closeSettings } from "../ui/settingsStore";
 import { Check, Choice, Row, Section } from "../ui/fields";
 import { updater } from "./page";
 import { CHANGELOG_URL } from "./releaseNotes";
-import { busy, statusText, type Channel } from "./updates";
+import { busy, NOT_SET_UP, NOT_SET_UP_HOW, statusText, type Channel } from "./updates";
 import { currentVersion, showWhatsNew } from "./whatsNew";
 
 const CHANNELS: readonly { value: Channel; label: string }[] = [
@@ -26,7 +26,11 @@ export function AboutTab() {
       live = false;
     };
   }, []);
-  const status = desktopMode ? statusText(state.status) : "Updates need the Quorvane desktop app.";
+  const status = !desktopMode
+    ? "Updates need the Quorvane desktop app."
+    : updater.configured
+      ? statusText(state.status)
+      : NOT_SET_UP;
   return (
     <>
       <Section title="About">
@@ -54,7 +58,20 @@ export function AboutTab() {
           </a>
         </div>
       </Section>
-      {desktopMode ? (
+      {desktopMode && !updater.configured ? (
+        <Section title="Updates">
+          <p className="settings-hint" data-testid="updates-not-set-up">
+            {NOT_SET_UP_HOW}
+          </p>
+          <div className="settings-buttons">
+            <button type="button" className="button" disabled>
+              Check now
+            </button>
+            <span className="settings-hint">Not set up for updates</span>
+          </div>
+        </Section>
+      ) : null}
+      {desktopMode && updater.configured ? (
         <Section title="Updates">
           <Row
             label="Channel"

@@ -6,6 +6,7 @@ import { createUpdater, type Progress, type UpdateInfo } from "./updates";
 
 export const updater = createUpdater({
   desktop: bridge !== null,
+  configured: bridge?.updates?.configured === true,
   check: (channel) => invoke<UpdateInfo | null>("update_check", { channel }),
   download(onProgress) {
     if (bridge === null) return Promise.reject("Updates need the Quorvane desktop app.");

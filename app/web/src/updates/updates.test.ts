@@ -59,6 +59,7 @@ describe("update store", () => {
   let now: number;
   const deps = (change: Partial<UpdateDeps> = {}): UpdateDeps => ({
     desktop: true,
+    configured: true,
     check: vi.fn(() => Promise.resolve(null)),
     download: vi.fn(() => Promise.resolve(null)),
     install: vi.fn(() => Promise.resolve(null)),
@@ -155,13 +156,20 @@ describe("update store", () => {
     expect(off).toHaveBeenCalledTimes(1);
   });
 
-  test("the browser never checks", async () => {
+  test.each([
+    ["the browser", { desktop: false }],
+    ["a build without an update manifest and key", { configured: false }],
+  ])("%s never checks", async (_, change) => {
     const check = vi.fn(() => Promise.resolve(null));
-    const u = createUpdater(deps({ desktop: false, check }));
+    const u = createUpdater(deps({ ...change, check }));
     u.startSchedule();
     await u.check();
-    await vi.advanceTimersByTimeAsync(10_000);
+    u.setAuto(false);
+    u.setAuto(true);
+    u.setChannel("beta");
+    await vi.advanceTimersByTimeAsync(3_600_000 * 48);
     expect(check).not.toHaveBeenCalled();
+    expect(u.store.get().status).toEqual({ kind: "idle" });
   });
 
   test("the simulated download reaches ready for 9.9.9 in 4 s, and its Update only clears it", async () => {

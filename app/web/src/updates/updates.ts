@@ -35,6 +35,8 @@ export interface Progress {
 /** What the store needs of the page: the program's update commands, the clock and storage. */
 export interface UpdateDeps {
   desktop: boolean;
+  /** The build names an update manifest and key; without them there is nothing to check. */
+  configured: boolean;
   check(channel: Channel): Promise<UpdateInfo | null>;
   download(onProgress: (p: Progress) => void): Promise<unknown>;
   install(): Promise<unknown>;
@@ -64,6 +66,11 @@ export function parseStored(value: unknown): Pick<UpdateState, "channel" | "auto
 export const busy = (status: UpdateStatus) =>
   status.kind === "checking" || status.kind === "downloading" || status.kind === "installing";
 
+/** The About tab's words for a build without an update manifest and key. */
+export const NOT_SET_UP = "This build of Quorvane is not set up for updates, so it never checks for them.";
+export const NOT_SET_UP_HOW =
+  "Whoever builds or packages Quorvane turns updates on with two build settings: QUORVANE_UPDATE_MANIFEST, the https address of the release manifest latest.json, and QUORVANE_UPDATE_PUBKEY, the minisign public key its packages are signed with.";
+
 /** The status line of the About tab, or "" when there is nothing to say. */
 export function statusText(status: UpdateStatus): string {
   switch (status.kind) {
@@ -89,6 +96,8 @@ export function statusText(status: UpdateStatus): string {
 
 export interface Updater {
   store: Store<UpdateState>;
+  /** False in a build without an update manifest and key: no check is ever made. */
+  configured: boolean;
   check(): Promise<void>;
   install(): Promise<void>;
   setChannel(channel: Channel): void;
@@ -151,7 +160,13 @@ export function createUpdater(deps: UpdateDeps): Updater {
 
   const check = (): Promise<void> => {
     const s = get();
-    if (!deps.desktop || s.simulated || s.status.kind === "ready" || s.status.kind === "installing")
+    if (
+      !deps.desktop ||
+      !deps.configured ||
+      s.simulated ||
+      s.status.kind === "ready" ||
+      s.status.kind === "installing"
+    )
       return Promise.resolve();
     running ??= run().finally(() => {
       running = null;
@@ -166,6 +181,7 @@ export function createUpdater(deps: UpdateDeps): Updater {
 
   return {
     store,
+    configured: deps.configured,
     check,
     async install() {
       const s = get();
@@ -195,7 +211,7 @@ export function createUpdater(deps: UpdateDeps): Updater {
       if (auto) void check();
     },
     startSchedule() {
-      if (!deps.desktop) return () => undefined;
+      if (!deps.desktop || !deps.configured) return () => undefined;
       if (scheduled !== null) return scheduled;
       const first = setTimeout(() => {
         if (get().auto) void check();
