@@ -23,10 +23,11 @@ if [[ ! -f "$corpus/.complete" ]]; then
   "$build/bench/quorvane-corpus" "$n" "$corpus" >/dev/null
   touch "$corpus/.complete"
 fi
-# A note to open (the last one the generator wrote) and three queries typed key by key: a title's
-# first word, two words of a title, and a title's leading characters.
-note=$(find "$corpus" -name '*.md' -not -path '*/.*' | sort | tail -n 1)
-title=$(basename "$note" .md)
+# A note to open (the last one at the top of the cortex, by its title) and three queries typed key
+# by key: its title's first word, two words of it shortened, and its leading characters.
+note=$(find "$corpus" -maxdepth 1 -name '*.md' | sort | tail -n 1)
+title=$(sed -n 's/^title: //p' "$note" | head -n 1)
+[[ -n "$title" ]] || title=$(basename "$note" .md)
 read -r -a words <<<"$title"
 queries="${words[0]}|${words[0]:0:3} ${words[1]:-${words[0]}}|${title:0:12}"
 

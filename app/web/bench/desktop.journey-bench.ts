@@ -2,8 +2,9 @@
 // like the journeys, on a generated cortex of N notes (QUORVANE_BENCH_CORPUS, copied into a fresh
 // home). Measures
 //  - the quick switcher, key by key as three queries are typed: for each key, the page's own work
-//    from the key to the page free again (the key's task with the list's render, then the frame
-//    that shows it: style, layout, paint), and the time until that frame is done;
+//    until the page is free again (the task that takes the key's text, with the list's render,
+//    then the frame that shows it: style, layout, paint), and the time from the key until that
+//    frame is done;
 //  - the graph home's layout of every note in 2-D and in 3-D: from the layout request to the
 //    worker's last result, in the program; the request itself is kept so that the Chromium
 //    replay (bench/layout-replay.bench.mjs) runs the very same layout for the comparison;
@@ -28,7 +29,7 @@ let app: Desktop | null = null;
 const temporary: string[] = [];
 afterAll(async () => {
   await app?.close();
-  for (const t of temporary) rmSync(t, { recursive: true, force: true });
+  for (const t of temporary) rmSync(t, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 /** A note of at least `size` bytes, section after section, as the Chromium editor bench makes it. */
@@ -131,24 +132,31 @@ async function idleCost(desktop: Desktop, what: string) {
 // ---------------------------------------------------------------------------------------------
 // In the page.
 
-/** Watches each key on the switcher's field: see the file's head for what is measured. */
+/**
+ * Watches each key on the switcher's field. The text of a key reaches the field in a task of its
+ * own after the key's (the input method commits it), so the page's work is that task, from its
+ * input event to its end (the list's render), and the frame after it; the time from the key to
+ * that frame's end is kept beside it.
+ */
 const WATCH_KEYS = `
   const w = window;
   w.__keys = [];
   if (w.__keyWatch) return;
   w.__keyWatch = true;
-  window.addEventListener("keydown", () => {
-    const t0 = performance.now();
-    const record = { t0, taskEnd: null, frameStart: null, frameEnd: null };
+  let keyAt = null;
+  window.addEventListener("keydown", () => (keyAt = performance.now()), true);
+  window.addEventListener("input", () => {
+    const t0 = keyAt ?? performance.now();
+    const ti = performance.now();
     const channel = new MessageChannel();
     channel.port1.onmessage = () => {
-      record.taskEnd = performance.now();
+      const taskEnd = performance.now();
       requestAnimationFrame(() => {
-        record.frameStart = performance.now();
+        const frameStart = performance.now();
         const after = new MessageChannel();
         after.port1.onmessage = () => {
-          record.frameEnd = performance.now();
-          w.__keys.push({ key_task_ms: record.taskEnd - t0, frame_ms: record.frameEnd - record.frameStart, elapsed_ms: record.frameEnd - t0,
+          const frameEnd = performance.now();
+          w.__keys.push({ key_task_ms: taskEnd - ti, frame_ms: frameEnd - frameStart, elapsed_ms: frameEnd - t0,
             query: document.querySelector('[role="dialog"][aria-label="Quick switcher"] input')?.value ?? null,
             rows: document.querySelectorAll('[role="dialog"][aria-label="Quick switcher"] [role="option"]').length });
         };
@@ -237,7 +245,7 @@ async function switcher(d: Desktop, notes: number) {
       for (let k = 1; k <= query.length; k += 1) {
         await d.driver.actions().sendKeys(query[k - 1]!).perform();
         const seen = await waitFor(`key ${k} of "${query}" measured`, () =>
-          d.run<Array<{ key_task_ms: number; frame_ms: number; elapsed_ms: number; query: string | null; rows: number }>>("return window.__keys.length >= arguments[0] ? window.__keys : undefined;", k),
+          d.run<Array<{ key_task_ms: number; frame_ms: number; elapsed_ms: number; query: string | null; rows: number }>>("return window.__keys.length >= arguments[0] ? window.__keys : false;", k),
         );
         const last = seen[k - 1]!;
         if (last.query !== query.slice(0, k)) throw new Error(`the field held "${last.query}" after typing "${query.slice(0, k)}"`);
@@ -274,10 +282,10 @@ async function layout(d: Desktop, view: "2d" | "3d", nodes: number) {
   const run = await waitFor(
     `the ${view} layout of ${nodes} notes`,
     () =>
-      d.run<{ ms: number; results: number; nodes: number; edges: number } | undefined>(
+      d.run<{ ms: number; results: number; nodes: number; edges: number } | false>(
         `const runs = window.__layoutWatch.runs.slice(arguments[0]).filter((r) => r.dims === arguments[1] && r.nodes >= arguments[2]);
          const r = runs.find((r) => r.done);
-         return r ? { ms: r.to - r.from, results: r.results, nodes: r.nodes, edges: r.edges } : undefined;`,
+         return r ? { ms: r.to - r.from, results: r.results, nodes: r.nodes, edges: r.edges } : false;`,
         runsBefore,
         view === "2d" ? 2 : 3,
         nodes,
@@ -313,6 +321,7 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
   })(cortex);
   const loadBefore = loadavg().map(round1);
 
+  console.log(`${notes} notes copied; starting the program`);
   app = await launch({ root, env: { QUORVANE_EMBEDDINGS: "off" } });
   const d = app;
   await d.driver.manage().setTimeouts({ script: 600_000 });
@@ -332,7 +341,11 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
       return found;
     },
     300_000,
-  );
+  ).catch(async (e: unknown) => {
+    await d.shot("bench-switcher-not-found");
+    throw e;
+  });
+  console.log(`${notes} notes indexed; the switcher, key by key`);
   const switcherFigures = await switcher(d, notes);
   console.log(
     `switcher at ${notes} notes: per key, the page busy ${switcherFigures.per_key_busy_median_ms} ms median, ${switcherFigures.per_key_busy_p95_ms} ms p95, ` +
