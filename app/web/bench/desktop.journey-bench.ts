@@ -14,7 +14,16 @@
 // Writes the raw figures to QUORVANE_BENCH_OUT (JSON); the replay judges and writes the results.
 //
 //   scripts/bench-desktop.sh [N]
-import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import {
+  cpSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, test } from "vitest";
@@ -87,7 +96,13 @@ function cpuByKind(root: number): Map<string, number> {
       const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
       const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
       const exe = readlinkSync(`/proc/${pid}/exe`);
-      const kind = exe.endsWith("WebKitWebProcess") ? "web" : exe.endsWith("WebKitGPUProcess") ? "gpu" : pid === root ? "program" : "other";
+      const kind = exe.endsWith("WebKitWebProcess")
+        ? "web"
+        : exe.endsWith("WebKitGPUProcess")
+          ? "gpu"
+          : pid === root
+            ? "program"
+            : "other";
       byKind.set(kind, (byKind.get(kind) ?? 0) + (Number(rest[11]) + Number(rest[12])) / TICKS);
     } catch {
       // Gone meanwhile, or not readable.
@@ -115,7 +130,8 @@ async function idleCost(desktop: Desktop, what: string) {
     return { ...window.__idleSeen, animations: document.getAnimations().filter((a) => a.playState === "running").map((a) => (a.animationName ?? a.constructor.name) + " on " + (a.effect?.target?.className ?? "")) };`);
   const elapsed = (performance.now() - start) / 1000;
   const after = cpuByKind(desktop.pid);
-  const pct = (kind: string) => Math.round((((after.get(kind) ?? 0) - (before.get(kind) ?? 0)) / elapsed) * 1000) / 10;
+  const pct = (kind: string) =>
+    Math.round((((after.get(kind) ?? 0) - (before.get(kind) ?? 0)) / elapsed) * 1000) / 10;
   return {
     open: what,
     seconds: Math.round(elapsed * 10) / 10,
@@ -224,7 +240,11 @@ const pctile = (values: number[], p: number) => {
 async function openSwitcher(d: Desktop) {
   await d.driver.actions().keyDown(Key.CONTROL).sendKeys("o").keyUp(Key.CONTROL).perform();
   await d.find('[role="dialog"][aria-label="Quick switcher"] input');
-  await waitFor("the switcher's field to have the focus", () => d.run<boolean>(`return document.activeElement?.closest('[role="dialog"][aria-label="Quick switcher"]') != null;`));
+  await waitFor("the switcher's field to have the focus", () =>
+    d.run<boolean>(
+      `return document.activeElement?.closest('[role="dialog"][aria-label="Quick switcher"]') != null;`,
+    ),
+  );
 }
 
 async function closeSwitcher(d: Desktop) {
@@ -235,7 +255,13 @@ async function closeSwitcher(d: Desktop) {
 }
 
 async function switcher(d: Desktop, notes: number) {
-  const keys: Array<{ typed: string; key_task_ms: number; frame_ms: number; elapsed_ms: number; rows: number }> = [];
+  const keys: Array<{
+    typed: string;
+    key_task_ms: number;
+    frame_ms: number;
+    elapsed_ms: number;
+    rows: number;
+  }> = [];
   for (let round = 0; round < 3; round += 1) {
     for (const query of QUERIES) {
       await openSwitcher(d);
@@ -243,13 +269,32 @@ async function switcher(d: Desktop, notes: number) {
       await new Promise((r) => setTimeout(r, 300));
       await d.run(WATCH_KEYS);
       for (let k = 1; k <= query.length; k += 1) {
-        await d.driver.actions().sendKeys(query[k - 1]!).perform();
+        await d.driver
+          .actions()
+          .sendKeys(query[k - 1]!)
+          .perform();
         const seen = await waitFor(`key ${k} of "${query}" measured`, () =>
-          d.run<Array<{ key_task_ms: number; frame_ms: number; elapsed_ms: number; query: string | null; rows: number }>>("return window.__keys.length >= arguments[0] ? window.__keys : false;", k),
+          d.run<
+            Array<{
+              key_task_ms: number;
+              frame_ms: number;
+              elapsed_ms: number;
+              query: string | null;
+              rows: number;
+            }>
+          >("return window.__keys.length >= arguments[0] ? window.__keys : false;", k),
         );
         const last = seen[k - 1]!;
-        if (last.query !== query.slice(0, k)) throw new Error(`the field held "${last.query}" after typing "${query.slice(0, k)}"`);
-        if (round > 0) keys.push({ typed: query.slice(0, k), key_task_ms: round1(last.key_task_ms), frame_ms: round1(last.frame_ms), elapsed_ms: round1(last.elapsed_ms), rows: last.rows });
+        if (last.query !== query.slice(0, k))
+          throw new Error(`the field held "${last.query}" after typing "${query.slice(0, k)}"`);
+        if (round > 0)
+          keys.push({
+            typed: query.slice(0, k),
+            key_task_ms: round1(last.key_task_ms),
+            frame_ms: round1(last.frame_ms),
+            elapsed_ms: round1(last.elapsed_ms),
+            rows: last.rows,
+          });
       }
       await closeSwitcher(d);
     }
@@ -263,8 +308,18 @@ async function switcher(d: Desktop, notes: number) {
     per_key_busy_p95_ms: round1(pctile(busy, 0.95)),
     per_key_busy_median_ms: round1(pctile(busy, 0.5)),
     per_key_busy_max_ms: round1(Math.max(...busy)),
-    per_key_key_task_p95_ms: round1(pctile(keys.map((k) => k.key_task_ms), 0.95)),
-    per_key_frame_p95_ms: round1(pctile(keys.map((k) => k.frame_ms), 0.95)),
+    per_key_key_task_p95_ms: round1(
+      pctile(
+        keys.map((k) => k.key_task_ms),
+        0.95,
+      ),
+    ),
+    per_key_frame_p95_ms: round1(
+      pctile(
+        keys.map((k) => k.frame_ms),
+        0.95,
+      ),
+    ),
     per_key_to_frame_done_p95_ms: round1(pctile(elapsed, 0.95)),
     per_key_to_frame_done_median_ms: round1(pctile(elapsed, 0.5)),
     keys,
@@ -272,12 +327,17 @@ async function switcher(d: Desktop, notes: number) {
 }
 
 async function layout(d: Desktop, view: "2d" | "3d", nodes: number) {
+  // A saved layout is drawn as it is: without one, the view lays the graph out afresh.
+  await d.run(
+    'localStorage.removeItem("quorvane.layout.v3"); localStorage.removeItem("quorvane.layout.3d.v2");',
+  );
   const runsBefore = await d.run<number>("return window.__layoutWatch.runs.length;");
   const popover = '.graph-popover [role="radiogroup"][aria-label="View"]';
   const settingsButton = await d.find('[data-testid="graph-home"] button[aria-label="Graph settings"]');
   await settingsButton.click();
   const current = await (await d.find(`${popover} [role="radio"][aria-checked="true"]`)).getText();
-  if (current !== view.toUpperCase()) await (await d.find(`${popover} [role="radio"]:nth-child(${view === "2d" ? 1 : 2})`)).click();
+  if (current !== view.toUpperCase())
+    await (await d.find(`${popover} [role="radio"]:nth-child(${view === "2d" ? 1 : 2})`)).click();
   await settingsButton.click();
   const run = await waitFor(
     `the ${view} layout of ${nodes} notes`,
@@ -299,11 +359,21 @@ async function layout(d: Desktop, view: "2d" | "3d", nodes: number) {
   );
   // The same request again on a worker of its own, with nothing else running: the layout alone.
   const replay = await d.driver.executeAsyncScript<{ ms: number; results: number }>(REPLAY, request);
-  return { view, nodes: run.nodes, edges: run.edges, in_program_ms: Math.round(run.ms), in_program_results: run.results, replay_ms: Math.round(replay.ms), replay_results: replay.results, request };
+  return {
+    view,
+    nodes: run.nodes,
+    edges: run.edges,
+    in_program_ms: Math.round(run.ms),
+    in_program_results: run.results,
+    replay_ms: Math.round(replay.ms),
+    replay_results: replay.results,
+    request,
+  };
 }
 
 test("page speed in the real program", { timeout: 3_600_000 }, async () => {
-  if (CORPUS === "" || OUT === "") throw new Error("QUORVANE_BENCH_CORPUS and QUORVANE_BENCH_OUT name the corpus and the results");
+  if (CORPUS === "" || OUT === "")
+    throw new Error("QUORVANE_BENCH_CORPUS and QUORVANE_BENCH_OUT name the corpus and the results");
   const root = mkdtempSync(join(tmpdir(), "qv-bench-desktop-"));
   temporary.push(root);
   const cortex = join(root, "home", "Quorvane");
@@ -326,6 +396,12 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
   const d = app;
   await d.driver.manage().setTimeouts({ script: 600_000 });
   await d.run(WATCH_LAYOUT);
+  // The sidebar's graph folded, as in the Chromium page bench: the graph home's layout then runs
+  // alone, and the sidebar's drawing of every note shares none of the figures.
+  const fold = await d.driver.findElements(
+    By.css('[data-testid="sidebar-graph"] .sidebar-graph-fold[aria-expanded="true"]'),
+  );
+  if (fold.length > 0) await fold[0]!.click();
   // The note index the switcher ranks is complete once the last of the notes written is found.
   const ordinary = process.env.QUORVANE_BENCH_NOTE ?? "";
   await waitFor(
@@ -334,7 +410,14 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
       await openSwitcher(d);
       await (await d.find('[role="dialog"][aria-label="Quick switcher"] input')).sendKeys(ordinary);
       const found = await d.driver
-        .wait(until.elementLocated(By.xpath(`//*[@role='option'][1]//*[contains(@class,'picker-main')][normalize-space()='${ordinary}']`)), 5000)
+        .wait(
+          until.elementLocated(
+            By.xpath(
+              `//*[@role='option'][1]//*[contains(@class,'picker-main')][normalize-space()='${ordinary}']`,
+            ),
+          ),
+          30_000,
+        )
         .then(() => true)
         .catch(() => undefined);
       await closeSwitcher(d);
@@ -360,25 +443,47 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
   ] as const) {
     await openSwitcher(d);
     await (await d.find('[role="dialog"][aria-label="Quick switcher"] input')).sendKeys(title);
-    await waitFor(`${title} listed first`, async () => (await d.driver.findElements(By.xpath(`//*[@role='option'][1]//*[contains(@class,'picker-main')][normalize-space()='${title}']`))).length > 0);
+    await waitFor(
+      `${title} listed first`,
+      async () =>
+        (
+          await d.driver.findElements(
+            By.xpath(
+              `//*[@role='option'][1]//*[contains(@class,'picker-main')][normalize-space()='${title}']`,
+            ),
+          )
+        ).length > 0,
+    );
     await d.driver.actions().sendKeys(Key.ENTER).perform();
-    await waitFor(`${title} in front`, () => d.run<boolean>(`return document.querySelector('.tab[aria-selected="true"] .tab-title')?.textContent === arguments[0] && document.querySelector(".tab-body:not([hidden]) .cm-content .cm-line") !== null;`, title));
+    await waitFor(`${title} in front`, () =>
+      d.run<boolean>(
+        `return document.querySelector('.tab[aria-selected="true"] .tab-title')?.textContent === arguments[0] && document.querySelector(".tab-body:not([hidden]) .cm-content .cm-line") !== null;`,
+        title,
+      ),
+    );
     await new Promise((r) => setTimeout(r, 5000));
     idle.push(await idleCost(d, what));
     console.log(`idle with ${what} open: ${JSON.stringify(idle.at(-1))}`);
   }
 
-  // The graph home: folded sidebar graph, so the home's layout runs alone.
-  const fold = await d.driver.findElements(By.css('[data-testid="sidebar-graph"] .sidebar-graph-fold[aria-expanded="true"]'));
-  if (fold.length > 0) await fold[0]!.click();
   await (await d.find('button[aria-label="Open the graph"]')).click();
-  const layouts = [];
-  for (const view of ["2d", "3d"] as const) {
+  const layouts: Array<Awaited<ReturnType<typeof layout>>> = [];
+  // 3-D first: the 2-D layout the sidebar made at start is saved, and the switch to 2-D after it
+  // makes the view again, now without one.
+  for (const view of ["3d", "2d", "3d"] as const) {
     const r = await layout(d, view, notes);
+    // The second 3-D run only brings the 3-D view back for the orbit.
+    if (layouts.some((l) => l.view === view)) continue;
     layouts.push(r);
-    console.log(`${view} layout of ${r.nodes} nodes, ${r.edges} links: ${r.in_program_ms} ms in the program, ${r.replay_ms} ms replayed alone`);
+    console.log(
+      `${view} layout of ${r.nodes} nodes, ${r.edges} links: ${r.in_program_ms} ms in the program, ${r.replay_ms} ms replayed alone`,
+    );
   }
-  await waitFor("the 3-D graph orbiting", () => d.run<boolean>('return window.__graphProbe?.get("home")?.orbiting === true;'), 60_000);
+  await waitFor(
+    "the 3-D graph orbiting",
+    () => d.run<boolean>('return window.__graphProbe?.get("home")?.orbiting === true;'),
+    60_000,
+  );
   await new Promise((r) => setTimeout(r, 4000));
   const orbitFrames = await d.run<number>('return window.__graphProbe.get("home").frames;');
   const orbit = await idleCost(d, "the 3-D graph home, orbiting");
@@ -387,5 +492,15 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
   console.log(`idle with the 3-D graph home: ${JSON.stringify(idle.at(-1))}`);
   await d.shot("bench-graph-3d");
 
-  writeFileSync(OUT, JSON.stringify({ notes, load_average_before: loadBefore, load_average_after: loadavg().map(round1), switcher: switcherFigures, layouts, idle }));
+  writeFileSync(
+    OUT,
+    JSON.stringify({
+      notes,
+      load_average_before: loadBefore,
+      load_average_after: loadavg().map(round1),
+      switcher: switcherFigures,
+      layouts,
+      idle,
+    }),
+  );
 });

@@ -20,7 +20,13 @@ const worker = readdirSync(`${dist}/assets`).find((f) => /^layout\.worker.*\.js$
 if (worker === undefined) throw new Error(`no layout worker among ${dist}/assets`);
 
 const root = new URL("..", import.meta.url).pathname;
-const server = await preview({ root, configFile: `${root}vite.config.ts`, logLevel: "warn", build: { outDir: dist }, preview: { port: 0 } });
+const server = await preview({
+  root,
+  configFile: `${root}vite.config.ts`,
+  logLevel: "warn",
+  build: { outDir: dist },
+  preview: { port: 0 },
+});
 const base = server.resolvedUrls.local[0];
 const browser = await chromium.launch({
   executablePath: process.env.QUORVANE_CHROMIUM ?? "/usr/bin/chromium",
@@ -46,7 +52,10 @@ async function replay(request) {
           edges: new Uint32Array(r.edges),
           sizes: new Float32Array(r.sizes),
           groups: r.groups === null ? null : new Int32Array(r.groups),
-          tags: r.tags === null ? null : { start: new Uint32Array(r.tags.start), ids: new Uint32Array(r.tags.ids) },
+          tags:
+            r.tags === null
+              ? null
+              : { start: new Uint32Array(r.tags.start), ids: new Uint32Array(r.tags.ids) },
         };
         let results = 0;
         const from = performance.now();
@@ -107,10 +116,24 @@ const results = {
   layouts,
   idle: raw.idle.map((row) => {
     const orbit = row.orbit_fps !== undefined;
-    const pct = orbit ? Math.round((row.web_process_pct + row.gpu_process_pct) * 10) / 10 : row.web_process_pct;
+    const pct = orbit
+      ? Math.round((row.web_process_pct + row.gpu_process_pct) * 10) / 10
+      : row.web_process_pct;
     return orbit
-      ? { ...row, judged_pct: pct, judged: "web and GPU processes", goal_pct: ORBIT_GOAL_PCT, idle: judge(pct <= ORBIT_GOAL_PCT) }
-      : { ...row, judged_pct: pct, judged: "web process", goal_pct: IDLE_NOTE_GOAL_PCT, idle: judge(pct < IDLE_NOTE_GOAL_PCT) };
+      ? {
+          ...row,
+          judged_pct: pct,
+          judged: "web and GPU processes",
+          goal_pct: ORBIT_GOAL_PCT,
+          idle: judge(pct <= ORBIT_GOAL_PCT),
+        }
+      : {
+          ...row,
+          judged_pct: pct,
+          judged: "web process",
+          goal_pct: IDLE_NOTE_GOAL_PCT,
+          idle: judge(pct < IDLE_NOTE_GOAL_PCT),
+        };
   }),
 };
 console.log(
