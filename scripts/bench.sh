@@ -42,3 +42,6 @@ done
 
 # The graph page on the demo sample graph.
 ./scripts/bench-page.sh 10000
+
+# The page where the person is: the real program (WebKit) against the same layouts in Chromium.
+./scripts/bench-desktop.sh 10000

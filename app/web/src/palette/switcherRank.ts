@@ -49,11 +49,18 @@ function collator(locale?: string): Intl.Collator {
   return c;
 }
 
-// Each note's place in title order, kept per list and locale: the switcher ranks the same list on
-// every keystroke, and comparing titles in locale order is the slow part of sorting.
-const titleOrders = new WeakMap<readonly SwitcherNote[], Map<string, Map<SwitcherNote, number>>>();
+// The notes in title order and each note's place in it, kept per list and locale: the switcher
+// ranks the same list on every keystroke, and comparing titles in locale order is the slow part
+// of sorting.
+interface TitleOrder {
+  /** The notes sorted by title. */
+  sorted: readonly SwitcherNote[];
+  /** Each note's place in `sorted`, by its position in the list. */
+  rank: Int32Array;
+}
+const titleOrders = new WeakMap<readonly SwitcherNote[], Map<string, TitleOrder>>();
 
-function titleOrder(notes: readonly SwitcherNote[], locale?: string): Map<SwitcherNote, number> {
+function titleOrder(notes: readonly SwitcherNote[], locale?: string): TitleOrder {
   let byLocale = titleOrders.get(notes);
   if (byLocale === undefined) {
     byLocale = new Map();
@@ -63,8 +70,12 @@ function titleOrder(notes: readonly SwitcherNote[], locale?: string): Map<Switch
   let order = byLocale.get(key);
   if (order === undefined) {
     const c = collator(locale);
-    const sorted = [...notes].sort((a, b) => c.compare(a.title, b.title));
-    order = new Map(sorted.map((n, i) => [n, i]));
+    const positions = notes.map((_, i) => i);
+    // Equal titles keep their list order, as a stable sort of the notes would.
+    positions.sort((a, b) => c.compare(notes[a]!.title, notes[b]!.title) || a - b);
+    const rank = new Int32Array(notes.length);
+    positions.forEach((at, place) => (rank[at] = place));
+    order = { sorted: positions.map((i) => notes[i]!), rank };
     byLocale.set(key, order);
   }
   return order;
@@ -91,12 +102,12 @@ export function rankNotes<N extends SwitcherNote>(
 ): RankedNote<N>[] {
   const limit = options.limit ?? SWITCHER_LIMIT;
   const order = titleOrder(notes, options.locale);
-  const byTitle = (a: SwitcherNote, b: SwitcherNote) => (order.get(a) ?? 0) - (order.get(b) ?? 0);
   const words = fuzzyWords(query);
 
   if (words.length === 0) {
+    const wanted = new Set(recent);
     const byPath = new Map<string, N>();
-    for (const note of notes) if (!byPath.has(note.path)) byPath.set(note.path, note);
+    for (const note of notes) if (wanted.has(note.path) && !byPath.has(note.path)) byPath.set(note.path, note);
     const out: RankedNote<N>[] = [];
     const taken = new Set<string>();
     for (const path of recent) {
@@ -106,11 +117,13 @@ export function rankNotes<N extends SwitcherNote>(
       out.push({ note, score: 0, match: "none", titleIndices: [] });
       if (out.length >= limit) return out;
     }
-    const rest = notes.filter((n) => !taken.has(n.path));
-    rest.sort((a, b) => Number(isEnded(a)) - Number(isEnded(b)) || byTitle(a, b));
-    for (const note of rest) {
-      if (out.length >= limit) break;
-      out.push({ note, score: 0, match: "none", titleIndices: [] });
+    // The rest by title, ended notes last: the title order is kept, so only what is shown is visited.
+    for (const ended of [false, true]) {
+      for (const note of order.sorted as readonly N[]) {
+        if (out.length >= limit) return out;
+        if (isEnded(note) !== ended || taken.has(note.path)) continue;
+        out.push({ note, score: 0, match: "none", titleIndices: [] });
+      }
     }
     return out;
   }
@@ -122,7 +135,7 @@ export function rankNotes<N extends SwitcherNote>(
   const wanted = prepareWords(words);
   const texts = preparedTexts(notes);
   // The best `limit` so far, as a heap whose root is the weakest of them.
-  const heap = new TopK(limit, notes, order);
+  const heap = new TopK(limit, order.rank);
   // Typing on narrows the last query's matches: only notes that matched it can match now.
   const last = lastMatches.get(notes);
   const candidates = last !== undefined && narrows(last.words, words) ? last.matched : null;
@@ -159,14 +172,49 @@ export function rankNotes<N extends SwitcherNote>(
     heap.offer(i, score, match);
   }
   lastMatches.set(notes, { words, matched: matched.subarray(0, matches) });
-  // Highlights only for the rows that are shown.
-  return heap.sorted().map(({ index, score, match }) => {
+  // Highlights are worked out when a row is drawn: most of the kept rows are never in view.
+  const highlights = (text: string) => {
+    let indices: number[] | undefined;
+    return () => (indices ??= fuzzyScore(words, text)!.indices);
+  };
+  return heap.sorted().map(({ index, score, match }): RankedNote<N> => {
     const note = notes[index]!;
     const prepared = texts[index]!;
-    if (match === TITLE) return { note, score, match: "title", titleIndices: fuzzyScore(words, note.title)!.indices };
-    if (match === PATH) return { note, score, match: "path", titleIndices: [], pathIndices: fuzzyScore(words, prepared.path.text)!.indices };
+    if (match === TITLE) {
+      const title = highlights(note.title);
+      return {
+        note,
+        score,
+        match: "title",
+        get titleIndices() {
+          return title();
+        },
+      };
+    }
+    if (match === PATH) {
+      const path = highlights(prepared.path.text);
+      return {
+        note,
+        score,
+        match: "path",
+        titleIndices: [],
+        get pathIndices() {
+          return path();
+        },
+      };
+    }
     const alias = prepared.aliases[match]!.text;
-    return { note, score, match: "alias", titleIndices: [], alias, aliasIndices: fuzzyScore(words, alias)!.indices };
+    const aliasHighlights = highlights(alias);
+    return {
+      note,
+      score,
+      match: "alias",
+      titleIndices: [],
+      alias,
+      get aliasIndices() {
+        return aliasHighlights();
+      },
+    };
   });
 }
 
@@ -235,21 +283,17 @@ interface Entry {
  */
 class TopK {
   private readonly entries: Entry[] = [];
-  private readonly rank: (index: number) => number;
 
   constructor(
     private readonly limit: number,
-    notes: readonly SwitcherNote[],
-    order: Map<SwitcherNote, number>,
-  ) {
-    this.rank = (index) => order.get(notes[index]!) ?? 0;
-  }
+    private readonly ranks: Int32Array,
+  ) {}
 
   /** Whether a comes before b in the result. */
   private before(a: Entry, b: Entry): boolean {
     if (a.score !== b.score) return a.score > b.score;
-    const ra = this.rank(a.index);
-    const rb = this.rank(b.index);
+    const ra = this.ranks[a.index]!;
+    const rb = this.ranks[b.index]!;
     if (ra !== rb) return ra < rb;
     return a.index < b.index;
   }

@@ -127,6 +127,38 @@ describe("picker dialog", () => {
     expect(picks).toEqual([["two", { mod: false, shift: false }]]);
   });
 
+  it("draws only the rows in view, follows the scroll and scrolls the active row into view", () => {
+    const items = Array.from({ length: 100 }, (_, i) => `note ${i}`);
+    act(() => root.render(<Harness items={items} />));
+    const list = host.querySelector<HTMLElement>(".picker-list")!;
+    // A list 200 px high (five rows); jsdom lays nothing out, so the list's box is given.
+    let scrollTop = 0;
+    Object.defineProperty(list, "clientHeight", { value: 200, configurable: true });
+    Object.defineProperty(list, "scrollTop", { get: () => scrollTop, set: (v: number) => (scrollTop = Math.max(0, v)), configurable: true });
+    const drawn = () => [...host.querySelectorAll<HTMLElement>(".picker-row")].map((r) => Number(r.dataset.index));
+    const gaps = () => [...host.querySelectorAll<HTMLElement>(".picker-gap")].map((g) => g.style.height);
+    act(() => list.dispatchEvent(new Event("scroll")));
+    expect(drawn()).toEqual(Array.from({ length: 11 }, (_, i) => i));
+    expect(gaps()).toEqual([`${89 * 40}px`]);
+    expect(host.querySelector(".picker-row")!.getAttribute("aria-setsize")).toBe("100");
+
+    scrollTop = 2004;
+    act(() => list.dispatchEvent(new Event("scroll")));
+    expect(drawn()).toEqual(Array.from({ length: 17 }, (_, i) => 44 + i));
+    expect(gaps()).toEqual([`${44 * 40}px`, `${39 * 40}px`]);
+
+    // ArrowUp wraps to the last row, which is scrolled into view and drawn as the active one.
+    key("ArrowUp");
+    expect(scrollTop).toBe(4 + 100 * 40 + 4 - 200);
+    expect(activeRow()).toBe("note 99");
+    expect(drawn().at(-1)).toBe(99);
+    // A new query starts at the top again.
+    type("note 1");
+    expect(activeRow()).toBe("note 1");
+    expect(scrollTop).toBe(0);
+    expect(drawn()[0]).toBe(0);
+  });
+
   it("marks matched characters in runs", () => {
     act(() => root.render(<Highlighted text="Plan ahead" indices={[0, 1, 5]} />));
     expect(host.innerHTML).toBe("<mark>Pl</mark>an <mark>a</mark>head");

@@ -26,8 +26,27 @@ export interface PickerDialogProps<T> {
   footer?: ReactNode;
 }
 
-/** The height of one list row, used to page through the list. */
+/** The height of one list row, used to page through the list and to place rows. */
 export const PICKER_ROW_PX = 40;
+/** The list's padding above the first row (picker.css). */
+const LIST_PAD_PX = 4;
+/** Rows drawn beyond each edge of the list's view, so a scroll shows no gap before the next render. */
+const OVERSCAN = 6;
+/** The list's height before it has been measured: the dialog's tallest. */
+const UNMEASURED_HEIGHT_PX = 480;
+
+/**
+ * The rows to draw for a list scrolled to `scrollTop` showing `height` pixels: only those in view
+ * and a few beyond. A switcher lists up to a hundred notes, and drawing every one on each key
+ * was most of what a key cost.
+ */
+export function rowWindow(count: number, scrollTop: number, height: number): { first: number; end: number } {
+  const shown = height > 0 ? height : UNMEASURED_HEIGHT_PX;
+  const top = Math.max(0, scrollTop - LIST_PAD_PX);
+  const first = Math.max(0, Math.floor(top / PICKER_ROW_PX) - OVERSCAN);
+  const end = Math.min(count, Math.ceil((top + shown) / PICKER_ROW_PX) + OVERSCAN);
+  return { first, end: Math.max(first, end) };
+}
 
 /** The next active row for a key, with wrap-around for the arrows; null for other keys. */
 export function nextActive(key: string, active: number, count: number, listHeight: number): number | null {
@@ -48,7 +67,20 @@ export function nextActive(key: string, active: number, count: number, listHeigh
 }
 
 export function PickerDialog<T>(props: PickerDialogProps<T>) {
-  const { label, placeholder, query, onQuery, items, itemKey, renderItem, onPick, onKey, onClose, emptyText, footer } = props;
+  const {
+    label,
+    placeholder,
+    query,
+    onQuery,
+    items,
+    itemKey,
+    renderItem,
+    onPick,
+    onKey,
+    onClose,
+    emptyText,
+    footer,
+  } = props;
   const [active, setActive] = useState(0);
   const field = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
@@ -59,7 +91,8 @@ export function PickerDialog<T>(props: PickerDialogProps<T>) {
     field.current?.focus();
     return () => {
       const now = document.activeElement;
-      const nothingTookIt = now === null || now === document.body || (field.current !== null && now === field.current);
+      const nothingTookIt =
+        now === null || now === document.body || (field.current !== null && now === field.current);
       if (nothingTookIt && before instanceof HTMLElement && before.isConnected) before.focus();
     };
   }, []);
@@ -67,10 +100,38 @@ export function PickerDialog<T>(props: PickerDialogProps<T>) {
   useEffect(() => setActive(0), [query]);
   const current = items.length === 0 ? -1 : Math.min(active, items.length - 1);
 
+  // The part of the list in view, followed as it scrolls or changes size.
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const measure = () => {
+    const el = list.current;
+    if (el !== null)
+      setView((v) =>
+        v.top === el.scrollTop && v.height === el.clientHeight
+          ? v
+          : { top: el.scrollTop, height: el.clientHeight },
+      );
+  };
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (el === null) return;
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // The active row is scrolled into view by position: it may not be drawn yet.
   useEffect(() => {
-    const row = list.current?.querySelector<HTMLElement>(`[data-index="${current}"]`);
-    row?.scrollIntoView?.({ block: "nearest" });
+    const el = list.current;
+    if (el === null || current < 0) return;
+    const top = LIST_PAD_PX + current * PICKER_ROW_PX;
+    if (top < el.scrollTop) el.scrollTop = top - LIST_PAD_PX;
+    else if (top + PICKER_ROW_PX > el.scrollTop + el.clientHeight)
+      el.scrollTop = top + PICKER_ROW_PX + LIST_PAD_PX - el.clientHeight;
+    measure();
   }, [current]);
+  const { first, end } = rowWindow(items.length, view.top, view.height);
 
   const pick = (item: T, mod: boolean, shift: boolean) => onPick(item, { mod, shift });
 
@@ -119,27 +180,38 @@ export function PickerDialog<T>(props: PickerDialogProps<T>) {
           onChange={(e) => onQuery(e.target.value)}
           onKeyDown={onKeyDown}
         />
-        <div className="picker-list" id="picker-list" role="listbox" ref={list}>
+        <div className="picker-list" id="picker-list" role="listbox" ref={list} onScroll={measure}>
           {items.length === 0 ? (
             <div className="picker-empty">{emptyText}</div>
           ) : (
-            items.map((item, i) => (
-              <div
-                key={itemKey(item)}
-                className="picker-row"
-                role="option"
-                aria-selected={i === current}
-                data-active={i === current ? "" : undefined}
-                data-index={i}
-                onMouseMove={() => {
-                  if (i !== current) setActive(i);
-                }}
-                onMouseDown={(e) => e.preventDefault()}
-                onClick={(e) => pick(item, isMac ? e.metaKey : e.ctrlKey, e.shiftKey)}
-              >
-                {renderItem(item, i === current)}
-              </div>
-            ))
+            <>
+              {first > 0 ? <div className="picker-gap" style={{ height: first * PICKER_ROW_PX }} /> : null}
+              {items.slice(first, end).map((item, at) => {
+                const i = first + at;
+                return (
+                  <div
+                    key={itemKey(item)}
+                    className="picker-row"
+                    role="option"
+                    aria-setsize={items.length}
+                    aria-posinset={i + 1}
+                    aria-selected={i === current}
+                    data-active={i === current ? "" : undefined}
+                    data-index={i}
+                    onMouseMove={() => {
+                      if (i !== current) setActive(i);
+                    }}
+                    onMouseDown={(e) => e.preventDefault()}
+                    onClick={(e) => pick(item, isMac ? e.metaKey : e.ctrlKey, e.shiftKey)}
+                  >
+                    {renderItem(item, i === current)}
+                  </div>
+                );
+              })}
+              {end < items.length ? (
+                <div className="picker-gap" style={{ height: (items.length - end) * PICKER_ROW_PX }} />
+              ) : null}
+            </>
           )}
         </div>
         {footer !== undefined ? <div className="picker-footer">{footer}</div> : null}

@@ -56,9 +56,18 @@ const now = () => performance.now() / 1000;
 const ORBIT_DELAY = 3;
 /** The idle orbit's frame interval: about 15 frames a second at most. */
 const ORBIT_FRAME_MS = 66;
-/** The step is at least this many times the drawing pipeline's last delay, and at most a second. */
-const ORBIT_PIPELINE_SHARE = 4;
-const ORBIT_LONGEST_MS = 1000;
+/**
+ * Frames nobody is steering are spaced by their cost: the idle orbit takes at most an eighth of
+ * the time (software GL spreads a frame over several threads, so its share of a core is some
+ * times that), and the frames that show a layout's progress at most half, leaving the rest to
+ * the layout worker. A frame's cost is the page's work on it plus the time the engine takes to
+ * put it on screen.
+ */
+const ORBIT_COST_SHARE = 8;
+const LAYOUT_COST_SHARE = 2;
+const PACED_LONGEST_MS = 2000;
+/** Input this recent keeps every frame at the full rate. */
+const STEERING_SECONDS = 0.5;
 
 // Colours are given as sRGB and drawn as they are by our own shaders.
 THREE.ColorManagement.enabled = false;
@@ -243,28 +252,41 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   // the window is shown and has the focus. A timer wakes the loop when the orbit is due.
   let orbitTimer: ReturnType<typeof setTimeout> | undefined;
   let wakeTimer: ReturnType<typeof setTimeout> | undefined;
+  // A paced frame's cost, measured: the page's work in `frame`, then an empty animation frame
+  // asked for at once, which the engine gives once the drawn frame is on screen.
+  let probeRequest = 0;
+  let frameBeganAt = 0;
+  let frameWorkMs = 0;
+  let frameCostMs = 0;
   function kick(seconds = 0): void {
     runUntil = Math.max(runUntil, now() + seconds);
     clearTimeout(orbitTimer);
     orbitTimer = undefined;
+    if (probeRequest !== 0) cancelAnimationFrame(probeRequest);
+    probeRequest = 0;
     if (frameRequest === 0 && !disposed) frameRequest = requestAnimationFrame(frame);
   }
   const attended = () => !document.hidden && document.hasFocus();
   const orbitWanted = () => dims === 3 && style?.idleOrbit === true && attended();
-  // How long the last orbit frame waited for the drawing pipeline (the GPU, or software GL on
-  // the processor): a slow pipeline stretches the step, so the orbit keeps to a small share.
-  let orbitAskedAt = 0;
-  let orbitPipelineMs = 0;
-  /** The next orbit frame, a low-rate step away (a pending frame or step comes first). */
-  function orbitStep(): void {
-    if (disposed || frameRequest !== 0 || orbitTimer !== undefined) return;
-    const wait = Math.min(ORBIT_LONGEST_MS, Math.max(ORBIT_FRAME_MS, orbitPipelineMs * ORBIT_PIPELINE_SHARE));
-    orbitTimer = setTimeout(() => {
-      orbitTimer = undefined;
-      if (disposed || frameRequest !== 0) return;
-      orbitAskedAt = performance.now();
-      frameRequest = requestAnimationFrame(frame);
-    }, wait);
+  /** The next frame once the last one's cost, times `share`, has passed since it began. */
+  function pace(share: number, shortestMs: number): void {
+    if (disposed || frameRequest !== 0 || orbitTimer !== undefined || probeRequest !== 0) return;
+    const ended = performance.now();
+    probeRequest = requestAnimationFrame(() => {
+      probeRequest = 0;
+      const at = performance.now();
+      const cost = frameWorkMs + (at - ended);
+      frameCostMs = frameCostMs === 0 ? cost : frameCostMs * 0.7 + cost * 0.3;
+      const wait = Math.min(PACED_LONGEST_MS, Math.max(shortestMs, frameCostMs * share)) - (at - frameBeganAt);
+      orbitTimer = setTimeout(
+        () => {
+          orbitTimer = undefined;
+          if (disposed || frameRequest !== 0) return;
+          frameRequest = requestAnimationFrame(frame);
+        },
+        Math.max(0, wait),
+      );
+    });
   }
   /** With the loop at rest, a wake-up for when the orbit may start (3 s after the last input). */
   function wakeForOrbit(t: number): void {
@@ -360,14 +382,12 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
 
   function frame(): void {
     frameRequest = 0;
-    if (orbitAskedAt !== 0) {
-      const waited = performance.now() - orbitAskedAt;
-      orbitPipelineMs = orbitPipelineMs === 0 ? waited : orbitPipelineMs * 0.7 + waited * 0.3;
-      orbitAskedAt = 0;
-    }
     if (disposed || !compiled) return;
+    frameBeganAt = performance.now();
     const t = now();
     const dt = lastFrame === 0 ? 1 / 60 : Math.min(0.1, t - lastFrame);
+    // The orbit turns with the time that passed, however far apart its frames are.
+    const orbitDt = lastFrame === 0 ? 1 / 60 : Math.min(PACED_LONGEST_MS / 1000, t - lastFrame);
     lastFrame = t;
     let moving = false;
 
@@ -400,7 +420,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     // Unattended, the orbit stops at once rather than easing out for nobody.
     if ((Math.abs(orbitRate) < 1e-5 && !idle) || !attended()) orbitRate = 0;
     if (orbitRate !== 0) {
-      view.yaw += orbitRate * dt;
+      view.yaw += orbitRate * orbitDt;
       moving = true;
     }
 
@@ -457,8 +477,13 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const orbiting = orbitRate !== 0;
     // Whatever moved for another reason than the orbit this frame keeps the full frame rate.
     const busy = animating || shots.length > 0 || t < runUntil || layoutRunning || tween !== null || target !== null || zoomTarget !== view.zoom;
-    if (busy || (moving && !orbiting) || (t < movingUntil && !orbiting)) frameRequest = requestAnimationFrame(frame);
-    else if (orbiting) orbitStep();
+    frameWorkMs = performance.now() - frameBeganAt;
+    if (busy || (moving && !orbiting) || (t < movingUntil && !orbiting)) {
+      // A layout's progress is paced unless someone is steering the view meanwhile.
+      const steering = dragging !== null || t - lastInput < STEERING_SECONDS;
+      if ((layoutRunning || target !== null) && !steering) pace(LAYOUT_COST_SHARE, 0);
+      else frameRequest = requestAnimationFrame(frame);
+    } else if (orbiting) pace(ORBIT_COST_SHARE, ORBIT_FRAME_MS);
     else wakeForOrbit(t);
   }
 
@@ -1338,6 +1363,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     dispose() {
       disposed = true;
       if (frameRequest !== 0) cancelAnimationFrame(frameRequest);
+      if (probeRequest !== 0) cancelAnimationFrame(probeRequest);
       clearTimeout(orbitTimer);
       clearTimeout(wakeTimer);
       window.removeEventListener("focus", attention);
