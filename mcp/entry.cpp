@@ -4,7 +4,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -53,8 +55,26 @@ std::optional<std::string> home_folder() {
 Outcome<void> run_setup(std::span<const std::string> args) { return claude::setup(args); }
 Outcome<void> run_hook(std::span<const std::string> args) { return claude::hook(args); }
 
+// The longest request line, from QUORVANE_MCP_MAX_LINE_BYTES when set; 0 for the default.
+Outcome<std::size_t> max_line_bytes() {
+  const char* text = std::getenv(std::string(kMaxLineBytesVariable).c_str());
+  if (text == nullptr || *text == '\0') return 0;
+  std::size_t value = 0;
+  const char* end = text + std::strlen(text);
+  auto [stop, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || stop != end || value == 0) {
+    return std::unexpected(Failure{
+        fmt::format("{} must be a whole number of bytes above 0, not \"{}\"",
+                    kMaxLineBytesVariable, lossy_utf8(text)),
+        {}});
+  }
+  return value;
+}
+
 // Serves the cortex of the options until the client closes standard input.
 Outcome<void> serve(const ServerOptions& options) {
+  rpc::ServeOptions serve_options;
+  serve_options.max_line_bytes = QV_TRY(max_line_bytes());
   auto embedder = embed::default_embedder();
   auto opened = Quorvane::open_with(options.cortex, embedder ? *embedder : nullptr);
   if (!opened) {
@@ -77,7 +97,7 @@ Outcome<void> serve(const ServerOptions& options) {
   }
 
   auto server = std::make_shared<Server>(options.agent, std::move(vault));
-  Outcome<void> served = rpc::serve(Server::get_info(), *server, rpc::ServeOptions{});
+  Outcome<void> served = rpc::serve(Server::get_info(), *server, serve_options);
   // The watcher goes first: its handler holds a share of the facade.
   watcher.reset();
   server.reset();
