@@ -144,7 +144,28 @@ Result<bool> store_read(const Cortex& cortex, index::Index& ix, Prepared& item,
 
 }  // namespace
 
-Result<ScanReport> Quorvane::rescan() {
+Result<ScanReport> Quorvane::rescan(const ScanProgress& progress) {
+  wait_for_first_scan();
+  return scan_cortex(progress);
+}
+
+Result<ScanReport> Quorvane::first_scan(const ScanProgress& progress) {
+  auto report = scan_cortex(progress);
+  {
+    std::lock_guard lock(first_scan_mutex_);
+    first_scan_pending_.store(false);
+  }
+  first_scan_done_.notify_all();
+  return report;
+}
+
+void Quorvane::wait_for_first_scan() {
+  if (!first_scan_pending_.load()) return;
+  std::unique_lock lock(first_scan_mutex_);
+  first_scan_done_.wait(lock, [this] { return !first_scan_pending_.load(); });
+}
+
+Result<ScanReport> Quorvane::scan_cortex(const ScanProgress& progress) {
   // A journal left by another program's crash (or found by a rescan of the watcher) is finished
   // first, so that the scan sees the cortex as the whole move left it.
   finish_move_or_report();
@@ -157,7 +178,8 @@ Result<ScanReport> Quorvane::rescan() {
     report.errors.push_back(
         failure_entry(name, Error::io("the name is not valid UTF-8", EILSEQ)));
   }
-  QV_TRY(with_index([&](index::Index& ix) { return scan_locked(ix, listing.notes, report); }));
+  QV_TRY(with_index_now(
+      [&](index::Index& ix) { return scan_locked(ix, listing.notes, report, progress); }));
   request_embedding();
   return report;
 }
@@ -167,7 +189,7 @@ Result<void> Quorvane::scan_locked(index::Index& ix, ScanReport& report) {
 }
 
 Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::ListedNote>& files,
-                                   ScanReport& report) {
+                                   ScanReport& report, const ScanProgress& progress) {
   // Whether a listing made now would hold the path: a note created again since ours.
   const auto listed_now = [this](std::string_view path) {
     for (std::string_view part : path_components(path)) {
@@ -248,6 +270,7 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
         return std::unexpected(std::move(written).error());
       }
       if (auto hook = internal::test_on_rescan_run.load()) hook(run.size());
+      if (progress) progress(std::min(todo.size(), (r + 1) * run_size), todo.size());
     }
     if (fresh) ix.complete_fresh_build();
   }
