@@ -10,7 +10,9 @@
 // record), every one is held only briefly, and no operation holds two of them at once: index
 // work releases the index mutex before it wakes the embedding thread. The one exception is
 // the agent-memory mutex, which agent writes hold across their whole operation and take
-// before the index mutex, never inside it.
+// before the index mutex, never inside it. Searches find their keyword lists on reading
+// connections of their own, outside the index mutex, so a slow question holds up no other
+// call.
 //
 // Operations are spread over several .cpp files by subject: quorvane.cpp (opening, write
 // rules, lookups), notes.cpp (reading and saving notes), memory_notes.cpp (agent memory

@@ -6,7 +6,8 @@
 //
 // Threads: an Index is used by one thread at a time. It has no lock of its own; the facade
 // owns it behind its index mutex and every call, including the cache slots, runs under that
-// mutex. It may move between threads. Two programs may open the same file, each with its own
+// mutex; an Index made by open_reader is used by one search at a time, without that mutex.
+// It may move between threads. Two programs may open the same file, each with its own
 // Index; they meet only through SQLite's write-ahead journal, its 5 s busy time-out and the
 // data version.
 //
