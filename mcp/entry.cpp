@@ -4,7 +4,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <chrono>
+#include <thread>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -23,6 +27,8 @@
 namespace quorvane::mcp {
 
 namespace {
+
+constexpr int kProgressIntervalMs = 1000;
 
 // Writes all of text to a file descriptor; what cannot be written is dropped (the program is
 // about to end or the stream is gone).
@@ -53,10 +59,59 @@ std::optional<std::string> home_folder() {
 Outcome<void> run_setup(std::span<const std::string> args) { return claude::setup(args); }
 Outcome<void> run_hook(std::span<const std::string> args) { return claude::hook(args); }
 
+// The longest request line, from QUORVANE_MCP_MAX_LINE_BYTES when set; 0 for the default.
+Outcome<std::size_t> max_line_bytes() {
+  const char* text = std::getenv(std::string(kMaxLineBytesVariable).c_str());
+  if (text == nullptr || *text == '\0') return 0;
+  std::size_t value = 0;
+  const char* end = text + std::strlen(text);
+  auto [stop, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || stop != end || value == 0) {
+    return std::unexpected(Failure{
+        fmt::format("{} must be a whole number of bytes above 0, not \"{}\"",
+                    kMaxLineBytesVariable, lossy_utf8(text)),
+        {}});
+  }
+  return value;
+}
+
+// The deferred first scan, with its progress on standard error: a line at most every
+// kProgressIntervalMs while notes are indexed, and one when the index is ready.
+void index_in_background(Quorvane& vault) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last_line = start;
+  auto report = vault.first_scan([&](std::size_t done, std::size_t total) {
+    const Clock::time_point now = Clock::now();
+    // The last run is told by the line that the index is ready.
+    if (done == total || now - last_line < std::chrono::milliseconds(kProgressIntervalMs)) return;
+    last_line = now;
+    write_all(STDERR_FILENO,
+              fmt::format("quorvane-mcp: indexing the cortex: {} of {} notes\n", done, total));
+  });
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  if (!report) {
+    write_all(STDERR_FILENO, fmt::format("quorvane-mcp: indexing the cortex failed: {}\n",
+                                         report.error().message()));
+    return;
+  }
+  if (report->indexed > 0 || report->removed > 0) {
+    write_all(STDERR_FILENO,
+              fmt::format("quorvane-mcp: index ready in {} ms ({} notes indexed, {} removed)\n",
+                          ms, report->indexed, report->removed));
+  }
+}
+
 // Serves the cortex of the options until the client closes standard input.
 Outcome<void> serve(const ServerOptions& options) {
+  rpc::ServeOptions serve_options;
+  serve_options.max_line_bytes = QV_TRY(max_line_bytes());
   auto embedder = embed::default_embedder();
-  auto opened = Quorvane::open_with(options.cortex, embedder ? *embedder : nullptr);
+  // The first scan of a large cortex takes a while; the client's handshake must not wait for
+  // it (clients give up on a server that has not answered within a minute).
+  auto opened =
+      Quorvane::open_with(options.cortex, embedder ? *embedder : nullptr, FirstScan::Deferred);
   if (!opened) {
     return std::unexpected(Failure::wrap(
         fmt::format("opening cortex {}", lossy_utf8(options.cortex.native())), opened.error()));
@@ -76,8 +131,13 @@ Outcome<void> serve(const ServerOptions& options) {
                                          started.error().message()));
   }
 
+  // Tool calls that need the index wait for this scan; the session is open meanwhile.
+  std::jthread first_scan([vault] { index_in_background(*vault); });
+
   auto server = std::make_shared<Server>(options.agent, std::move(vault));
-  Outcome<void> served = rpc::serve(Server::get_info(), *server, rpc::ServeOptions{});
+  Outcome<void> served = rpc::serve(Server::get_info(), *server, serve_options);
+  // The scan is let finish: it leaves the index whole for the next session.
+  first_scan.join();
   // The watcher goes first: its handler holds a share of the facade.
   watcher.reset();
   server.reset();

@@ -31,6 +31,10 @@ inline constexpr std::string_view kUsage =
     "       quorvane-mcp hook <event> ...                   run by the hooks setup installs\n"
     "       quorvane-mcp --version                          print the version";
 
+// The environment variable that sets the longest request line the server reads, in bytes
+// (a whole number above 0); rpc::kDefaultMaxLineBytes when unset or empty.
+inline constexpr std::string_view kMaxLineBytesVariable = "QUORVANE_MCP_MAX_LINE_BYTES";
+
 struct ServerOptions {
   // The folder to serve, after "~" expansion; bytes as the system gave them.
   std::filesystem::path cortex;

@@ -169,8 +169,13 @@ const question4k = longQuestion(longWords, 4096);
 const question64k = longQuestion(longWords, 64 * 1024);
 const LONG_CALLS = Math.min(CALLS, 50);
 
-// The first session indexes the copied corpus; the second reopens it.
+// The first session indexes the copied corpus; the second reopens it. The first session's
+// handshake is answered before the index is built; its first search waits for the build.
+const startAt = performance.now();
 let ours = await connect(args.server, ['--cortex', cortex, '--agent', 'bench'], env);
+const initializeMs = performance.now() - startAt;
+await ours.callTool({ name: 'search_memory', arguments: { query: queries[0] } });
+const firstSearchMs = performance.now() - startAt;
 const oursSearch = await measure(ours, 'search_memory',
                                  (i) => ({ query: queries[(i + queries.length) % queries.length] }));
 const oursCommon = await measure(ours, 'search_memory', () => ({ query: commonWord }));
@@ -181,6 +186,40 @@ const oursRefused = await measure(ours, 'search_memory', () => ({ query: questio
                                   { calls: LONG_CALLS, expectError: true });
 const oursWrite = await measure(ours, 'write_memory',
                                 (i) => ({ title: `Benchmark memory ${i}`, content: memoryText(i) }));
+
+// Calls beside a slow one: a rare-word search and a write, each timed alone and then while
+// 64-word questions run back to back on the same connection.
+const [rareWord] = wordsByShare(notes, [1 / notes.length]);
+const words64 = [...new Set(notes.flatMap((n) => n.lines.join(' ').toLowerCase().match(/[a-z]{5,}/g) ?? []))]
+  .slice(0, 64);
+const question64 = words64.join(' ');
+const BESIDE_CALLS = Math.min(CALLS, 100);
+const oursQuestion64 = await measure(ours, 'search_memory', () => ({ query: question64 }),
+                                     { calls: LONG_CALLS });
+const rareAlone = await measure(ours, 'search_memory', () => ({ query: rareWord }),
+                                { calls: BESIDE_CALLS });
+const writeAlone = await measure(ours, 'write_memory',
+                                 (i) => ({ title: `Alone ${i}`, content: memoryText(i) }),
+                                 { calls: BESIDE_CALLS });
+async function besideQuestions(name, argsFor) {
+  let running = true;
+  let questions = 0;
+  const loop = (async () => {
+    while (running) {
+      await ours.callTool({ name: 'search_memory', arguments: { query: question64 } });
+      ++questions;
+    }
+  })();
+  // The calls go out while the questions keep coming, each at whatever point a question is.
+  while (questions === 0) await new Promise((r) => setTimeout(r, 1));
+  const result = await measure(ours, name, argsFor, { calls: BESIDE_CALLS });
+  running = false;
+  await loop;
+  return { ...result, questions };
+}
+const rareBeside = await besideQuestions('search_memory', () => ({ query: rareWord }));
+const writeBeside = await besideQuestions('write_memory',
+                                          (i) => ({ title: `Beside ${i}`, content: memoryText(i) }));
 const oursFirstMb = peakResidentMb(ours.transport.pid);
 await ours.close();
 ours = await connect(args.server, ['--cortex', cortex, '--agent', 'bench'], env);
@@ -228,6 +267,21 @@ const results = {
                 p50: row(oursLong.p50_ms, peerLong.p50_ms), p99: row(oursLong.p99_ms, peerLong.p99_ms) },
   refused_query: { bytes: question64k.length, calls: LONG_CALLS,
                    p50: ourRow(oursRefused.p50_ms), p99: ourRow(oursRefused.p99_ms) },
+  startup: { goal_initialize_ms: 1000, initialize_ms: round(initializeMs),
+             first_search_after_index_build_ms: round(firstSearchMs) },
+  question_64_words: { words: words64.length, calls: LONG_CALLS, goal_p99_ms: 30,
+                       p50: ourRow(oursQuestion64.p50_ms), p99: ourRow(oursQuestion64.p99_ms) },
+  beside_64_word_questions: {
+    goal: 'p99 beside <= p99 alone + 5 ms',
+    rare_word: { query: rareWord, alone_p99_ms: round(rareAlone.p99_ms),
+                 beside_p50_ms: round(rareBeside.p50_ms), beside_p99_ms: round(rareBeside.p99_ms),
+                 questions_meanwhile: rareBeside.questions,
+                 met: rareBeside.p99_ms <= rareAlone.p99_ms + 5 },
+    write: { alone_p99_ms: round(writeAlone.p99_ms),
+             beside_p50_ms: round(writeBeside.p50_ms), beside_p99_ms: round(writeBeside.p99_ms),
+             questions_meanwhile: writeBeside.questions,
+             met: writeBeside.p99_ms <= writeAlone.p99_ms + 5 },
+  },
   resident_memory: { goal_mb: 150, quorvane_first_session_mb: oursFirstMb,
                      quorvane_reopened_mb: oursReopenedMb, peer_mb: peerMb },
 };
@@ -244,6 +298,17 @@ for (const [name, r] of [['search p50', results.search.p50], ['search p99', resu
                          ['64 KB p99', results.refused_query.p99],
                          ['write p50', results.write.p50], ['write p99', results.write.p99]]) {
   console.log(`${name.padEnd(13)} ${fixed(r.quorvane_ms, 2).padStart(9)} ${fixed(r.peer_ms, 2).padStart(9)} ${fixed(r.ratio, 3).padStart(9)}`);
+}
+console.log(`start-up: initialize answered in ${results.startup.initialize_ms.toFixed(0)} ms ` +
+            `(goal <= 1000), first search after the index build at ` +
+            `${results.startup.first_search_after_index_build_ms.toFixed(0)} ms`);
+const q64 = results.question_64_words;
+console.log(`64-word question: p50 ${q64.p50.quorvane_ms.toFixed(2)}, p99 ${q64.p99.quorvane_ms.toFixed(2)} ` +
+            `(goal p99 <= ${q64.goal_p99_ms})`);
+for (const [name, r] of Object.entries(results.beside_64_word_questions)) {
+  if (typeof r !== 'object') continue;
+  console.log(`${name} beside 64-word questions: p99 ${r.beside_p99_ms.toFixed(2)} vs alone ` +
+              `${r.alone_p99_ms.toFixed(2)} + 5 (${r.met ? 'met' : 'NOT met'}; ${r.questions_meanwhile} questions)`);
 }
 const mem = results.resident_memory;
 console.log(`peak resident MB: first session ${mem.quorvane_first_session_mb}, reopened ` +

@@ -58,6 +58,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/cortex/internal/walk.h"
 #include "core/cortex/internal/write_faults.h"
 #include "core/folder/folder.h"
@@ -251,14 +253,48 @@ Result<fs::path> canonical(const fs::path& path) {
   return out;
 }
 
-Result<Cortex> Cortex::open(const fs::path& folder) {
+namespace {
+
+// Creates the folder and its missing parents. When the path itself stands in the way (a link
+// that points nowhere or to a file, or a file), the error names the path and what it is, since
+// the system's own "File exists" names neither.
+Result<void> make_folder(const fs::path& path) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(io_error(ec));
+  fs::create_directories(path, ec);
+  if (!ec) return {};
+  std::error_code st_ec;
+  const fs::file_status self = fs::symlink_status(path, st_ec);
+  if (st_ec || !fs::exists(self)) return std::unexpected(io_error(ec));
+  if (fs::is_symlink(self)) {
+    std::error_code link_ec;
+    const fs::path target = fs::read_symlink(path, link_ec);
+    const fs::file_status pointed = fs::status(path, st_ec);
+    if (!fs::exists(pointed)) {
+      return std::unexpected(Error::io(
+          fmt::format("{} is a link to {}, which points nowhere; create that folder or remove "
+                      "the link",
+                      path.native(), target.native()),
+          ec.value()));
+    }
+    if (!fs::is_directory(pointed)) {
+      return std::unexpected(Error::io(
+          fmt::format("{} is a link to {}, which is not a folder", path.native(), target.native()),
+          ec.value()));
+    }
+  } else if (!fs::is_directory(self)) {
+    return std::unexpected(
+        Error::io(fmt::format("{} is a file, where a folder is needed", path.native()), ec.value()));
+  }
+  return std::unexpected(io_error(ec));
+}
+
+}  // namespace
+
+Result<Cortex> Cortex::open(const fs::path& folder) {
+  QV_TRY(make_folder(folder));
   fs::path root = QV_TRY(quorvane::canonical(folder));
   for (const char* name : {"memory", "decisions", "facts", "assets", ".quorvane"}) {
-    fs::create_directories(root / name, ec);
-    if (ec) return std::unexpected(io_error(ec));
+    QV_TRY(make_folder(root / name));
   }
   return Cortex(std::move(root));
 }

@@ -101,6 +101,47 @@ TEST_F(CortexTest, OpenCreatesTheFolderAndItsLayout) {
   EXPECT_EQ(quorvane::canonical(dir_ / "missing").error().kind(), ErrorKind::Io);
 }
 
+// When a layout folder (or the cortex itself) cannot be made because something else stands at
+// its path, the error names that path and says what stands there, and nothing is changed.
+TEST_F(CortexTest, OpenNamesWhatStandsInPlaceOfAFolder) {
+  struct Case {
+    const char* in_the_way;  // below the cortex; "" for the cortex itself
+    const char* kind;        // "dangling", "to-file" or "file"
+    const char* says;
+  } cases[] = {
+      {"memory", "dangling", "which points nowhere; create that folder or remove the link"},
+      {"decisions", "dangling", "which points nowhere"},
+      {"facts", "to-file", "which is not a folder"},
+      {"assets", "file", "is a file, where a folder is needed"},
+      {".quorvane", "dangling", "which points nowhere"},
+      {"", "dangling", "which points nowhere"},
+  };
+  for (const Case& c : cases) {
+    const fs::path top = dir_ / ("case-" + std::string(c.kind) + c.in_the_way);
+    fs::create_directories(top);
+    const fs::path cortex = top / "cortex";
+    if (*c.in_the_way != '\0') fs::create_directories(cortex);
+    const fs::path path = *c.in_the_way == '\0' ? cortex : cortex / c.in_the_way;
+    const fs::path target = top / "target";
+    if (std::string_view(c.kind) == "file") {
+      std::ofstream(path) << "x";
+    } else {
+      if (std::string_view(c.kind) == "to-file") std::ofstream(target) << "x";
+      fs::create_symlink(target, path);
+    }
+    auto opened = Cortex::open(cortex);
+    ASSERT_FALSE(opened) << path;
+    EXPECT_EQ(opened.error().kind(), ErrorKind::Io);
+    const std::string message = opened.error().message();
+    EXPECT_NE(message.find(path.native()), std::string::npos) << message;
+    EXPECT_NE(message.find(c.says), std::string::npos) << message;
+    if (std::string_view(c.kind) != "file") {
+      EXPECT_NE(message.find("is a link to " + target.native()), std::string::npos) << message;
+    }
+    EXPECT_EQ(fs::exists(target), std::string_view(c.kind) == "to-file") << "nothing was made";
+  }
+}
+
 // A path that could leave the cortex or reach its data folder never reaches the file system,
 // and the refusal quotes the path exactly as the caller wrote it.
 TEST_F(CortexTest, ResolveRefusesEscapesAndTheDataFolder) {

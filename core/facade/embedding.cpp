@@ -141,10 +141,11 @@ void embed_loop(std::weak_ptr<Quorvane> weak, std::shared_ptr<internal::WakeChan
 }  // namespace
 
 Result<std::shared_ptr<Quorvane>> Quorvane::open_with(const std::filesystem::path& folder,
-                                                      std::shared_ptr<embed::Embedder> embedder) {
+                                                      std::shared_ptr<embed::Embedder> embedder,
+                                                      FirstScan first_scan) {
   auto cortex = QV_TRY(Cortex::open(folder));
   auto index = QV_TRY(index::Index::open((cortex.data_dir() / "index.sqlite").string()));
-  return assemble(std::move(cortex), std::move(index), std::move(embedder));
+  return assemble(std::move(cortex), std::move(index), std::move(embedder), first_scan);
 }
 
 void Quorvane::start_embedding(const std::shared_ptr<Quorvane>& facade) {

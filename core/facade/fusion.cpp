@@ -17,12 +17,18 @@
 
 #include "core/embed/embedder.h"
 #include "core/facade/quorvane.h"
+#include "core/facade/internal/test_hooks.h"
 #include "core/index/index.h"
 #include "core/index/search.h"
 #include "core/terms/terms.h"
 #include "core/util/unicode.h"
 
 namespace quorvane {
+
+namespace internal {
+std::atomic<void (*)(const std::string&)> test_on_keyword_list{nullptr};
+}  // namespace internal
+
 namespace {
 
 bool has_visible_char(std::string_view text) {
@@ -75,13 +81,19 @@ Result<SearchResults> Quorvane::search_related(const Caller& /*caller*/,
     }
   }
 
+  wait_for_first_scan();
+  std::optional<std::vector<index::SearchHit>> keyword = keyword_list_on_reader(query);
   return with_index([&](index::Index& ix) -> Result<SearchResults> {
     std::vector<index::RelatedTerm> related;
     if (!term_vectors.empty()) related = QV_TRY(ix.related_terms(term_vectors));
     std::optional<std::span<const float>> question_view;
     if (question) question_view = std::span<const float>(*question);
     SearchResults out;
-    out.hits = QV_TRY(ix.search_expanded(query, question_view, related));
+    if (keyword) {
+      out.hits = QV_TRY(ix.search_expanded_with(query, std::move(*keyword), question_view, related));
+    } else {
+      out.hits = QV_TRY(ix.search_expanded(query, question_view, related));
+    }
     for (index::RelatedTerm& term : related) {
       const bool used =
           std::any_of(out.hits.begin(), out.hits.end(), [&](const index::SearchHit& h) {
@@ -92,6 +104,44 @@ Result<SearchResults> Quorvane::search_related(const Caller& /*caller*/,
     }
     return out;
   });
+}
+
+std::optional<std::vector<index::SearchHit>> Quorvane::keyword_list_on_reader(
+    const index::SearchQuery& query) {
+  std::unique_ptr<index::Index> reader;
+  std::uint64_t generation = 0;
+  {
+    std::unique_lock lock(readers_mutex_);
+    reader_returned_.wait(lock, [this] {
+      return !free_readers_.empty() || readers_out_ + free_readers_.size() < kMaxSearchReaders;
+    });
+    generation = readers_generation_;
+    ++readers_out_;
+    if (!free_readers_.empty()) {
+      reader = std::move(free_readers_.back());
+      free_readers_.pop_back();
+    }
+  }
+  std::optional<std::vector<index::SearchHit>> list;
+  if (!reader) {
+    if (auto opened = index::Index::open_reader(index_path())) reader = std::move(*opened);
+  }
+  if (reader) {
+    if (auto hook = internal::test_on_keyword_list.load()) hook(query.text);
+    if (auto found = reader->keyword_list(query)) {
+      list = std::move(*found);
+    } else {
+      // The list is found again under the index mutex, where damage is seen and repaired.
+      reader.reset();
+    }
+  }
+  {
+    std::lock_guard lock(readers_mutex_);
+    --readers_out_;
+    if (reader && generation == readers_generation_) free_readers_.push_back(std::move(reader));
+  }
+  reader_returned_.notify_one();
+  return list;
 }
 
 Result<std::vector<index::SearchHit>> Quorvane::search(const Caller& caller,

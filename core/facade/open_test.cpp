@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/embed/local_embedder.h"
 #include "core/embed/test_support.h"
+#include "core/index/search_types.h"
 
 extern char** environ;
 
@@ -116,6 +119,46 @@ TEST_F(OpenWith, FailsWithTheFirstFailingStep) {
     ASSERT_FALSE(q) << c.folder;
     EXPECT_EQ(q.error().kind(), c.kind) << c.folder << ": " << q.error().message();
   }
+}
+
+// A deferred first scan: open answers before anything is indexed, every operation that needs
+// the index waits for the scan instead of answering from the empty index, and the scan tells
+// its progress run by run.
+TEST_F(OpenWith, DeferredFirstScanHoldsIndexUsersUntilItIsDone) {
+  for (int i = 0; i < 1200; ++i) {
+    write_file(root() / fmt::format("notes/n{}.md", i), fmt::format("# Note {}\n\nword{}\n", i, i));
+  }
+  auto q = Quorvane::open_with(root(), nullptr, FirstScan::Deferred);
+  ASSERT_TRUE(q) << q.error().message();
+  std::shared_ptr<Quorvane> vault = *q;
+  EXPECT_EQ(query(db(), "SELECT count(*) FROM notes"), "0");
+
+  index::SearchQuery search;
+  search.text = "word777";
+  auto found = std::async(std::launch::async, [&] { return vault->search(std::nullopt, search); });
+  auto looked_up = std::async(std::launch::async, [&] { return vault->find("notes/n1199.md"); });
+  auto rescanned = std::async(std::launch::async, [&] { return vault->rescan(); });
+  // Nothing can finish while the scan has not run; this holds however long one waits.
+  EXPECT_EQ(looked_up.wait_for(milliseconds(100)), std::future_status::timeout);
+
+  std::vector<std::pair<std::size_t, std::size_t>> progress;
+  auto report = vault->first_scan([&](std::size_t done, std::size_t total) {
+    progress.emplace_back(done, total);
+  });
+  ASSERT_TRUE(report) << report.error().message();
+  EXPECT_EQ(report->indexed, 1200u);
+  EXPECT_EQ(progress, (std::vector<std::pair<std::size_t, std::size_t>>{
+                          {500, 1200}, {1000, 1200}, {1200, 1200}}));
+
+  auto hits = found.get();
+  ASSERT_TRUE(hits) << hits.error().message();
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ(hits->front().path, "notes/n777.md");
+  auto note = looked_up.get();
+  ASSERT_TRUE(note) << note.error().message();
+  auto again = rescanned.get();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(again->indexed, 0u) << "the rescan ran after the first scan";
 }
 
 // The start-up sequence of both programs, end to end with the generated test model: open

@@ -37,14 +37,15 @@ Result<std::shared_ptr<Quorvane>> Quorvane::open(const std::filesystem::path& fo
 
 Result<std::shared_ptr<Quorvane>> Quorvane::assemble(Cortex cortex,
                                                      std::unique_ptr<index::Index> index,
-                                                     std::shared_ptr<embed::Embedder> embedder) {
+                                                     std::shared_ptr<embed::Embedder> embedder,
+                                                     FirstScan first_scan) {
   std::shared_ptr<Quorvane> facade(
       new Quorvane(std::move(cortex), std::move(index), std::move(embedder)));
   // Before the first scan, so that the scan indexes the finished move.
   facade->finish_move_or_report();
   // Damage inside the file's pages may show only now, in the first statements that read
   // them: such an index is replaced and rebuilt here, and the cortex opens.
-  auto prepared = facade->prepare_index();
+  auto prepared = facade->prepare_index(first_scan);
   if (!prepared && is_index_damage(prepared.error())) prepared = facade->repair_index();
   if (!prepared && (index::Index::is_disk_full(prepared.error()) ||
                     index::Index::is_read_only_folder(prepared.error()))) {
@@ -58,6 +59,7 @@ Result<std::shared_ptr<Quorvane>> Quorvane::assemble(Cortex cortex,
     return facade;
   }
   if (!prepared) return std::unexpected(std::move(prepared).error());
+  if (first_scan == FirstScan::Deferred) facade->first_scan_pending_.store(true);
   return facade;
 }
 
@@ -87,11 +89,12 @@ Result<void> Quorvane::reopen_for_writing() {
   return {};
 }
 
-Result<void> Quorvane::prepare_index() {
+Result<void> Quorvane::prepare_index(FirstScan first_scan) {
   if (embedder_) {
     // Whether vectors were discarded does not matter here: the thread embeds what is missing.
     (void)QV_TRY(with_index([&](index::Index& ix) { return ix.set_embedding_model(embedder_->model_id()); }));
   }
+  if (first_scan == FirstScan::Deferred) return {};
   // The report is for diagnostics only; per-file failures must not keep a cortex closed.
   (void)QV_TRY(rescan());
   return {};
@@ -103,6 +106,11 @@ Result<void> Quorvane::repair_index() {
 
 Result<void> Quorvane::rebuild_index() {
   const Error cause = *index_damage_;
+  {
+    std::lock_guard lock(readers_mutex_);
+    ++readers_generation_;
+    free_readers_.clear();
+  }
   // Closed before the file moves, so nothing more is written into the damaged file.
   index_.reset();
   index_ = QV_TRY(index::Index::replace_damaged(index_path(), cause));

@@ -10,7 +10,9 @@
 // record), every one is held only briefly, and no operation holds two of them at once: index
 // work releases the index mutex before it wakes the embedding thread. The one exception is
 // the agent-memory mutex, which agent writes hold across their whole operation and take
-// before the index mutex, never inside it.
+// before the index mutex, never inside it. Searches find their keyword lists on reading
+// connections of their own, outside the index mutex, so a slow question holds up no other
+// call.
 //
 // Operations are spread over several .cpp files by subject: quorvane.cpp (opening, write
 // rules, lookups), notes.cpp (reading and saving notes), memory_notes.cpp (agent memory
@@ -19,6 +21,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -78,6 +81,16 @@ using Caller = std::optional<std::string>;
 // The sending end of the embedding thread's wake-up channel: each call posts one wake-up and
 // never blocks. Dropping the last sender lets the thread end at its next wait.
 using EmbedSender = std::function<void()>;
+
+// When opening runs the first scan of the cortex. Now: open returns once the index is in step.
+// Deferred: open returns at once and the caller runs first_scan, on a thread of its own if it
+// likes; until that scan is done every operation that uses the index waits for it.
+enum class FirstScan { Now, Deferred };
+
+// What a scan tells about its progress after each run of files it indexed: how many of the
+// files it found changed are done, and how many there are. Called on the scanning thread,
+// with the index mutex held; it must be quick and must not call the facade.
+using ScanProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 // The folder class of a cortex-relative path as the cortex will resolve it: "." components
 // are dropped before classifying, so "./memory/a.md" is memory/ like "memory/a.md". Every
@@ -197,7 +210,14 @@ class Quorvane {
   // indexes in transactions of at most 500 files. Files that cannot be read or indexed are
   // listed in the report's errors; an index failure ends the scan with its Sqlite error
   // (runs committed before stay). Wakes the embedding thread after a successful scan.
-  [[nodiscard]] Result<ScanReport> rescan();
+  // Waits for a deferred first scan first. progress, when given, hears of each run indexed.
+  [[nodiscard]] Result<ScanReport> rescan(const ScanProgress& progress = {});
+
+  // The first scan of a facade opened with FirstScan::Deferred: the rescan above, after which
+  // the operations that waited for it go on, also when it failed (they then answer from the
+  // index as the failure left it, and a damaged index is rebuilt by the next of them). Run it
+  // once; on a facade opened with FirstScan::Now it is a plain rescan. Blocks for the scan.
+  [[nodiscard]] Result<ScanReport> first_scan(const ScanProgress& progress = {});
 
 
   // ---- Reading and saving notes (notes.cpp).
@@ -507,8 +527,10 @@ class Quorvane {
   // scan; a new identity discards every stored vector. Fails as open does, and with the
   // Sqlite error of recording the identity. Starts no thread: share the facade, then call
   // start_embedding.
+  // With FirstScan::Deferred the scan is left to first_scan (see FirstScan).
   [[nodiscard]] static Result<std::shared_ptr<Quorvane>> open_with(
-      const std::filesystem::path& folder, std::shared_ptr<embed::Embedder> embedder);
+      const std::filesystem::path& folder, std::shared_ptr<embed::Embedder> embedder,
+      FirstScan first_scan = FirstScan::Now);
 
   // Starts the embedding thread "quorvane-embed" for a facade that has an embedder (else does
   // nothing) and wakes it once. The thread holds only a weak reference and sleeps until woken;
@@ -592,7 +614,7 @@ class Quorvane {
   // embedder (and what must happen around the rescan for it) extends this.
   [[nodiscard]] static Result<std::shared_ptr<Quorvane>> assemble(
       Cortex cortex, std::unique_ptr<index::Index> index,
-      std::shared_ptr<embed::Embedder> embedder);
+      std::shared_ptr<embed::Embedder> embedder, FirstScan first_scan);
 
   // The pending queue of an embedding pass: every chunk without a vector, by token count (ties
   // by id). Reads the pending texts kEmbedBatch at a time under the index mutex and counts
@@ -646,6 +668,13 @@ class Quorvane {
   // on a rebuilt one; others wait on the index mutex meanwhile.
   template <class F>
   auto with_index(F&& f) -> std::invoke_result_t<F, index::Index&> {
+    wait_for_first_scan();
+    return with_index_now(std::forward<F>(f));
+  }
+
+  // with_index without waiting for a deferred first scan: for that scan itself.
+  template <class F>
+  auto with_index_now(F&& f) -> std::invoke_result_t<F, index::Index&> {
     std::unique_lock lock(index_mutex_);
     bool rebuilt = false;
     if (index_damage_) {
@@ -681,6 +710,12 @@ class Quorvane {
   // finish_interrupted_move, with a failure reported on standard error (one line) instead.
   void finish_move_or_report();
 
+  // The keyword list of a search, found on a reader (see readers below) so that the index mutex
+  // is not held for it; none when no reader could be had or the reader failed, and the caller
+  // then finds the list under the index mutex, where a failure is seen and handled as usual.
+  std::optional<std::vector<index::SearchHit>> keyword_list_on_reader(
+      const index::SearchQuery& query);
+
   // index::Index::is_damage, for the template above.
   static bool is_index_damage(const Error& error);
   // Whether the index was opened for reading only on a full disk and the error is its refusal
@@ -692,21 +727,32 @@ class Quorvane {
   // Replaces the damaged index with an empty one and fills it from the notes, as the first
   // scan does. REQUIRES: index_mutex_ held and index_damage_ set.
   [[nodiscard]] Result<void> rebuild_index();
-  // The first steps on a fresh facade: the embedder's identity, then the first scan.
-  [[nodiscard]] Result<void> prepare_index();
+  // The first steps on a fresh facade: the embedder's identity, then (FirstScan::Now) the
+  // first scan.
+  [[nodiscard]] Result<void> prepare_index(FirstScan first_scan);
+  // The body of rescan, without waiting for a deferred first scan.
+  [[nodiscard]] Result<ScanReport> scan_cortex(const ScanProgress& progress);
+  // Returns once no deferred first scan is pending. Never blocks after the first scan.
+  void wait_for_first_scan();
   // Rebuilds the index now when an operation found it damaged; nothing otherwise.
   [[nodiscard]] Result<void> repair_index();
   // The scan of rescan over these note files, without the listing and the wake-up; the first
   // form lists the cortex itself. REQUIRES: index_mutex_ held, ix is *index_.
   [[nodiscard]] Result<void> scan_locked(index::Index& ix,
                                          const std::vector<Cortex::ListedNote>& files,
-                                         ScanReport& report);
+                                         ScanReport& report, const ScanProgress& progress = {});
   [[nodiscard]] Result<void> scan_locked(index::Index& ix, ScanReport& report);
   // .quorvane/index.sqlite of this cortex.
   std::string index_path() const;
 
   // Constant after construction.
   const Cortex cortex_;
+
+  // Set while a deferred first scan is pending; cleared once, by first_scan. The mutex and
+  // condition are only for waiting; the flag is read without them first.
+  std::atomic<bool> first_scan_pending_{false};
+  std::mutex first_scan_mutex_;
+  std::condition_variable first_scan_done_;
 
   std::mutex index_mutex_;
   // Every read or write of the index database and its caches happens under index_mutex_.
@@ -717,6 +763,19 @@ class Quorvane {
 
   // Null when embeddings are switched off. Never changes.
   const std::shared_ptr<embed::Embedder> embedder_;
+
+  // Further Index objects on the index file, for the keyword lists of searches, each used by
+  // one search at a time without the index mutex: a slow question then holds up neither the
+  // other searches nor the writes. Opened when first needed, at most kMaxSearchReaders. A
+  // rebuild of the index moves to a new generation; readers of an older one (still on the
+  // file moved aside) are closed as they come back. Taken after the index mutex when both
+  // are held, never before it.
+  static constexpr std::size_t kMaxSearchReaders = 3;
+  std::mutex readers_mutex_;
+  std::condition_variable reader_returned_;
+  std::vector<std::unique_ptr<index::Index>> free_readers_;  // REQUIRES: readers_mutex_ held.
+  std::size_t readers_out_ = 0;         // Open and in use. REQUIRES: readers_mutex_ held.
+  std::uint64_t readers_generation_ = 0;  // REQUIRES: readers_mutex_ held.
 
   // Serialises the agent-memory writes (write_memory, decisions, facts, appends) from their
   // first lookup to the end of their re-index. Always taken before the index mutex, never

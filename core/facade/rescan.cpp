@@ -160,7 +160,28 @@ bool first_report_of(const std::filesystem::path& root, const std::string& name)
 
 }  // namespace
 
-Result<ScanReport> Quorvane::rescan() {
+Result<ScanReport> Quorvane::rescan(const ScanProgress& progress) {
+  wait_for_first_scan();
+  return scan_cortex(progress);
+}
+
+Result<ScanReport> Quorvane::first_scan(const ScanProgress& progress) {
+  auto report = scan_cortex(progress);
+  {
+    std::lock_guard lock(first_scan_mutex_);
+    first_scan_pending_.store(false);
+  }
+  first_scan_done_.notify_all();
+  return report;
+}
+
+void Quorvane::wait_for_first_scan() {
+  if (!first_scan_pending_.load()) return;
+  std::unique_lock lock(first_scan_mutex_);
+  first_scan_done_.wait(lock, [this] { return !first_scan_pending_.load(); });
+}
+
+Result<ScanReport> Quorvane::scan_cortex(const ScanProgress& progress) {
   internal::IndexingWork work(*this);
   // A journal left by another program's crash (or found by a rescan of the watcher) is finished
   // first, so that the scan sees the cortex as the whole move left it.
@@ -177,7 +198,8 @@ Result<ScanReport> Quorvane::rescan() {
     std::fflush(stderr);
     report.errors.push_back(std::move(entry));
   }
-  QV_TRY(with_index([&](index::Index& ix) { return scan_locked(ix, listing.notes, report); }));
+  QV_TRY(with_index_now(
+      [&](index::Index& ix) { return scan_locked(ix, listing.notes, report, progress); }));
   request_embedding();
   return report;
 }
@@ -187,7 +209,7 @@ Result<void> Quorvane::scan_locked(index::Index& ix, ScanReport& report) {
 }
 
 Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::ListedNote>& files,
-                                   ScanReport& report) {
+                                   ScanReport& report, const ScanProgress& progress) {
   // Whether a listing made now would hold the path: a note created again since ours.
   const auto listed_now = [this](std::string_view path) {
     for (std::string_view part : path_components(path)) {
@@ -268,6 +290,7 @@ Result<void> Quorvane::scan_locked(index::Index& ix, const std::vector<Cortex::L
         return std::unexpected(std::move(written).error());
       }
       if (auto hook = internal::test_on_rescan_run.load()) hook(run.size());
+      if (progress) progress(std::min(todo.size(), (r + 1) * run_size), todo.size());
     }
     if (fresh) ix.complete_fresh_build();
   }

@@ -37,6 +37,14 @@ Result<std::optional<index::Passage>> Quorvane::passage(const Caller& /*caller*/
 Result<std::vector<index::SearchHit>> Quorvane::keyword_search(const Caller& /*caller*/,
                                                                const index::SearchQuery& query) {
   QV_TRY(index::check_question(query.text));
+  wait_for_first_scan();
+  if (auto keyword = keyword_list_on_reader(query)) {
+    // What index::keyword_search does after its list.
+    std::vector<index::SearchHit> hits = std::move(*keyword);
+    std::erase_if(hits, [&](const index::SearchHit& h) { return h.relevance < query.min_relevance; });
+    if (hits.size() > index::clamp_limit(query.limit)) hits.resize(index::clamp_limit(query.limit));
+    return hits;
+  }
   return with_index([&](index::Index& idx) { return index::keyword_search(idx, query); });
 }
 

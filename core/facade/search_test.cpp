@@ -1,12 +1,15 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "core/facade/quorvane.h"
 #include "core/index/search.h"
+#include "core/facade/internal/test_hooks.h"
 #include "core/facade/testing/temp_cortex.h"
 
 namespace quorvane {
@@ -121,6 +124,56 @@ TEST(FacadeKeywordSearch, ClampsFiltersAndCuts) {
   hits = c.q().keyword_search(std::nullopt, q);
   ASSERT_TRUE(hits);
   EXPECT_TRUE(hits->empty());
+}
+
+// A search holds up nothing while it looks for its keyword list: with one search stopped in
+// the middle, other searches answer (and see a note saved meanwhile), notes are saved and read,
+// and the stopped search then answers in full.
+TEST(FacadeSearch, ASlowSearchHoldsUpNoOtherCall) {
+  testing::TempCortex c;
+  for (int i = 0; i < 50; ++i) {
+    c.put("n" + std::to_string(i) + ".md", "# Note " + std::to_string(i) + "\n\nslow words here\n");
+  }
+  c.put("rare.md", "a quokka lives here");
+  c.open();
+
+  static std::promise<void> entered;
+  static std::promise<void> release;
+  entered = {};
+  release = {};
+  internal::test_on_keyword_list = +[](const std::string& question) {
+    if (question != "slow words") return;
+    entered.set_value();
+    release.get_future().wait();
+  };
+  struct Unhook {
+    ~Unhook() { internal::test_on_keyword_list = nullptr; }
+  } unhook;
+
+  index::SearchQuery slow;
+  slow.text = "slow words";
+  slow.limit = 100;
+  auto stopped = std::async(std::launch::async, [&] { return c.q().search(std::nullopt, slow); });
+  entered.get_future().wait();
+
+  index::SearchQuery rare;
+  rare.text = "quokka";
+  auto found = c.q().search(std::nullopt, rare);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_EQ(found->size(), 1u);
+  EXPECT_EQ(found->front().path, "rare.md");
+
+  ASSERT_TRUE(c.q().save_note(std::nullopt, "saved.md", "another quokka"));
+  auto view = c.q().get_note(std::nullopt, "saved.md");
+  ASSERT_TRUE(view) << view.error().message();
+  auto keyword = c.q().keyword_search(std::nullopt, rare);
+  ASSERT_TRUE(keyword) << keyword.error().message();
+  EXPECT_EQ(keyword->size(), 2u) << "a search sees what was saved before it";
+
+  release.set_value();
+  auto hits = stopped.get();
+  ASSERT_TRUE(hits) << hits.error().message();
+  EXPECT_EQ(hits->size(), 50u);
 }
 
 // A question at the size limit, made of one word said over and over between a few others,

@@ -50,20 +50,35 @@ void keep_relevant(std::vector<SearchHit>& hits, double min_relevance) {
 
 }  // namespace
 
+Result<std::vector<SearchHit>> Index::keyword_list(const SearchQuery& query) {
+  const auto text = fts_query(query.text);
+  if (!text) return std::vector<SearchHit>{};
+  return fts_hits(*this, query, *text, kPoolFactor * clamp_limit(query.limit));
+}
+
 Result<std::vector<SearchHit>> Index::search_expanded(
     const SearchQuery& query, std::optional<std::span<const float>> question,
     std::span<const RelatedTerm> related) {
-  const std::size_t limit = clamp_limit(query.limit);
-  const std::size_t pool = kPoolFactor * limit;
   // The lists read one snapshot, and the read lock is taken once instead of per statement.
   std::optional<Transaction> reading;
   if (!db_.in_transaction()) {
     reading.emplace(QV_TRY(Transaction::begin(db_, TransactionMode::Deferred)));
   }
+  std::vector<SearchHit> keyword = QV_TRY(keyword_list(query));
+  auto result = search_expanded_with(query, std::move(keyword), question, related);
+  if (!result) return result;
+  if (reading) QV_TRY(reading->commit());
+  return result;
+}
 
-  std::vector<SearchHit> keyword;
-  if (const auto text = fts_query(query.text)) {
-    keyword = QV_TRY(fts_hits(*this, query, *text, pool));
+Result<std::vector<SearchHit>> Index::search_expanded_with(
+    const SearchQuery& query, std::vector<SearchHit> keyword,
+    std::optional<std::span<const float>> question, std::span<const RelatedTerm> related) {
+  const std::size_t limit = clamp_limit(query.limit);
+  const std::size_t pool = kPoolFactor * limit;
+  std::optional<Transaction> reading;
+  if (!db_.in_transaction() && (!related.empty() || question)) {
+    reading.emplace(QV_TRY(Transaction::begin(db_, TransactionMode::Deferred)));
   }
   std::vector<SearchHit> by_terms;
   if (!related.empty()) by_terms = QV_TRY(related_hits(*this, query, related, pool));

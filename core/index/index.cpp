@@ -402,6 +402,15 @@ void Index::end_fresh_build() {
   (void)db_.exec(kTempStore);
 }
 
+Result<std::unique_ptr<Index>> Index::open_reader(const std::string& path) {
+  auto db = QV_TRY(Database::open_existing(path));
+  if (int rc = sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs); rc != SQLITE_OK) {
+    return std::unexpected(db.error(rc));
+  }
+  QV_TRY(db.exec(kReaderPragmas));
+  return std::unique_ptr<Index>(new Index(std::move(db), false, /*read_only=*/true));
+}
+
 Result<std::span<Database>> Index::readers(std::size_t count) {
   const char* file = sqlite3_db_filename(db_.handle(), "main");
   if (file == nullptr || *file == '\0') return std::span<Database>{};

@@ -6,7 +6,8 @@
 //
 // Threads: an Index is used by one thread at a time. It has no lock of its own; the facade
 // owns it behind its index mutex and every call, including the cache slots, runs under that
-// mutex. It may move between threads. Two programs may open the same file, each with its own
+// mutex; an Index made by open_reader is used by one search at a time, without that mutex.
+// It may move between threads. Two programs may open the same file, each with its own
 // Index; they meet only through SQLite's write-ahead journal, its 5 s busy time-out and the
 // data version.
 //
@@ -122,6 +123,12 @@ class Index {
   // it holds and every write fails until the next open.
   // Any other failure is a Sqlite error and no Index is made.
   [[nodiscard]] static Result<std::unique_ptr<Index>> open(const std::string& path);
+
+  // Another Index on the existing database file at path, for reading on a thread of its own
+  // while the writer's Index is used elsewhere: no schema work, every write refused
+  // (query_only), its own caches. Each statement reads the latest commit. A Sqlite error when
+  // the file cannot be opened.
+  [[nodiscard]] static Result<std::unique_ptr<Index>> open_reader(const std::string& path);
 
   // Whether an error is SQLite's report of a damaged file (corrupt, or not a database). Such
   // damage may show only when a statement first touches the damaged pages, long after open.
@@ -392,6 +399,14 @@ class Index {
   [[nodiscard]] Result<std::vector<SearchHit>> search_expanded(
       const SearchQuery& query, std::optional<std::span<const float>> question,
       std::span<const RelatedTerm> related);
+  // search_expanded with its keyword list found beforehand (keyword_list, possibly on another
+  // Index of the same file): the same result when no commit came between.
+  [[nodiscard]] Result<std::vector<SearchHit>> search_expanded_with(
+      const SearchQuery& query, std::vector<SearchHit> keyword,
+      std::optional<std::span<const float>> question, std::span<const RelatedTerm> related);
+  // The keyword list of search_expanded: the hits of fts_query(query.text) with its pool;
+  // empty, without a statement, when the question has no word.
+  [[nodiscard]] Result<std::vector<SearchHit>> keyword_list(const SearchQuery& query);
   // ---- End of vector store, related terms and fused search.
 
  private:

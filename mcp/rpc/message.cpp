@@ -83,10 +83,124 @@ std::optional<std::string> mend_lone_surrogates(std::string_view line) {
   return out;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::size_t skip_space(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_space(text[i])) ++i;
+  return i;
+}
+
+// The index just past the string that opens at i (text[i] is '"'); npos when it never ends.
+std::size_t string_end(std::string_view text, std::size_t i) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\')
+      ++i;
+    else if (text[i] == '"')
+      return i + 1;
+  }
+  return std::string_view::npos;
+}
+
+// The index just past the value that starts at i; npos when it never ends.
+std::size_t value_end(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return std::string_view::npos;
+  if (text[i] == '"') return string_end(text, i);
+  if (text[i] == '{' || text[i] == '[') {
+    std::size_t depth = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '"') {
+        i = string_end(text, i);
+        if (i == std::string_view::npos) return i;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return std::string_view::npos;
+  }
+  while (i < text.size() && !is_space(text[i]) && text[i] != ',' && text[i] != '}' &&
+         text[i] != ']') {
+    ++i;
+  }
+  return i;
+}
+
+// Whether the quoted key (JSON text, quotes included) spells key.
+bool key_is(std::string_view quoted, std::string_view key) {
+  if (quoted.size() == key.size() + 2 && quoted.substr(1, key.size()) == key) return true;
+  if (quoted.find('\\') == std::string_view::npos) return false;
+  Json spelled = Json::parse(quoted, nullptr, /*allow_exceptions=*/false);
+  return spelled.is_string() && spelled.get_ref<const std::string&>() == key;
+}
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// {"jsonrpc":"2.0","id":<id_text>,"<member>":<value>}, the id spliced in as it came.
+std::string fmt_reply(std::string_view id_text, std::string_view member, const Json& value) {
+  std::string line = R"({"jsonrpc":"2.0","id":)";
+  line += id_text;
+  line += ",\"";
+  line += member;
+  line += "\":";
+  line += dump(value);
+  line += '}';
+  return line;
+}
+
 }  // namespace
+
+bool nested_deeper(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+std::optional<std::string_view> raw_member(std::string_view line, std::string_view key) {
+  std::size_t i = skip_space(line, 0);
+  if (i >= line.size() || line[i] != '{') return std::nullopt;
+  std::optional<std::string_view> found;
+  for (i = skip_space(line, i + 1); i < line.size() && line[i] == '"';) {
+    const std::size_t key_end = string_end(line, i);
+    if (key_end == std::string_view::npos) break;
+    const std::string_view quoted = line.substr(i, key_end - i);
+    i = skip_space(line, key_end);
+    if (i >= line.size() || line[i] != ':') break;
+    i = skip_space(line, i + 1);
+    const std::size_t end = value_end(line, i);
+    if (end == std::string_view::npos) break;
+    if (key_is(quoted, key)) found = line.substr(i, end - i);
+    i = skip_space(line, end);
+    if (i >= line.size() || line[i] != ',') break;
+    i = skip_space(line, i + 1);
+  }
+  return found;
+}
 
 Incoming classify(std::string_view line) {
   Incoming in;
+  if (nested_deeper(line, kMaxNesting)) {
+    in.type = Incoming::Type::TooDeep;
+    return in;
+  }
   Json j = Json::parse(line, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) {
     if (auto mended = mend_lone_surrogates(line))
@@ -100,7 +214,11 @@ Incoming classify(std::string_view line) {
   if (!j.is_object()) return in;
   auto id = j.find("id");
   const bool has_id = id != j.end();
-  if (has_id && valid_id(*id)) in.id = *id;
+  if (has_id && valid_id(*id)) {
+    in.id = *id;
+    auto raw = raw_member(line, "id");
+    in.id_text = raw ? std::string(*raw) : dump(in.id);
+  }
 
   auto version = j.find("jsonrpc");
   if (version == j.end() || *version != "2.0") return in;
@@ -110,6 +228,7 @@ Incoming classify(std::string_view line) {
     if (has_id && (j.contains("result") || j.contains("error"))) {
       in.type = Incoming::Type::Response;
       in.id = Json();
+      in.id_text = "null";
     }
     return in;
   }
@@ -124,15 +243,15 @@ Incoming classify(std::string_view line) {
   return in;
 }
 
-Json error_response(const Json& id, int code, std::string_view message,
-                    const std::optional<Json>& data) {
+std::string error_response(std::string_view id_text, int code, std::string_view message,
+                           const std::optional<Json>& data) {
   Json error = {{"code", code}, {"message", message}};
   if (data) error["data"] = *data;
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}};
+  return fmt_reply(id_text, "error", error);
 }
 
-Json result_response(const Json& id, Json result) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+std::string result_response(std::string_view id_text, const Json& result) {
+  return fmt_reply(id_text, "result", result);
 }
 
 }  // namespace quorvane::mcp::rpc

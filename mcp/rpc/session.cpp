@@ -12,6 +12,10 @@
 // 4. At the end of the input the reader stops; serve then waits until the pool has answered
 //    every task already queued, and returns. A failed write stops the reader too, through
 //    the wake-up pipe it polls beside the input.
+// 5. No line can stop the reader: a line past the length limit is refused once the limit is
+//    passed and read no further, and one nested past kMaxNesting is refused before parsing.
+//    Both answers carry a null id, since the id was never read.
+// 6. Ids go back as the client spelled them (Incoming::id_text), not as parsed.
 #include "mcp/rpc/session.h"
 
 #include <fcntl.h>
@@ -32,6 +36,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 namespace quorvane::mcp::rpc {
 
 namespace {
@@ -40,6 +46,7 @@ constexpr std::string_view kHandshakeVersions[] = {"2026-07-28", "2025-11-25", "
                                                    "2025-03-26", "2024-11-05"};
 constexpr std::string_view kDeserializePrefix = "failed to deserialize parameters:";
 constexpr std::int64_t kCacheTtlMs = 3'600'000;
+constexpr std::size_t kKeptLineBytes = 1 << 20;
 
 // Writes whole lines to the output under one mutex. After the first failure it writes
 // nothing more and reports the failure to whoever asked to be told.
@@ -47,8 +54,8 @@ class Writer {
  public:
   Writer(int fd, std::function<void()> on_failure) : fd_(fd), on_failure_(std::move(on_failure)) {}
 
-  void send(const Json& message) {
-    std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // line: one whole message without its line feed.
+  void send(std::string line) {
     line += '\n';
     std::lock_guard lock(mutex_);
     if (failed_) return;
@@ -162,6 +169,7 @@ class Session {
  public:
   Session(const ServerInfo& info, ToolHost& tools, ServeOptions options)
       : info_(info), tools_(tools), options_(options),
+        max_line_bytes_(options.max_line_bytes > 0 ? options.max_line_bytes : kDefaultMaxLineBytes),
         writer_(options.out_fd, [this] { stop_reading(); }) {
     if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
   }
@@ -197,9 +205,12 @@ class Session {
     }
   }
 
-  // The reader thread: splits the input into lines until it ends.
+  // The reader thread: splits the input into lines until it ends. A line longer than the
+  // limit is answered as soon as the limit is passed, and the rest of it is read and dropped
+  // as it comes, so it never takes more memory than the limit.
   void read_lines() {
-    std::string buffer;
+    std::string line;
+    bool skipping = false;
     char chunk[65536];
     while (!stop_.load()) {
       pollfd fds[2] = {{options_.in_fd, POLLIN, 0}, {wake_pipe_[0], POLLIN, 0}};
@@ -217,17 +228,41 @@ class Session {
       }
       if (n == 0) {
         // A last line without its line feed still counts.
-        if (!buffer.empty()) handle_line(buffer);
+        if (!skipping && !line.empty()) handle_line(line);
         break;
       }
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-        handle_line(std::string_view(buffer).substr(start, nl - start));
-        if (stop_.load()) return;
+      std::string_view rest(chunk, static_cast<std::size_t>(n));
+      while (!rest.empty()) {
+        const std::size_t nl = rest.find('\n');
+        const std::string_view part = rest.substr(0, nl);
+        if (!skipping) {
+          if (line.size() + part.size() > max_line_bytes_) {
+            refuse_long_line();
+            line = std::string();
+            skipping = true;
+          } else {
+            line.append(part);
+          }
+        }
+        if (nl == std::string_view::npos) break;
+        rest.remove_prefix(nl + 1);
+        if (!skipping) {
+          handle_line(line);
+          if (stop_.load()) return;
+          // A long line's buffer is not kept for the short ones that follow.
+          if (line.capacity() > kKeptLineBytes) line = std::string();
+          line.clear();
+        }
+        skipping = false;
       }
-      buffer.erase(0, start);
     }
+  }
+
+  void refuse_long_line() {
+    writer_.send(error_response(
+        "null", kInvalidRequest,
+        fmt::format("Invalid Request: the line is longer than the limit of {} bytes",
+                    max_line_bytes_)));
   }
 
   void handle_line(std::string_view line) {
@@ -236,10 +271,16 @@ class Session {
     Incoming in = classify(line);
     switch (in.type) {
       case Incoming::Type::ParseError:
-        writer_.send(error_response(Json(), kParseError, "Parse error"));
+        writer_.send(error_response("null", kParseError, "Parse error"));
+        return;
+      case Incoming::Type::TooDeep:
+        writer_.send(error_response(
+            "null", kParseError,
+            fmt::format("Parse error: arrays and objects nested deeper than {} levels",
+                        kMaxNesting)));
         return;
       case Incoming::Type::Invalid:
-        writer_.send(error_response(in.id, kInvalidRequest, "Invalid Request"));
+        writer_.send(error_response(in.id_text, kInvalidRequest, "Invalid Request"));
         return;
       case Incoming::Type::Response: return;
       case Incoming::Type::Notification: handle_notification(in); return;
@@ -267,7 +308,7 @@ class Session {
     if (in.method == "initialize") {
       served_any_.store(true);
       initialized_.store(true);
-      writer_.send(result_response(in.id, initialize_result(in.params)));
+      writer_.send(result_response(in.id_text, initialize_result(in.params)));
       return;
     }
     Era era = Era::Handshake;
@@ -276,13 +317,13 @@ class Session {
       if (*version != kModernVersion) {
         Json data = {{"supported", Json::array({kModernVersion})},
                      {"requested", version->is_string() ? *version : Json(version->dump())}};
-        writer_.send(error_response(in.id, kUnsupportedProtocolVersion,
+        writer_.send(error_response(in.id_text, kUnsupportedProtocolVersion,
                                     "Unsupported protocol version", data));
         return;
       }
       era = Era::Stateless;
     } else if (in.method != "ping" && !initialized_.load()) {
-      writer_.send(error_response(in.id, kInvalidRequest,
+      writer_.send(error_response(in.id_text, kInvalidRequest,
                                   "Invalid Request: the server is not initialized"));
       return;
     }
@@ -290,16 +331,16 @@ class Session {
     if (in.method == "tools/list" || in.method == "tools/call") {
       auto token = in_flight_.add(in.id);
       pool_->post([this, in = std::move(in), era, token] {
-        Json reply;
+        std::string reply;
         try {
-          reply = in.method == "tools/list" ? list_tools(in.id, era) : call_tool(in, era);
+          reply = in.method == "tools/list" ? list_tools(in.id_text, era) : call_tool(in, era);
         } catch (const std::exception& e) {
-          reply = error_response(in.id, kInternalError, e.what());
+          reply = error_response(in.id_text, kInternalError, e.what());
         } catch (...) {
-          reply = error_response(in.id, kInternalError, "unknown failure");
+          reply = error_response(in.id_text, kInternalError, "unknown failure");
         }
         in_flight_.remove(in.id, token);
-        if (!token->load()) writer_.send(reply);
+        if (!token->load()) writer_.send(std::move(reply));
       });
       return;
     }
@@ -336,9 +377,9 @@ class Session {
                 {"instructions", info_.instructions}};
   }
 
-  Json answer_at_once(const Incoming& in, Era era) const {
+  std::string answer_at_once(const Incoming& in, Era era) const {
     const std::string& m = in.method;
-    if (m == "ping") return result_response(in.id, finish(Json::object(), era));
+    if (m == "ping") return result_response(in.id_text, finish(Json::object(), era));
     if (m == "server/discover" && era == Era::Stateless) {
       Json result = {
           {"supportedVersions", Json::array({kModernVersion})},
@@ -347,33 +388,35 @@ class Session {
           {"_meta",
            {{"io.modelcontextprotocol/serverInfo",
              {{"name", info_.name}, {"version", info_.version}}}}}};
-      return result_response(in.id, finish(std::move(result), era, true));
+      return result_response(in.id_text, finish(std::move(result), era, true));
     }
     // Capabilities the server does not declare: empty answers where clients commonly ask
     // anyway, "method not found" for the rest.
     if (m == "resources/list") {
-      return result_response(in.id, finish(Json{{"resources", Json::array()}}, era, true));
+      return result_response(in.id_text,
+                             finish(Json{{"resources", Json::array()}}, era, true));
     }
     if (m == "completion/complete") {
-      return result_response(in.id,
+      return result_response(in.id_text,
                              finish(Json{{"completion", {{"values", Json::array()}}}}, era));
     }
-    return error_response(in.id, kMethodNotFound, m);
+    return error_response(in.id_text, kMethodNotFound, m);
   }
 
-  Json list_tools(const Json& id, Era era) {
-    return result_response(id, finish(Json{{"tools", tools_.list_tools()}}, era, true));
+  std::string list_tools(std::string_view id_text, Era era) {
+    return result_response(id_text, finish(Json{{"tools", tools_.list_tools()}}, era, true));
   }
 
-  Json call_tool(const Incoming& in, Era era) {
+  std::string call_tool(const Incoming& in, Era era) {
     auto name = in.params.is_object() ? in.params.find("name") : in.params.end();
     if (!in.params.is_object() || name == in.params.end() || !name->is_string()) {
-      return error_response(in.id, kInvalidParams, "tools/call needs the name of a tool");
+      return error_response(in.id_text, kInvalidParams, "tools/call needs the name of a tool");
     }
     Json arguments;
     if (auto a = in.params.find("arguments"); a != in.params.end()) arguments = *a;
     if (!arguments.is_null() && !arguments.is_object()) {
-      return error_response(in.id, kInvalidParams, "the arguments of a tool call must be an object");
+      return error_response(in.id_text, kInvalidParams,
+                            "the arguments of a tool call must be an object");
     }
     CallResult<Json> result = tools_.call_tool(name->get<std::string>(), arguments);
     if (!result) {
@@ -381,16 +424,17 @@ class Session {
       if (e.code == kInvalidParams && e.message.starts_with(kDeserializePrefix)) {
         Json failed = {{"content", Json::array({{{"type", "text"}, {"text", e.message}}})},
                        {"isError", true}};
-        return result_response(in.id, finish(std::move(failed), era));
+        return result_response(in.id_text, finish(std::move(failed), era));
       }
-      return error_response(in.id, e.code, e.message, e.data);
+      return error_response(in.id_text, e.code, e.message, e.data);
     }
-    return result_response(in.id, finish(std::move(*result), era));
+    return result_response(in.id_text, finish(std::move(*result), era));
   }
 
   const ServerInfo& info_;
   ToolHost& tools_;
   const ServeOptions options_;
+  const std::size_t max_line_bytes_;
   Writer writer_;
   int wake_pipe_[2] = {-1, -1};
   Pool* pool_ = nullptr;  // Set while the reader runs.

@@ -12,6 +12,7 @@
 // ToolHost is called from the workers, several calls at once.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -57,11 +58,19 @@ class ToolHost {
   virtual CallResult<Json> call_tool(std::string_view name, const Json& arguments) = 0;
 };
 
+// The longest request line read by default, line feed excluded: room for a note of a few
+// megabytes in a tool call, while the reader never holds more than this of one line.
+inline constexpr std::size_t kDefaultMaxLineBytes = 4u << 20;
+
 struct ServeOptions {
   int in_fd = 0;
   int out_fd = 1;
   // Worker threads; 0 means one per processor core.
   unsigned workers = 0;
+  // The longest line read; a longer one is answered -32600 at once, with a null id and a
+  // message naming the limit, and the rest of it is dropped unread. 0 means
+  // kDefaultMaxLineBytes.
+  std::size_t max_line_bytes = 0;
 };
 
 // Serves until the input ends (or a write to the output fails), then lets the requests in

@@ -73,6 +73,22 @@ test('start-up: a cortex below a file fails with its causes; a symlink serves it
   assert.equal(session.err, `quorvane-mcp: serving ${realpathSync(target)} as agent:bot\n`);
 });
 
+test('start-up on a cortex with notes: the first search waits for the index build, which reports on stderr', async (t) => {
+  const s = scratch();
+  t.after(s.cleanup);
+  mkdirSync(join(s.cortex, 'notes'), { recursive: true });
+  for (let i = 0; i < 1200; ++i) {
+    writeFileSync(join(s.cortex, 'notes', `n${i}.md`), `# Note ${i}\n\nword${i} and some text\n`);
+  }
+  const session = new RawSession(s);
+  session.send(INIT('2025-06-18'));
+  session.request(1, 'tools/call', { name: 'search_memory', arguments: { query: 'word1177' } });
+  const found = JSON.parse((await session.reply(1)).result.content[0].text);
+  assert.deepEqual(found.map((h) => h.path), ['notes/n1177.md']);
+  assert.equal(await session.close(), 0);
+  assert.match(session.err, /^quorvane-mcp: serving [^\n]+\n(quorvane-mcp: indexing the cortex: \d+ of 1200 notes\n)*quorvane-mcp: index ready in \d+ ms \(1200 notes indexed, 0 removed\)\n$/);
+});
+
 test('end of input: status 1 only when nothing opened the connection', async (t) => {
   const s = scratch();
   t.after(s.cleanup);
