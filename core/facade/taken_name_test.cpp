@@ -5,6 +5,10 @@
 //
 // The other program is played by the cortex's test hook, which runs at the one moment that
 // matters (right before the rename, after every check), so no timing race is needed.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cortex/internal/write_faults.h"
+#include "core/facade/internal/test_hooks.h"
 #include "core/facade/quorvane.h"
 #include "core/facade/testing/temp_cortex.h"
 
@@ -159,6 +164,43 @@ INSTANTIATE_TEST_SUITE_P(
                              return path_of(q.undo_move(kUser, moved->undo.value_or(0)));
                            }}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A move killed after writing its journal, before its rename: the next open finishes it,
+// unless another program takes the destination first. Then nothing of the move had happened,
+// and rewriting links to that name would point them at the other program's file; the move is
+// dropped instead, with both files and every link left as they were.
+TEST(TakenNameAfterACrash, TheRollForwardDropsAMoveWhoseDestinationWasTaken) {
+  TempCortex t;
+  t.put("notes/Plan.md", kOurs);
+  const std::string hub = "# Hub\n\n[[notes/Plan]] and [p](Plan.md)\n";
+  t.put("notes/hub.md", hub);
+  fs::create_directories(t.dir() / "archive");
+
+  const pid_t mover = ::fork();
+  ASSERT_GE(mover, 0);
+  if (mover == 0) {
+    auto opened = Quorvane::open(t.dir());
+    if (!opened) ::_exit(2);
+    internal::test_on_move_step = [] { ::raise(SIGKILL); };  // after the journal is written
+    (void)(*opened)->move_path(kUser, "notes/Plan.md", "archive");
+    ::_exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(mover, &status, 0), mover);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  ASSERT_TRUE(t.has(".quorvane/move.journal"));
+
+  g_intruder = Intruder{t.dir(), "archive/Plan.md", false, false};
+  internal::test_on_rename(&take_the_name);
+  t.open();
+  internal::test_on_rename(nullptr);
+  ASSERT_TRUE(g_intruder.fired);
+
+  EXPECT_EQ(t.get("archive/Plan.md"), kTheirs);
+  EXPECT_EQ(t.get("notes/Plan.md"), kOurs);
+  EXPECT_EQ(t.get("notes/hub.md"), hub);
+  EXPECT_FALSE(t.has(".quorvane/move.journal"));
+}
 
 }  // namespace
 }  // namespace quorvane
