@@ -37,6 +37,13 @@
 // (renameat2 with RENAME_NOREPLACE, else link, which never replaces). A taken name fails with
 // EEXIST and the temporary file is removed, so the folder is left exactly as it was: two
 // writers that chose the same new path can never lose one another's note.
+//
+// rename never replaces either: its callers (deleting into the trash, restoring, moving,
+// renaming) pick a free name first, and another program may take that name before the rename
+// happens. The rename itself refuses a taken name (RENAME_NOREPLACE), so what the other
+// program put there survives and the caller takes the next free name or says the name is
+// taken. A rename that only changes the letter case on a file system that ignores case finds
+// its destination "taken" by its own file, and is let through.
 #include "core/cortex/cortex.h"
 
 #include <dirent.h>
@@ -75,6 +82,8 @@ namespace internal {
 namespace {
 std::atomic<int> g_write_fault_countdown{0};
 std::atomic<bool> g_force_link_create{false};
+std::atomic<void (*)(std::string_view)> g_on_rename{nullptr};
+std::atomic<bool> g_force_rename_fallback{false};
 }  // namespace
 
 void test_fail_write_step(int n) { g_write_fault_countdown.store(n); }
@@ -82,6 +91,10 @@ void test_fail_write_step(int n) { g_write_fault_countdown.store(n); }
 void test_force_link_create(bool on) { g_force_link_create.store(on); }
 
 bool test_write_fault_pending() { return g_write_fault_countdown.load() > 0; }
+
+void test_on_rename(void (*hook)(std::string_view to)) { g_on_rename.store(hook); }
+
+void test_force_rename_fallback(bool on) { g_force_rename_fallback.store(on); }
 
 bool is_hidden_name(std::string_view name) {
   return !name.empty() && name.front() == '.' && util::valid_utf8(name);
@@ -493,6 +506,53 @@ int link_without_replacing(const fs::path& tmp, const fs::path& target) {
   return 0;
 }
 
+// Whether dst is src's own entry under another letter case, as a file system that ignores case
+// reports it: the same file, and names equal but for case. A second hard link of the same file
+// under another name is not: renaming onto it would do nothing at all.
+bool same_entry_other_case(const fs::path& src, const fs::path& dst) {
+  struct stat a;
+  struct stat b;
+  if (::lstat(src.c_str(), &a) != 0 || ::lstat(dst.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino &&
+         util::to_lower(src.native()) == util::to_lower(dst.native());
+}
+
+// Moves src to dst unless dst is taken, in one step (renameat2 with RENAME_NOREPLACE). 0 or an
+// errno value; EEXIST when dst names anything, a dangling link included, other than src's own
+// entry under another letter case. Where the file system refuses the flag: a file is linked
+// under the new name (link never replaces) and its old name removed; a folder, which cannot be
+// linked, is renamed only after the name was seen free, and rename(2) could then replace at
+// most an empty folder, never a file or anything inside a folder. A file system with neither
+// the flag nor hard links gets the same look-then-rename.
+int move_without_replacing(const fs::path& src, const fs::path& dst) {
+  const auto plain_rename = [&] { return ::rename(src.c_str(), dst.c_str()) == 0 ? 0 : errno; };
+  const auto refused = [](int err) { return err == EINVAL || err == ENOSYS || err == ENOTSUP; };
+  if (!internal::g_force_rename_fallback.load()) {
+    if (::renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err == EEXIST) return same_entry_other_case(src, dst) ? plain_rename() : EEXIST;
+    if (!refused(err)) return err;
+  }
+  struct stat st;
+  if (::lstat(src.c_str(), &st) != 0) return errno;
+  const auto look_then_rename = [&] {
+    struct stat taken;
+    if (::lstat(dst.c_str(), &taken) == 0 && !same_entry_other_case(src, dst)) return EEXIST;
+    return plain_rename();
+  };
+  if (S_ISDIR(st.st_mode)) return look_then_rename();
+  if (::link(src.c_str(), dst.c_str()) == 0) {
+    // Both names hold the file now; removing the old one finishes the move. Should that fail,
+    // the file is still there under both names and nothing is lost.
+    if (::unlink(src.c_str()) != 0) return errno;
+    return 0;
+  }
+  const int err = errno;
+  if (err == EEXIST) return same_entry_other_case(src, dst) ? plain_rename() : EEXIST;
+  if (err == EPERM || refused(err) || err == EMLINK) return look_then_rename();
+  return err;
+}
+
 }  // namespace
 
 bool folder_is_read_only(const fs::path& folder) {
@@ -640,11 +700,16 @@ Result<void> Cortex::rename(std::string_view from, std::string_view to) const {
   std::error_code ec;
   fs::create_directories(dst.parent_path(), ec);
   if (ec) return std::unexpected(io_error(ec));
-  if (::rename(src.c_str(), dst.c_str()) != 0) {
-    if (errno == ENOENT) return std::unexpected(Error::not_found(std::string(from)));
-    return std::unexpected(Error::from_errno(errno));
+  // Under the write lock, so no compare-and-swap of ours lands between its comparison and this.
+  const WriteLock lock = QV_TRY(WriteLock::take(data_dir()));
+  if (auto hook = internal::g_on_rename.load()) hook(to);
+  const int err = move_without_replacing(src, dst);
+  if (err == 0) return {};
+  if (err == ENOENT) return std::unexpected(Error::not_found(std::string(from)));
+  if (err == EEXIST) {
+    return std::unexpected(Error::io(fmt::format("{} already exists", to), EEXIST));
   }
-  return {};
+  return std::unexpected(Error::from_errno(err));
 }
 
 namespace {

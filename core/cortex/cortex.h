@@ -142,8 +142,14 @@ class Cortex {
   // rel included, is false.
   bool exists(std::string_view rel) const;
 
-  // Renames from to to (both confined, see confine), replacing a file at to, after creating to's missing parent folders
-  // (they stay even when from turns out missing). NotFound carrying from when from is missing.
+  // Renames from to to (both confined, see confine), after creating to's missing parent
+  // folders (they stay even when from turns out missing), but never replaces: when to names a
+  // file, folder or link (dangling ones included), or another program takes the name before
+  // the last step, it fails with Io "{to} already exists" carrying EEXIST (code() == EEXIST)
+  // and nothing moves. The one exception is to naming from's own entry under another letter
+  // case (a file system that ignores case): that rename only changes the case. NotFound
+  // carrying from when from is missing. Fails first with the read-only data folder's error,
+  // and takes the write lock for the rename as write_bytes does.
   [[nodiscard]] Result<void> rename(std::string_view from, std::string_view to) const;
 
   // Modification time and size (links followed); none for a refused or missing path, a time

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/cortex/internal/walk.h"
@@ -30,6 +31,7 @@ class CortexTest : public ::testing::Test {
   }
   void TearDown() override {
     internal::test_fail_write_step(0);
+    internal::test_force_rename_fallback(false);
     std::error_code ec;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(dir_, ec);
@@ -384,21 +386,63 @@ TEST_F(CortexTest, ExistsAndStampNeverFail) {
   EXPECT_EQ(cortex().stamp("/etc/passwd"), std::nullopt);
 }
 
-TEST_F(CortexTest, RenameReplacesTargetsAndReportsAMissingSource) {
-  put("a.md", "A");
-  put("b.md", "B");
-  ASSERT_TRUE(cortex().rename("a.md", "b.md"));
-  EXPECT_EQ(cortex().read("b.md").value(), "A");
-  EXPECT_FALSE(cortex().exists("a.md"));
+// A rename never replaces what is at its destination: a file, a dangling link, or a folder
+// (even an empty one, which rename(2) alone would replace). Both ways are covered: renameat2
+// without replacing, and the path for file systems that refuse that flag.
+TEST_F(CortexTest, RenameNeverReplacesAndReportsAMissingSource) {
+  for (const bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "fallback" : "renameat2");
+    internal::test_force_rename_fallback(fallback);
+    fs::remove_all(root() / "t");
+    put("t/a.md", "A");
+    put("t/b.md", "B");
+    fs::create_symlink(root() / "t" / "nowhere", root() / "t" / "dangling.md");
+    fs::create_directories(root() / "t" / "dir" / "sub");
+    put("t/dir/sub/in.md", "IN");
+    fs::create_directories(root() / "t" / "empty");
 
-  auto missing = cortex().rename("./a.md", ".trash/x/y/a.md");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "note not found: ./a.md");
-  // The target's folders are made before the rename finds out.
-  EXPECT_TRUE(fs::is_directory(root() / ".trash" / "x" / "y"));
+    struct Case {
+      const char* from;
+      const char* to;
+    };
+    for (const Case& c : {Case{"t/a.md", "t/b.md"}, Case{"t/a.md", "t/dangling.md"},
+                          Case{"t/a.md", "t/empty"}, Case{"t/dir", "t/empty"}}) {
+      SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+      auto renamed = cortex().rename(c.from, c.to);
+      ASSERT_FALSE(renamed);
+      EXPECT_EQ(renamed.error().code(), EEXIST);
+      EXPECT_EQ(renamed.error().message(), fmt::format("io error: {} already exists", c.to));
+    }
+    EXPECT_EQ(cortex().read("t/a.md").value(), "A");
+    EXPECT_EQ(cortex().read("t/b.md").value(), "B");
+    EXPECT_TRUE(fs::is_symlink(root() / "t" / "dangling.md"));
+    EXPECT_TRUE(fs::is_empty(root() / "t" / "empty"));
+    EXPECT_EQ(cortex().read("t/dir/sub/in.md").value(), "IN");
 
-  EXPECT_EQ(cortex().rename("b.md", "../b.md").error().message(), "invalid path: ../b.md");
-  EXPECT_TRUE(cortex().exists("b.md"));
+    // Free names: a file and a folder move, and the old names are gone.
+    ASSERT_TRUE(cortex().rename("t/a.md", "t/deep/A.md"));
+    EXPECT_EQ(cortex().read("t/deep/A.md").value(), "A");
+    EXPECT_FALSE(cortex().exists("t/a.md"));
+    ASSERT_TRUE(cortex().rename("t/dir", "t/moved"));
+    EXPECT_EQ(cortex().read("t/moved/sub/in.md").value(), "IN");
+    EXPECT_FALSE(cortex().exists("t/dir"));
+    // Only the letter case changes: a different name here, so a plain move.
+    ASSERT_TRUE(cortex().rename("t/b.md", "t/B.md"));
+    EXPECT_EQ(cortex().read("t/B.md").value(), "B");
+
+    auto missing = cortex().rename("./t/a.md", ".trash/x/y/a.md");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "note not found: ./t/a.md");
+    // The target's folders are made before the rename finds out.
+    EXPECT_TRUE(fs::is_directory(root() / ".trash" / "x" / "y"));
+
+    EXPECT_EQ(cortex().rename("t/B.md", "../b.md").error().message(), "invalid path: ../b.md");
+    EXPECT_TRUE(cortex().exists("t/B.md"));
+  }
+  internal::test_force_rename_fallback(false);
+  // Nothing but the notes: no temporary or link name is left behind.
+  EXPECT_EQ(sorted(cortex().files_under("t")),
+            (std::vector<std::string>{"t/B.md", "t/deep/A.md", "t/moved/sub/in.md"}));
 }
 
 TEST_F(CortexTest, FilesUnderStartsAnywhereButSkipsHiddenEntriesBelow) {

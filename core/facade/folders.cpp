@@ -40,8 +40,17 @@ Result<std::string> Quorvane::delete_folder(const Caller& caller, std::string_vi
   const std::string folder = cortex_.relative(abs).value_or(std::string(trimmed));
   // The trash mirrors the folder's former place, so "projects/old" goes to
   // ".trash/projects/old"; a folder deleted before under the same name keeps its place.
-  const FreePath trash = QV_TRY(numbered_path(cortex_, ".trash/" + folder, ""));
-  QV_TRY(cortex_.rename(folder, trash.rel));
+  // The rename never replaces: a name another program takes after it was seen free is passed
+  // over for the next one (bounded, see kNameAttempts).
+  FreePath trash;
+  for (int attempt = 1;; ++attempt) {
+    trash = QV_TRY(numbered_path(cortex_, ".trash/" + folder, ""));
+    auto moved = cortex_.rename(folder, trash.rel);
+    if (moved) break;
+    if (!internal::path_taken(moved.error()) || attempt >= internal::kNameAttempts) {
+      return std::unexpected(moved.error());
+    }
+  }
   // The trash lists entries by their modification time, which must be the deletion time.
   for (const std::string& file : cortex_.files_under(trash.rel)) ops::mark_deleted(cortex_, file);
   // One rescan drops every note of the folder from the index at once; if it fails, the folder

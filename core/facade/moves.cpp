@@ -30,6 +30,8 @@
 //    rewrites each listed note that still holds exactly the text planned for, so a note
 //    rewritten already, or edited since, is left alone and running it twice changes nothing.
 //    The undo record stays in memory only; a finished interrupted move cannot be undone.
+//    Renames never replace (Cortex::rename): a move cut off before its rename whose
+//    destination another program has taken since is dropped, as nothing of it had happened.
 // 7. Rewriting a note is compare-and-swap: the new text is written only while the file still
 //    holds the text it was made from (Cortex::replace_if_unchanged, which compares under the
 //    cortex's write lock right before its rename; every save of ours takes that lock for its
@@ -398,10 +400,20 @@ Result<void> Quorvane::finish_interrupted_move() {
     }
     return std::unexpected(Error::invalid(fmt::format("{} kept changing", path)));
   };
+  // Set when the move was cut off before its rename and another program has taken its
+  // destination since: nothing of the move had happened, and it is dropped.
+  bool dropped = false;
   auto finish_move = [&]() -> Result<void> {
     // Cut off before the rename: the move goes ahead as planned.
     if (cortex_.exists(plan.from) && !cortex_.exists(plan.to)) {
-      QV_TRY(cortex_.rename(plan.from, plan.to));
+      auto renamed = cortex_.rename(plan.from, plan.to);
+      if (!renamed && internal::path_taken(renamed.error())) {
+        // Rewriting the links now would point them at the other program's file, and a kept
+        // journal would do so at the next open, when both names exist.
+        dropped = true;
+        return {};
+      }
+      if (!renamed) return std::unexpected(renamed.error());
     }
     links::Relocation relocation;
     for (const auto& [file_old, file_new] : plan.moved) relocation.paths.emplace(file_old, file_new);
@@ -433,7 +445,12 @@ Result<void> Quorvane::finish_interrupted_move() {
     journal.keep();  // The next open or rescan tries again.
     return finished;
   }
-  if (undo) {
+  if (dropped) {
+    fmt::print(stderr,
+               "quorvane: dropped the interrupted move of {} to {}: {} already exists; {} "
+               "stays where it was\n",
+               plan.from, plan.to, plan.to, plan.from);
+  } else if (undo) {
     fmt::print(stderr, "quorvane: finished the interrupted undo of the move of {} to {}\n",
                plan.from, plan.to);
   } else {

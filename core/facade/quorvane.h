@@ -372,7 +372,8 @@ class Quorvane {
   // of require_user_folder first; Invalid "the name is empty"; the write rule for a note
   // inside the new folder (the user cannot take the agents' top-level names); Invalid
   // "{target} already exists" unless the existing target is this very folder under another
-  // letter case; then as relocate. Blocks for reading every note.
+  // letter case; then as relocate (Io "{target} already exists" when another program takes
+  // the name after that check). Blocks for reading every note.
   [[nodiscard]] Result<Moved> rename_folder(const Caller& caller, std::string_view path,
                                             std::string_view name);
 
@@ -578,7 +579,8 @@ class Quorvane {
   // The step both renames share, without checks of its own: the note's file name is made from
   // the title of text (file stem as default), numbered " (1)", " (2)", ... before ".md" when
   // another file holds it, and the note relocated there with old_title and text_before passed
-  // on. A name that is empty or equals the file stem replies the path with a null undo.
+  // on; a name another program takes before the rename is passed over for the next free one.
+  // A name that is empty or equals the file stem replies the path with a null undo.
   [[nodiscard]] Result<Moved> follow_title(std::string_view path, std::string_view text,
                                            std::optional<std::string_view> old_title,
                                            std::optional<std::string_view> text_before);
@@ -593,7 +595,9 @@ class Quorvane {
   // written atomically and re-indexed), and stores the undo record, replacing the earlier one.
   // old_title, given by a rename that changed a note's title, is one more name whose links
   // follow; text_before, given by a rename that already rewrote the note, is what an undo
-  // writes back into it. Errors before the rename change nothing. After the rename, the item
+  // writes back into it. Errors before the rename change nothing; the rename never replaces,
+  // so a new_path another program took after the caller found it free fails with Io
+  // "{new_path} already exists" (code() EEXIST) and nothing changed. After the rename, the item
   // stays at its new place, the notes already rewritten keep their new text, no record is
   // stored, and the error's text names where the item went and every note whose links were
   // already rewritten. Takes the index mutex briefly, and the undo mutex once at the end.

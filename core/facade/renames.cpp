@@ -142,12 +142,19 @@ Result<Moved> Quorvane::follow_title(std::string_view path, std::string_view tex
     std::error_code ec;
     return candidate_abs && own_abs && std::filesystem::equivalent(*candidate_abs, *own_abs, ec);
   };
-  std::string candidate = fmt::format("{}{}.md", prefix, name);
-  for (unsigned long long n = 1; cortex_.exists(candidate) && !is_own_file(candidate); ++n) {
-    candidate = fmt::format("{}{} ({}).md", prefix, name, n);
+  // relocate's rename never replaces: a name another program takes after it was seen free
+  // fails the rename before anything changed, and the next free name is taken instead.
+  for (int attempt = 1;; ++attempt) {
+    std::string candidate = fmt::format("{}{}.md", prefix, name);
+    for (unsigned long long n = 1; cortex_.exists(candidate) && !is_own_file(candidate); ++n) {
+      candidate = fmt::format("{}{} ({}).md", prefix, name, n);
+    }
+    if (candidate == path) return unmoved;
+    auto moved = relocate(path, candidate, old_title, text_before, text);
+    if (moved || !internal::path_taken(moved.error()) || attempt >= internal::kNameAttempts) {
+      return moved;
+    }
   }
-  if (candidate == path) return unmoved;
-  return relocate(path, candidate, old_title, text_before, text);
 }
 
 Result<std::string> Quorvane::delete_note(const Caller& caller, std::string_view path) {
@@ -167,9 +174,18 @@ Result<std::string> Quorvane::delete_note(const Caller& caller, std::string_view
   if (stem.size() >= 3 && stem.ends_with(".md")) stem.remove_suffix(3);
   const std::string base =
       fmt::format("{}/{}", trash_folder, stem.empty() ? std::string_view("untitled") : stem);
-  const FreePath trash = QV_TRY(numbered_path(cortex_, base, ".md"));
-
-  QV_TRY(cortex_.rename(rel, trash.rel));
+  // The rename never replaces: a name another program takes after it was seen free is passed
+  // over for the next one. Bounded, as a name the search sees as free but that is taken all
+  // the same (a dangling link) would otherwise be chosen for ever.
+  FreePath trash;
+  for (int attempt = 1;; ++attempt) {
+    trash = QV_TRY(numbered_path(cortex_, base, ".md"));
+    auto moved = cortex_.rename(rel, trash.rel);
+    if (moved) break;
+    if (!internal::path_taken(moved.error()) || attempt >= internal::kNameAttempts) {
+      return std::unexpected(moved.error());
+    }
+  }
   // The trash shows this time as the moment of deletion.
   ops::mark_deleted(cortex_, trash.rel);
   // The note is safe in the trash even if this fails; the next rescan drops the stale row.

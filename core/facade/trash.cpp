@@ -112,12 +112,21 @@ Result<std::string> Quorvane::restore_from_trash(const Caller& caller,
   const std::string prefix = folder.empty() ? std::string() : folder + "/";
 
   // The restored file always ends in ".md", so a trashed "X.MD" comes back as "X.MD.md".
-  std::string candidate = prefix + stem + ".md";
-  for (int n = 1; cortex_.exists(candidate); ++n) {
-    candidate = fmt::format("{}{} ({}).md", prefix, stem, n);
+  // The rename never replaces: a note another program creates under the chosen name after it
+  // was seen free stays, and the next free name is taken (bounded, see kNameAttempts).
+  std::string candidate;
+  for (int attempt = 1;; ++attempt) {
+    candidate = prefix + stem + ".md";
+    for (int n = 1; cortex_.exists(candidate); ++n) {
+      candidate = fmt::format("{}{} ({}).md", prefix, stem, n);
+    }
+    (void)QV_TRY(cortex_.resolve(candidate));
+    auto moved = cortex_.rename(trash_path, candidate);
+    if (moved) break;
+    if (!internal::path_taken(moved.error()) || attempt >= internal::kNameAttempts) {
+      return std::unexpected(moved.error());
+    }
   }
-  (void)QV_TRY(cortex_.resolve(candidate));
-  QV_TRY(cortex_.rename(trash_path, candidate));
   prune_trash(trash_path);
   QV_TRY(reindex(candidate));
   return candidate;

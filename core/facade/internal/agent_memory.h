@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/error/error.h"
+#include "core/facade/internal/paths.h"
 #include "core/folder/folder.h"
 #include "core/memory/layouts.h"
 #include "core/util/time.h"
@@ -26,10 +27,6 @@ inline bool blank(std::string_view s) { return util::trim(s).empty(); }
 inline Error not_in(std::string_view path, Folder folder) {
   return Error::invalid(fmt::format("{} is not in {}/", path, folder_text(folder)));
 }
-
-// Whether a create failed only because its path is taken (by another writer, or a file the
-// index does not know yet).
-inline bool path_taken(const Error& e) { return e.is(ErrorKind::Io) && e.code() == EEXIST; }
 
 // The fresh values of a new note: a ULID, and today's date and the time now read from one
 // clock reading, so they cannot fall on two sides of midnight.

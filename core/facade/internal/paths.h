@@ -1,12 +1,22 @@
 // Small path tests shared by the facade's operations. Pure; any thread.
 #pragma once
 
+#include <cerrno>
 #include <string_view>
 
 #include "core/error/error.h"
 #include "core/util/unicode.h"
 
 namespace quorvane::internal {
+
+// Whether a create or rename failed only because its destination is taken (by another
+// writer, or a file the index does not know yet).
+inline bool path_taken(const Error& e) { return e.is(ErrorKind::Io) && e.code() == EEXIST; }
+
+// How many free names an operation tries when each one it picks is taken before its rename or
+// create lands. A name the free-name search sees as free but that is taken all the same (a
+// dangling link) would otherwise be chosen for ever.
+constexpr int kNameAttempts = 100;
 
 // Whether the text after the last "." of the path's file name is "md" in any ASCII case:
 // the test every note operation applies to decide that a path is a note. A dot that starts
