@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -568,6 +570,38 @@ std::string query_of(std::span<const std::string_view> words, std::uint64_t bits
 constexpr std::size_t kWordWalkMinWords = 3;
 constexpr std::size_t kWordWalkAlwaysWords = 8;
 
+// The word walk's lists, kept from one search to the next up to a few megabytes each (what a
+// cortex of some 10 000 notes needs): touching fresh memory for every search of many words cost
+// more than the walk itself on a busy machine. Only two are kept, not one per thread, so a
+// server whose workers each ran a search doesn't hold a set per worker for the rest of its run.
+class ScratchLease {
+ public:
+  ScratchLease() {
+    std::lock_guard lock(mutex_);
+    if (!kept_.empty()) {
+      ranks_ = std::move(kept_.back());
+      kept_.pop_back();
+    }
+    if (!ranks_) ranks_ = std::make_unique<internal::WordRanks>();
+  }
+  ~ScratchLease() {
+    ranks_->reset(kKeepBytes);
+    std::lock_guard lock(mutex_);
+    if (kept_.size() < kKept) kept_.push_back(std::move(ranks_));
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  internal::WordRanks& ranks() { return *ranks_; }
+
+ private:
+  static constexpr std::size_t kKept = 2;
+  static constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
+  static inline std::mutex mutex_;
+  static inline std::vector<std::unique_ptr<internal::WordRanks>> kept_;  // GUARDED_BY mutex_
+  std::unique_ptr<internal::WordRanks> ranks_;
+};
+
 // The keyword rows of a query of several words, ranked word by word (quorvane_word_ranks in
 // top_chunks.h):
 //  1. One statement walks each word's matches on its own and sums, per chunk, the words'
@@ -592,13 +626,8 @@ Result<std::optional<std::vector<KeywordRow>>> word_rows(Index& index, std::stri
   std::optional<Transaction> read = QV_TRY(begin_read(db));
   Index::ChunkTokenCounts& cache = *QV_TRY(current_token_counts(index));
 
-  // Kept from one search to the next on this thread, up to a few megabytes (what a cortex of
-  // some 10 000 notes needs); reset on every way out.
-  thread_local internal::WordRanks scratch;
-  struct Reset {
-    ~Reset() { scratch.reset(std::size_t{16} << 20); }
-  } reset_on_return;
-  internal::WordRanks& ranks = scratch;
+  ScratchLease lease;
+  internal::WordRanks& ranks = lease.ranks();
   ranks.tokens = cache.counts;
   // The sums are lists by chunk id (16 bytes an id): ids far past the table's are left to the
   // ranked statement.
