@@ -301,6 +301,8 @@ async function switcher(d: Desktop, notes: number) {
             rows: last.rows,
           });
       }
+      // What the person sees part way into the title, once the keys are measured.
+      if (round === 2 && query === QUERIES.at(-1)) await d.shot("bench-switcher-typing");
       await closeSwitcher(d);
     }
   }
