@@ -15,7 +15,11 @@ build=${BENCH_BUILD:-build/release}
 root=$PWD
 cmake --build "$build" --target quorvane-app quorvane-corpus >/dev/null
 dist=$root/build/bench-page
-[[ -d "$dist/assets" ]] || (cd app/web && npx --no-install vite build --mode e2e --logLevel warn --outDir "$dist" --emptyOutDir)
+# Made again when the page changed since, so that Chromium replays the program's own layout code.
+if [[ ! -f "$dist/index.html" ]] ||
+  [[ -n "$(find app/web/src app/web/index.html app/web/vite.config.ts app/web/package.json -newer "$dist/index.html" -print -quit)" ]]; then
+  (cd app/web && npx --no-install vite build --mode e2e --logLevel warn --outDir "$dist" --emptyOutDir)
+fi
 
 corpus=$root/$build/bench-data/desktop-corpus-$n
 if [[ ! -f "$corpus/.complete" ]]; then

@@ -247,6 +247,11 @@ async function openSwitcher(d: Desktop) {
   );
 }
 
+/** Types into the focused switcher field as keys, as a person does. */
+async function typeInSwitcher(d: Desktop, text: string) {
+  await d.driver.actions().sendKeys(text).perform();
+}
+
 async function closeSwitcher(d: Desktop) {
   while ((await d.driver.findElements(By.css('[role="dialog"][aria-label="Quick switcher"]'))).length > 0) {
     await d.driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -296,6 +301,8 @@ async function switcher(d: Desktop, notes: number) {
             rows: last.rows,
           });
       }
+      // What the person sees part way into the title, once the keys are measured.
+      if (round === 2 && query === QUERIES.at(-1)) await d.shot("bench-switcher-typing");
       await closeSwitcher(d);
     }
   }
@@ -408,7 +415,7 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
     "the cortex's notes in the switcher",
     async () => {
       await openSwitcher(d);
-      await (await d.find('[role="dialog"][aria-label="Quick switcher"] input')).sendKeys(ordinary);
+      await typeInSwitcher(d, ordinary);
       const found = await d.driver
         .wait(
           until.elementLocated(
@@ -425,6 +432,10 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
     },
     300_000,
   ).catch(async (e: unknown) => {
+    // What the switcher lists for the title, to see why it is not first.
+    await openSwitcher(d);
+    await typeInSwitcher(d, ordinary);
+    await new Promise((r) => setTimeout(r, 3000));
     await d.shot("bench-switcher-not-found");
     throw e;
   });
@@ -442,7 +453,7 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
     ["Big note", "the 1 MB note"],
   ] as const) {
     await openSwitcher(d);
-    await (await d.find('[role="dialog"][aria-label="Quick switcher"] input')).sendKeys(title);
+    await typeInSwitcher(d, title);
     await waitFor(
       `${title} listed first`,
       async () =>

@@ -22,6 +22,9 @@ describe("fuzzy score", () => {
     ["z", `${"b".repeat(25)}z`, 1 - 3 - 0.52, [25]],
     // A later character prefers an occurrence at a word start over the first one.
     ["ad", "abd d", 9 + 1 - 0.6 + 6 - 0.1, [0, 4]],
+    // ...but only where the rest of the word still fits after it: the "e" of "yea" from "Young"
+    // can't leap to "Eye" (no "a" after it), so that start matches and the later "Year" is reached.
+    ["yea", "Young Made Year Eye", 7 + 6 + 6 - 1.65 - 0.38, [11, 12, 13]],
     // The best of the start positions wins.
     ["b", "ab b", 7 - 0.45 - 0.08, [3]],
     // Only 8 starts are tried: the ninth "x", at a word start, is never reached.

@@ -80,6 +80,21 @@ function startBonus(i: number, starts: boolean[]): number {
   return starts[i] ? WORD_START_BONUS : 0;
 }
 
+/**
+ * Whether the word's characters from `from` on occur in order in the text from `at` on. A later
+ * character of a word moves ahead to a word start only when the rest of the word still fits
+ * after it: otherwise a text holding the word would fail to match ("yea" in "Made Year", whose
+ * "e" would leap to "Eye" and leave no "a" after it).
+ */
+function restFits(word: string, from: number, lower: string, at: number): boolean {
+  for (let k = from; k < word.length; k++) {
+    const found = lower.indexOf(word.charAt(k), at);
+    if (found < 0) return false;
+    at = found + 1;
+  }
+  return true;
+}
+
 /** One attempt from a start position: its score and indices, or null when the rest can't match. */
 function attempt(word: string, lower: string, starts: boolean[], start: number): { score: number; indices: number[] } | null {
   let score = 1 + startBonus(start, starts);
@@ -95,7 +110,7 @@ function attempt(word: string, lower: string, starts: boolean[], start: number):
       at = first;
       for (let j = first; j < lower.length; j++) {
         if (lower[j] === ch && starts[j]) {
-          at = j;
+          if (j === first || restFits(word, k + 1, lower, j + 1)) at = j;
           break;
         }
       }
@@ -248,7 +263,7 @@ function attemptScore(word: string, lower: string, starts: Uint8Array, start: nu
       at = first;
       for (let j = first; j < end; j++) {
         if (starts[j] === 1 && lower.charCodeAt(j) === ch) {
-          at = j;
+          if (j === first || restFits(word, k + 1, lower, j + 1)) at = j;
           break;
         }
       }

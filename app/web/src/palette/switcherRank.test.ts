@@ -62,6 +62,18 @@ describe("switcher ranking", () => {
     expect(rank(notes, "nothing")).toEqual([]);
   });
 
+  it("finds a title key by key as it is typed, and puts it first once typed in full", () => {
+    // Every letter of "Year" also begins a later word ("Eye", "Year"), which once made the title
+    // drop out from "Young Made Yea" on.
+    const title = "Young Made Year Eye Compost";
+    const notes = [note("Made Young Attach.md"), note(`${title}.md`), note("Young Control Made.md"), note("Yes.md")];
+    for (let k = 1; k <= title.length; k += 1) expect(paths(rank(notes, title.slice(0, k))), title.slice(0, k)).toContain(`${title}.md`);
+    const full = rank([...notes], title);
+    expect(paths(full)).toEqual([`${title}.md`]);
+    expect(full[0]!.score).toBeCloseTo(raw(title, title), 9);
+    expect(offersCreate(title, full)).toBe(false);
+  });
+
   it("offers to create only a title that isn't listed, ignoring case", () => {
     const ranked = rank([note("Plan.md"), note("Planning.md")], "plan");
     expect(offersCreate("PLAN ", ranked)).toBe(false);
