@@ -10,8 +10,7 @@ constexpr const char* kBlink = "gtk-cursor-blink";
 constexpr const char* kBlinkTime = "gtk-cursor-blink-time";
 constexpr const char* kBlinkTimeout = "gtk-cursor-blink-timeout";
 
-// How long the page's process takes, at most, to see a change of the settings and draw the
-// frame after it, on a busy machine.
+// How long the page's process takes, at most, to see a change of the settings, on a busy machine.
 constexpr guint kSettleMs = 500;
 
 }  // namespace
@@ -45,8 +44,7 @@ void CaretRest::activity() {
   count();
 }
 
-// The time-out from now. Rested or not, the caret rests again after each one without input:
-// the page may move the caret by itself (a note changed on disk), which sets it blinking.
+// The time-out from now.
 void CaretRest::count() {
   gint timeout_s = 10;
   g_object_get(settings_, kBlinkTimeout, &timeout_s, nullptr);
@@ -94,13 +92,12 @@ void CaretRest::step() {
       return;
     }
     case Stage::Shown:
-      stage_ = Stage::Frozen;
+      // Held until the next input: every frame the page draws meanwhile looks at the caret,
+      // and would set it blinking again at a shorter blink.
+      stage_ = Stage::Rested;
       g_object_set(settings_, kBlink, TRUE, kBlinkTime, kRestingBlinkMs, nullptr);
-      schedule(kSettleMs);
       return;
-    case Stage::Frozen:
-      restore();
-      count();
+    case Stage::Rested:
       return;
   }
 }

@@ -5,13 +5,13 @@
 // WebKit takes its caret's blink from GtkSettings but knows no time-out. Turning blinking off
 // does not rest it either: a caret whose blinking is off is then checked on every frame. What
 // does rest it is a blink so slow that the next one is days away, given while the caret shows.
-// So at the time-out the settings go through three steps:
+// So at the time-out the settings go through two steps:
 //   1. blinking off: at its next tick the caret is shown (and checked every frame);
-//   2. blinking on, at the slowest blink: the next frame leaves it shown, with no tick pending;
-//   3. the person's own settings back: a caret with no tick pending keeps resting.
-// The next time the caret moves (a key, a click), WebKit starts it again with the person's own
-// blink. A person who turned blinking off keeps it off throughout. The steps come again after
-// each further time-out without input, for a caret the page moved by itself meanwhile.
+//   2. blinking on, at the slowest blink: the next frame leaves it shown, with no tick due for
+//      days; a caret the page moves meanwhile (a note changed on disk) starts shown and stays.
+// The next key or click brings the person's own settings back before it reaches the page, and
+// the caret it moves blinks again as theirs does. A person who turned blinking off keeps it off
+// throughout. GTK's own fields in the program's dialogs rest likewise meanwhile.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -38,7 +38,7 @@ class CaretRest {
   static constexpr int kRestingBlinkMs = G_MAXINT / 4;
 
  private:
-  enum class Stage { Counting, Shown, Frozen };
+  enum class Stage { Counting, Shown, Rested };
   void restore();
   void count();
   void schedule(guint delay_ms);
