@@ -123,15 +123,41 @@ function crop(p: Pixels, r: { x: number; y: number; width: number; height: numbe
 }
 const differs = (a: number[], b: number[]) => a.length !== b.length || a.some((v, i) => Math.abs(v - b[i]!) > 24);
 
+/** Launches the program with the desktop's GTK settings given (`gtk-…=…` lines) and an Idle note. */
+async function launchWithGtk(settings: string): Promise<Desktop> {
+  const root = mkdtempSync(join(tmpdir(), "qv-journey-"));
+  mkdirSync(join(root, "config", "gtk-3.0"), { recursive: true });
+  writeFileSync(join(root, "config", "gtk-3.0", "settings.ini"), `[Settings]\n${settings}\n`);
+  mkdirSync(join(root, "home", "Quorvane"), { recursive: true });
+  writeFileSync(join(root, "home", "Quorvane", "Idle.md"), "# Idle\n\nFirst line\n");
+  return launch({ root });
+}
+
+/** Four looks at `rect` over 1.6 s, each as `crop` gives it. */
+async function looksAt(d: Desktop, rect: { x: number; y: number; width: number; height: number }): Promise<number[][]> {
+  const looks: number[][] = [];
+  for (let look = 0; look < 4; look += 1) {
+    looks.push(crop(await pixels(d), rect));
+    await d.driver.sleep(400);
+  }
+  return looks;
+}
+
+/** Opens the switcher with `text` typed in it; its field. */
+async function switcherWith(d: Desktop, text: string) {
+  await d.driver.actions().keyDown(Key.CONTROL).sendKeys("o").keyUp(Key.CONTROL).perform();
+  const input = await d.find('[role="dialog"][aria-label="Quick switcher"] input');
+  await input.sendKeys(text);
+  const rect = await d.run<{ x: number; y: number; width: number; height: number }>(`
+    const r = arguments[0].getBoundingClientRect();
+    return { x: r.x, y: r.y + 4, width: r.width, height: r.height - 8 };`, input);
+  return { input, rect };
+}
+
 describe("a note left alone", () => {
   test("the caret stops blinking but stays where the person types, and the first key after lands there", async () => {
     // The desktop's blink time-out, one second here (GTK's own default is ten).
-    const root = mkdtempSync(join(tmpdir(), "qv-journey-"));
-    mkdirSync(join(root, "config", "gtk-3.0"), { recursive: true });
-    writeFileSync(join(root, "config", "gtk-3.0", "settings.ini"), "[Settings]\ngtk-cursor-blink-timeout=1\n");
-    mkdirSync(join(root, "home", "Quorvane"), { recursive: true });
-    writeFileSync(join(root, "home", "Quorvane", "Idle.md"), "# Idle\n\nFirst line\n");
-    app = await launch({ root });
+    app = await launchWithGtk("gtk-cursor-blink-timeout=1");
     const d = app;
     await (await d.find('.file-row[data-path="Idle.md"]')).click();
     await d.find(`${EDITOR} .cm-line`);
@@ -177,19 +203,10 @@ describe("a note left alone", () => {
     await poll(() => readText(join(d.cortex, "Idle.md"))).toContain("# Idle\n\nFirst linezw\n");
 
     // A native field's caret rests shown too: the switcher's, left alone with words in it.
-    await d.driver.actions().keyDown(Key.CONTROL).sendKeys("o").keyUp(Key.CONTROL).perform();
-    const input = await d.find('[role="dialog"][aria-label="Quick switcher"] input');
-    await input.sendKeys("Idle and more words");
+    const { input, rect: field } = await switcherWith(d, "Idle and more words");
     xkey("End");
     await d.driver.sleep(4500);
-    const field = await d.run<{ x: number; y: number; width: number; height: number }>(`
-      const r = arguments[0].getBoundingClientRect();
-      return { x: r.x, y: r.y + 4, width: r.width, height: r.height - 8 };`, input);
-    const looks: number[][] = [];
-    for (let look = 0; look < 4; look += 1) {
-      looks.push(crop(await pixels(d), field));
-      await d.driver.sleep(400);
-    }
+    const looks = await looksAt(d, field);
     await d.shot("switcher-left-alone");
     expect(looks.slice(1).every((l) => !differs(l, looks[0]!)), "the field's caret still blinks").toBe(true);
     // The caret moved to the start: what changed at the end of the text was the caret.
@@ -204,5 +221,17 @@ describe("a note left alone", () => {
       input,
     );
     expect(Math.max(...columns, 0), "no caret at the end of the switcher's text while it rested").toBeGreaterThan(textWidth * 0.75);
+  });
+
+  test("a person who turned blinking off sees no blink after the rest either", async () => {
+    app = await launchWithGtk("gtk-cursor-blink=false\ngtk-cursor-blink-timeout=1");
+    const d = app;
+    await d.find('.file-row[data-path="Idle.md"]');
+    const { rect } = await switcherWith(d, "Idle and more words");
+    // Rested, then a person's key: their own setting is back for the caret it moves.
+    await d.driver.sleep(4000);
+    xkey("Left");
+    const looks = await looksAt(d, rect);
+    expect(looks.slice(1).every((l) => !differs(l, looks[0]!)), "the caret blinks for a person who turned blinking off").toBe(true);
   });
 });
