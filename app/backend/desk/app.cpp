@@ -408,7 +408,7 @@ struct App::Impl final : Host {
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), this);
     gtk_widget_add_events(view, GDK_TOUCH_MASK);
     caret_rest_ = std::make_unique<CaretRest>(gtk_settings_get_default());
-    caret_rest_->watch(window, view);
+    caret_rest_->watch(window, view_);
     follow_desktop_theme();
 
     webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
