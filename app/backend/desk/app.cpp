@@ -38,6 +38,7 @@
 
 #include "app/backend/desk/asset_server.h"
 #include "app/backend/desk/bridge_script.h"
+#include "app/backend/desk/caret_rest.h"
 #include "app/backend/desk/config.h"
 #include "app/backend/desk/internal/framework_commands.h"
 #include "app/backend/desk/internal/navigation.h"
@@ -285,6 +286,7 @@ struct App::Impl final : Host {
       gtk_widget_destroy(window);
     }
     view_ = nullptr;
+    caret_rest_.reset();
     context_.reset();
     content_.reset();
     manager_.reset();
@@ -404,6 +406,9 @@ struct App::Impl final : Host {
                      }),
                      this);
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(&Impl::on_motion), this);
+    gtk_widget_add_events(view, GDK_TOUCH_MASK);
+    caret_rest_ = std::make_unique<CaretRest>(gtk_settings_get_default());
+    caret_rest_->watch(window, view_);
     follow_desktop_theme();
 
     webkit_web_view_load_uri(view_, std::string(kEntryUrl).c_str());
@@ -965,6 +970,8 @@ struct App::Impl final : Host {
   bool ready_ = false;
   bool exiting_ = false;
   bool edge_cursor_ = false;
+  // Outlives the window's widgets, whose signals it hears.
+  std::unique_ptr<CaretRest> caret_rest_;
   std::vector<GRef<WebKitURISchemeRequest>> pending_requests_;
   GRef<WebKitWebsiteDataManager> manager_;
   GRef<WebKitWebContext> context_;

@@ -57,15 +57,17 @@ const ORBIT_DELAY = 3;
 /** The idle orbit's frame interval: about 15 frames a second at most. */
 const ORBIT_FRAME_MS = 66;
 /**
- * Frames nobody is steering are spaced by their cost: the idle orbit takes at most an eighth of
+ * Frames nobody is steering are spaced by their cost: the idle orbit takes at most a tenth of
  * the time (software GL spreads a frame over several threads, so its share of a core is some
  * times that), and the frames that show a layout's progress at most half, leaving the rest to
  * the layout worker. A frame's cost is the page's work on it plus the time the engine takes to
- * put it on screen.
+ * put it on screen. The orbit's frames may lie further apart than the layout's: a large graph
+ * turns in steps rather than at a cost nobody asked for.
  */
-const ORBIT_COST_SHARE = 8;
+const ORBIT_COST_SHARE = 10;
 const LAYOUT_COST_SHARE = 2;
 const PACED_LONGEST_MS = 2000;
+const ORBIT_LONGEST_MS = 6000;
 /** Input this recent keeps every frame at the full rate. */
 const STEERING_SECONDS = 0.5;
 
@@ -269,7 +271,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   const attended = () => !document.hidden && document.hasFocus();
   const orbitWanted = () => dims === 3 && style?.idleOrbit === true && attended();
   /** The next frame once the last one's cost, times `share`, has passed since it began. */
-  function pace(share: number, shortestMs: number): void {
+  function pace(share: number, shortestMs: number, longestMs = PACED_LONGEST_MS): void {
     if (disposed || frameRequest !== 0 || orbitTimer !== undefined || probeRequest !== 0) return;
     const ended = performance.now();
     probeRequest = requestAnimationFrame(() => {
@@ -277,7 +279,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       const at = performance.now();
       const cost = frameWorkMs + (at - ended);
       frameCostMs = frameCostMs === 0 ? cost : frameCostMs * 0.7 + cost * 0.3;
-      const wait = Math.min(PACED_LONGEST_MS, Math.max(shortestMs, frameCostMs * share)) - (at - frameBeganAt);
+      const wait = Math.min(longestMs, Math.max(shortestMs, frameCostMs * share)) - (at - frameBeganAt);
       orbitTimer = setTimeout(
         () => {
           orbitTimer = undefined;
@@ -387,7 +389,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const t = now();
     const dt = lastFrame === 0 ? 1 / 60 : Math.min(0.1, t - lastFrame);
     // The orbit turns with the time that passed, however far apart its frames are.
-    const orbitDt = lastFrame === 0 ? 1 / 60 : Math.min(PACED_LONGEST_MS / 1000, t - lastFrame);
+    const orbitDt = lastFrame === 0 ? 1 / 60 : Math.min(ORBIT_LONGEST_MS / 1000, t - lastFrame);
     lastFrame = t;
     let moving = false;
 
@@ -483,7 +485,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       const steering = dragging !== null || t - lastInput < STEERING_SECONDS;
       if ((layoutRunning || target !== null) && !steering) pace(LAYOUT_COST_SHARE, 0);
       else frameRequest = requestAnimationFrame(frame);
-    } else if (orbiting) pace(ORBIT_COST_SHARE, ORBIT_FRAME_MS);
+    } else if (orbiting) pace(ORBIT_COST_SHARE, ORBIT_FRAME_MS, ORBIT_LONGEST_MS);
     else wakeForOrbit(t);
   }
 
