@@ -472,7 +472,9 @@ test("page speed in the real program", { timeout: 3_600_000 }, async () => {
         title,
       ),
     );
-    await new Promise((r) => setTimeout(r, 5000));
+    // A note left open is met after the desktop's caret blink time-out (10 s by default), when the
+    // caret has come to rest; the window starts a little after it.
+    await new Promise((r) => setTimeout(r, 12000));
     idle.push(await idleCost(d, what));
     console.log(`idle with ${what} open: ${JSON.stringify(idle.at(-1))}`);
   }
