@@ -577,17 +577,19 @@ constexpr std::size_t kWordWalkAlwaysWords = 8;
 class ScratchLease {
  public:
   ScratchLease() {
-    std::lock_guard lock(mutex_);
-    if (!kept_.empty()) {
-      ranks_ = std::move(kept_.back());
-      kept_.pop_back();
+    Kept& kept = shelf();
+    std::lock_guard lock(kept.mutex);
+    if (!kept.ranks.empty()) {
+      ranks_ = std::move(kept.ranks.back());
+      kept.ranks.pop_back();
     }
     if (!ranks_) ranks_ = std::make_unique<internal::WordRanks>();
   }
   ~ScratchLease() {
     ranks_->reset(kKeepBytes);
-    std::lock_guard lock(mutex_);
-    if (kept_.size() < kKept) kept_.push_back(std::move(ranks_));
+    Kept& kept = shelf();
+    std::lock_guard lock(kept.mutex);
+    if (kept.ranks.size() < kKept) kept.ranks.push_back(std::move(ranks_));
   }
   ScratchLease(const ScratchLease&) = delete;
   ScratchLease& operator=(const ScratchLease&) = delete;
@@ -597,8 +599,16 @@ class ScratchLease {
  private:
   static constexpr std::size_t kKept = 2;
   static constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
-  static inline std::mutex mutex_;
-  static inline std::vector<std::unique_ptr<internal::WordRanks>> kept_;  // GUARDED_BY mutex_
+  struct Kept {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<internal::WordRanks>> ranks;  // GUARDED_BY mutex
+  };
+  // Never destroyed: a search still running on another thread while the program exits gives its
+  // lists back to a shelf that is still there.
+  static Kept& shelf() {
+    static Kept* kept = new Kept;
+    return *kept;
+  }
   std::unique_ptr<internal::WordRanks> ranks_;
 };
 
