@@ -21,6 +21,11 @@ BackgroundCheckpoint::~BackgroundCheckpoint() {
   if (thread_.joinable()) thread_.join();
 }
 
+std::uint64_t BackgroundCheckpoint::runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
 void BackgroundCheckpoint::install(sqlite3* db) {
   const char* file = sqlite3_db_filename(db, "main");
   if (file == nullptr || *file == '\0') return;  // in memory or temporary: nothing to copy
@@ -38,6 +43,9 @@ int BackgroundCheckpoint::hook(void* self, sqlite3* db, const char* schema, int 
   {
     std::lock_guard lock(me->mutex_);
     me->last_commit_ = now;
+    // A journal that shrank started over: the cap is the cap again.
+    if (pages < me->last_pages_) me->urgent_pages_ = me->max_pages_;
+    me->last_pages_ = pages;
     if (pages < kPages) return SQLITE_OK;
     if (!me->thread_.joinable()) {
       try {
@@ -51,8 +59,11 @@ int BackgroundCheckpoint::hook(void* self, sqlite3* db, const char* schema, int 
     // A thread already waiting for the quiet period needs no wake-up for a later commit.
     wake = !me->requested_;
     me->requested_ = true;
-    if (pages >= me->max_pages_ && !me->urgent_) {
+    if (pages >= me->urgent_pages_ && !me->urgent_) {
       me->urgent_ = true;
+      // Until the journal starts over, the next copy at once is due only once it has grown
+      // by as much again as a requested copy needs.
+      me->urgent_pages_ = pages + kPages;
       wake = true;
     }
   }
@@ -95,6 +106,7 @@ void BackgroundCheckpoint::run() {
       sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     lock.lock();
+    ++runs_;
   }
   lock.unlock();
   sqlite3_close_v2(db);

@@ -9,7 +9,10 @@
 // threshold asks for a checkpoint, and a thread runs it, through a connection of its own, as
 // a passive checkpoint once no commit has come for a quiet period; each further commit starts
 // the quiet period again. A commit that leaves the journal past a hard cap has it run at
-// once, so a long burst of writes cannot grow the journal without bound. Durability is
+// once, so a long burst of writes cannot grow the journal without bound. When readers keep the
+// journal from starting over after that copy (SQLite restarts it only once no reader uses it),
+// the next copy at once waits until the journal has grown by another kPages: a copy after
+// every commit would sync the database file beside every write and free nothing. Durability is
 // unchanged: a commit is in the journal when it returns, and a checkpoint only moves
 // committed pages. Pages still in the journal at shutdown are copied back by the last
 // connection's close.
@@ -20,6 +23,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,9 +44,12 @@ class BackgroundCheckpoint {
 
   explicit BackgroundCheckpoint(std::chrono::milliseconds quiet = kQuiet,
                                 int max_pages = kMaxPages)
-      : quiet_(quiet), max_pages_(max_pages) {}
+      : quiet_(quiet), max_pages_(max_pages), urgent_pages_(max_pages) {}
   BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
   BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
+  // How many checkpoints the thread has run (whether or not they copied anything).
+  [[nodiscard]] std::uint64_t runs() const;
+
   // Waits for a checkpoint that is already copying, never for the quiet period: a requested
   // one that has not started is dropped. Closes the thread's connection.
   ~BackgroundCheckpoint();
@@ -61,12 +68,15 @@ class BackgroundCheckpoint {
   const std::chrono::milliseconds quiet_;
   const int max_pages_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::string path_;                               // set by install()
   std::chrono::steady_clock::time_point last_commit_;  // of the hooked connection
   bool requested_ = false;                         // a commit left the journal past kPages
-  bool urgent_ = false;                            // ... or past max_pages_
+  bool urgent_ = false;                            // ... or past urgent_pages_
+  int urgent_pages_;                               // max_pages_, or more after a copy at once
+  int last_pages_ = 0;                             // the journal's size at the last commit
+  std::uint64_t runs_ = 0;
   bool stopping_ = false;
   std::thread thread_;  // started by the first request
 };

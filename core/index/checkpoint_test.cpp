@@ -100,6 +100,37 @@ TEST_F(BackgroundCheckpointTest, CopiesAtTheCapWhileCommitsGoOn) {
   EXPECT_GT(size(), before);
 }
 
+// A reader that keeps the journal from starting over leaves it past the cap after the copy
+// at once; the commits after it do not each run another copy (each one would sync the
+// database file beside the writes), only growth by another kPages does.
+TEST_F(BackgroundCheckpointTest, CopiesAtTheCapAgainOnlyAfterFurtherGrowth) {
+  BackgroundCheckpoint checkpoint(10min, 2000);
+  checkpoint.install(db_);
+  sqlite3* reader = open_db();
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const auto commit_until = [&](auto done) {
+    const auto deadline = Clock::now() + 60s;
+    while (!done() && Clock::now() < deadline) {
+      commit();
+      std::this_thread::sleep_for(1ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(commit_until([&] { return checkpoint.runs() >= 1; })) << "no copy at the cap";
+  const int at_copy = journal_pages();
+  ASSERT_TRUE(commit_until([&] { return journal_pages() >= at_copy + 500; }));
+  // A copy that each commit asked for would have run by now: the thread starts it at once.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(checkpoint.runs(), 1u) << "copied again before the journal grew by kPages";
+  EXPECT_TRUE(commit_until([&] { return checkpoint.runs() >= 2; }))
+      << "no copy after the journal grew by kPages more";
+  EXPECT_GE(journal_pages(), 2000 + BackgroundCheckpoint::kPages);
+
+  ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close_v2(reader);
+}
+
 // Shutting down drops a request still waiting for the pause instead of waiting it out; the
 // last connection's close copies the journal back, and every row is there on reopening.
 TEST_F(BackgroundCheckpointTest, StopsWithoutWaitingForThePause) {
