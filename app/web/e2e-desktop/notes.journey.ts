@@ -174,10 +174,14 @@ describe("a note left alone", () => {
       30_000,
     );
     await d.driver.sleep(3000);
-    const caret = await d.run<{ x: number; y: number; width: number; height: number; colour: string }>(`
-      const c = document.querySelector(".tab-body:not([hidden]) .cm-cursor");
-      const r = c.getBoundingClientRect();
-      return { x: r.x, y: r.y + 2, width: Math.max(2, r.width), height: r.height - 4, colour: getComputedStyle(c).borderLeftColor };`);
+    // The editor's caret as drawn (the editor draws it in a layer it may be redrawing just then).
+    const caret = await waitFor("the editor's caret drawn", () =>
+      d.run<{ x: number; y: number; width: number; height: number; colour: string } | false>(`
+        const c = document.querySelector(".tab-body:not([hidden]) .cm-cursor");
+        const r = c?.getBoundingClientRect();
+        if (!c || r.height < 8) return false;
+        return { x: r.x, y: r.y + 2, width: Math.max(2, r.width), height: r.height - 4, colour: getComputedStyle(c).borderLeftColor };`),
+    );
     const accent = caret.colour.match(/\d+/g)!.slice(0, 3).map(Number);
     // Shown in every look over two blinks' time: solid, in the accent colour, on each of its rows.
     const rows = Math.floor(caret.height);
