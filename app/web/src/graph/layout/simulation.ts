@@ -226,10 +226,14 @@ export class LayoutSimulation {
 }
 
 export const SLICE_MS = 30;
+/** The shortest time between two results of a run that is not done: a few views a second. */
+export const PROGRESS_MS = 250;
 
 /**
- * The worker's run loop: the newest request wins; each slice ticks for at most 30 ms, posts the
- * positions and schedules the next slice as a task, so a newer request gets in first.
+ * The worker's run loop: the newest request wins; each slice ticks for at most 30 ms and
+ * schedules the next slice as a task, so a newer request gets in first. The positions are posted
+ * after the first slice, then at most every PROGRESS_MS, and once the run is done: the page
+ * draws a few views of the progress, not one per slice, and its frames leave the worker alone.
  */
 export function createLayoutHost(
   post: (result: LayoutResult, transfer: Transferable[]) => void,
@@ -240,12 +244,17 @@ export function createLayoutHost(
   return (request) => {
     newest = request.run;
     const simulation = new LayoutSimulation(request);
+    let postedAt = -Infinity;
     const slice = () => {
       if (request.run !== newest) return;
       const began = now();
       while (!simulation.done && now() - began < SLICE_MS) simulation.tick();
-      const positions = simulation.positions();
-      post({ run: request.run, positions, done: simulation.done }, [positions.buffer]);
+      const at = now();
+      if (simulation.done || at - postedAt >= PROGRESS_MS) {
+        postedAt = at;
+        const positions = simulation.positions();
+        post({ run: request.run, positions, done: simulation.done }, [positions.buffer]);
+      }
       if (!simulation.done) schedule(slice);
     };
     schedule(slice);

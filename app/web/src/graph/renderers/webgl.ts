@@ -59,12 +59,14 @@ const ORBIT_FRAME_MS = 66;
 /**
  * Frames nobody is steering are spaced by their cost: the idle orbit takes at most an eighth of
  * the time (software GL spreads a frame over several threads, so its share of a core is some
- * times that), and the frames that show a layout's progress at most half, leaving the rest to
- * the layout worker. A frame's cost is the page's work on it plus the time the engine takes to
+ * times that), and the frames that show a layout's progress at most a quarter, leaving the rest
+ * to the layout worker. A frame's cost is the page's work on it plus the time the engine takes to
  * put it on screen.
  */
 const ORBIT_COST_SHARE = 8;
-const LAYOUT_COST_SHARE = 2;
+const LAYOUT_COST_SHARE = 4;
+/** While the layout runs, its progress is drawn a few times a second at most. */
+const LAYOUT_FRAME_MS = 250;
 const PACED_LONGEST_MS = 2000;
 /** Input this recent keeps every frame at the full rate. */
 const STEERING_SECONDS = 0.5;
@@ -481,7 +483,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     if (busy || (moving && !orbiting) || (t < movingUntil && !orbiting)) {
       // A layout's progress is paced unless someone is steering the view meanwhile.
       const steering = dragging !== null || t - lastInput < STEERING_SECONDS;
-      if ((layoutRunning || target !== null) && !steering) pace(LAYOUT_COST_SHARE, 0);
+      if ((layoutRunning || target !== null) && !steering) pace(LAYOUT_COST_SHARE, layoutRunning ? LAYOUT_FRAME_MS : 0);
       else frameRequest = requestAnimationFrame(frame);
     } else if (orbiting) pace(ORBIT_COST_SHARE, ORBIT_FRAME_MS);
     else wakeForOrbit(t);
@@ -939,7 +941,10 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       if (dims === 2) moveTo({ ...fitView() }, 0.5);
       else moveTo({ ...view, ...centreOf() }, 0.5);
     }
-    kick(0.2);
+    // A frame already on its way shows these positions: waking the loop for every result would
+    // draw one frame per result, unpaced, and take the machine from the worker.
+    const framePending = frameRequest !== 0 || orbitTimer !== undefined || probeRequest !== 0;
+    if (result.done || !framePending) kick(0.2);
   }
 
   // ---- Camera helpers ----
