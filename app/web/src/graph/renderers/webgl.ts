@@ -938,11 +938,12 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       }
     }
     if (!userMoved && litState === "rest") {
-      if (dims === 2) moveTo({ ...fitView() }, 0.5);
-      else moveTo({ ...view, ...centreOf() }, 0.5);
+      if (dims === 2) moveTo({ ...fitView() }, 0.5, false);
+      else moveTo({ ...view, ...centreOf() }, 0.5, false);
     }
-    // A frame already on its way shows these positions: waking the loop for every result would
-    // draw one frame per result, unpaced, and take the machine from the worker.
+    // A frame already on its way shows these positions and follows them with the camera: waking
+    // the loop for every result would draw one frame per result, unpaced, and take the machine
+    // from the worker.
     const framePending = frameRequest !== 0 || orbitTimer !== undefined || probeRequest !== 0;
     if (result.done || !framePending) kick(0.2);
   }
@@ -1002,7 +1003,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const points = list.filter(shown).map((i) => [src[i * 3]!, src[i * 3 + 1]!, src[i * 3 + 2]!] as const);
     return frameInBand(points, { yaw, pitch }, width, height, maxZoom) ?? { ...view, yaw };
   }
-  function moveTo(to: View, seconds: number): void {
+  /** Moves the camera to `to` over `seconds`; `wake` false leaves drawing to the loop's pace. */
+  function moveTo(to: View, seconds: number, wake = true): void {
     zoomAnchor = null;
     shots = [];
     if (seconds <= 0) {
@@ -1012,7 +1014,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     } else {
       tween = { start: now(), duration: seconds, from: { ...view }, to };
     }
-    kick(seconds);
+    if (wake) kick(seconds);
   }
 
   // ---- Input ----
