@@ -65,8 +65,9 @@ const ORBIT_FRAME_MS = 66;
  */
 const ORBIT_COST_SHARE = 8;
 const LAYOUT_COST_SHARE = 4;
-/** While the layout runs, its progress is drawn a few times a second at most. */
+/** Once a layout has run a second, its progress is drawn a few times a second at most. */
 const LAYOUT_FRAME_MS = 250;
+const LONG_LAYOUT_SECONDS = 1;
 const PACED_LONGEST_MS = 2000;
 /** Input this recent keeps every frame at the full rate. */
 const STEERING_SECONDS = 0.5;
@@ -228,6 +229,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let runUntil = 0;
   let layoutRunning = false;
   let layoutDone = false;
+  let layoutStartedAt = 0;
   let slices = 0;
   let leaveLayout: (() => void) | null = null;
   let lastGroupKey = "";
@@ -483,7 +485,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     if (busy || (moving && !orbiting) || (t < movingUntil && !orbiting)) {
       // A layout's progress is paced unless someone is steering the view meanwhile.
       const steering = dragging !== null || t - lastInput < STEERING_SECONDS;
-      if ((layoutRunning || target !== null) && !steering) pace(LAYOUT_COST_SHARE, layoutRunning ? LAYOUT_FRAME_MS : 0);
+      const long = layoutRunning && glide === null && t - layoutStartedAt > LONG_LAYOUT_SECONDS;
+      if ((layoutRunning || target !== null) && !steering) pace(LAYOUT_COST_SHARE, long ? LAYOUT_FRAME_MS : 0);
       else frameRequest = requestAnimationFrame(frame);
     } else if (orbiting) pace(ORBIT_COST_SHARE, ORBIT_FRAME_MS);
     else wakeForOrbit(t);
@@ -894,6 +897,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const key = layoutKey(options.layoutKey ?? "local", style?.groupMode ?? "none", nodes.map((node) => node.id), pairs);
     layoutRunning = true;
     layoutDone = false;
+    layoutStartedAt = now();
     slices = 0;
     const mode = style?.groupMode ?? "none";
     leaveLayout = layoutClient().startOrJoin(
