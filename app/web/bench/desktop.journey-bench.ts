@@ -346,17 +346,25 @@ async function layout(d: Desktop, view: "2d" | "3d", nodes: number) {
   if (current !== view.toUpperCase())
     await (await d.find(`${popover} [role="radio"]:nth-child(${view === "2d" ? 1 : 2})`)).click();
   await settingsButton.click();
+  // What the person sees: the view once a few results of the layout have been drawn, and at the end.
+  let midShot = false;
   const run = await waitFor(
     `the ${view} layout of ${nodes} notes`,
-    () =>
-      d.run<{ ms: number; results: number; nodes: number; edges: number } | false>(
+    async () => {
+      const seen = await d.run<{ ms: number; results: number; nodes: number; edges: number; done: boolean } | false>(
         `const runs = window.__layoutWatch.runs.slice(arguments[0]).filter((r) => r.dims === arguments[1] && r.nodes >= arguments[2]);
-         const r = runs.find((r) => r.done);
-         return r ? { ms: r.to - r.from, results: r.results, nodes: r.nodes, edges: r.edges } : false;`,
+         const r = runs.find((r) => r.done) ?? runs.at(-1);
+         return r ? { ms: (r.to ?? r.from) - r.from, results: r.results, nodes: r.nodes, edges: r.edges, done: r.done } : false;`,
         runsBefore,
         view === "2d" ? 2 : 3,
         nodes,
-      ),
+      );
+      if (seen !== false && !seen.done && !midShot && seen.ms >= 4000) {
+        midShot = true;
+        await d.shot(`bench-layout-${view}-mid`);
+      }
+      return seen !== false && seen.done ? seen : false;
+    },
     600_000,
   );
   const request = await d.run<unknown>(
@@ -366,6 +374,7 @@ async function layout(d: Desktop, view: "2d" | "3d", nodes: number) {
   );
   // The same request again on a worker of its own, with nothing else running: the layout alone.
   const replay = await d.driver.executeAsyncScript<{ ms: number; results: number }>(REPLAY, request);
+  await d.shot(`bench-layout-${view}-end`);
   return {
     view,
     nodes: run.nodes,

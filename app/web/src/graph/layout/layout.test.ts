@@ -2,7 +2,7 @@ import { describe, expect, test } from "vitest";
 import { forceManyBody, type Body3D } from "d3-force-3d";
 import { BarnesHut2D, BarnesHut3D } from "./barnesHut";
 import { autoGroups } from "./groups";
-import { ALPHA_MIN, FAST_DECAY, LayoutSimulation, createLayoutHost, lcg, type LayoutRequest, type LayoutResult } from "./simulation";
+import { ALPHA_MIN, FAST_DECAY, LONG_RUN_MS, LayoutSimulation, PROGRESS_MS, createLayoutHost, lcg, type LayoutRequest, type LayoutResult } from "./simulation";
 
 function request(n: number, positions: number[], extra: Partial<LayoutRequest> = {}): LayoutRequest {
   return {
@@ -211,8 +211,43 @@ describe("the worker's slices", () => {
     while (queue.length > 0) queue.shift()!();
     expect(posted.slice(1).every((r) => r.run === 2)).toBe(true);
     expect(posted.at(-1)?.done).toBe(true);
-    // Each slice stops by the clock: 30 ms at one tick per ms reading.
-    expect(posted.length).toBeGreaterThan(3);
+  });
+
+  test("a run posts every slice for its first second, then a few results a second, then the last; the positions are those of the run alone", () => {
+    const posted: Array<{ result: LayoutResult; at: number; transfer: Transferable[] }> = [];
+    const queue: Array<() => void> = [];
+    let clock = 0;
+    let slices = 0;
+    let earlySlices = 0;
+    // Each tick reads the clock once, and a reading is 10 ms: a slice is a few ticks.
+    const start = createLayoutHost(
+      (result, transfer) => posted.push({ result, at: clock, transfer }),
+      (slice) => queue.push(slice),
+      () => (clock += 10),
+    );
+    const n = 300;
+    const positions = Array.from({ length: n * 2 }, (_, i) => (i * 7919) % 300);
+    start(request(n, positions, { run: 1, alpha: 1 }));
+    while (queue.length > 0) {
+      slices += 1;
+      queue.shift()!();
+      if (clock < LONG_RUN_MS) earlySlices += 1;
+    }
+    const early = posted.filter((p) => p.at < LONG_RUN_MS);
+    const late = posted.filter((p) => p.at >= LONG_RUN_MS);
+    expect(clock).toBeGreaterThan(3 * LONG_RUN_MS);
+    expect(earlySlices).toBeGreaterThan(5);
+    expect(early.length).toBe(earlySlices);
+    expect(late.length).toBeGreaterThan(2);
+    expect(posted.length).toBeLessThan(slices);
+    expect(posted.filter((p) => p.result.done).length).toBe(1);
+    expect(posted.at(-1)!.result.done).toBe(true);
+    for (let k = 1; k + 1 < late.length; k += 1) expect(late[k]!.at - late[k - 1]!.at).toBeGreaterThanOrEqual(PROGRESS_MS);
+    // Each result's positions are handed over, not copied.
+    for (const p of posted) expect(p.transfer).toEqual([p.result.positions.buffer]);
+    const alone = new LayoutSimulation(request(n, positions, { run: 1 }));
+    while (!alone.done) alone.tick();
+    expect([...posted.at(-1)!.result.positions]).toEqual([...alone.positions()]);
   });
 });
 

@@ -1,6 +1,6 @@
 // The graph layout worker: runs the force simulation in slices and posts the positions back
-// after each one. Slices are scheduled through a message channel, so a newer request that is
-// already queued is read before the next slice runs.
+// a few times a second and at the end. Slices are scheduled through a message channel, so a
+// newer request that is already queued is read before the next slice runs.
 import { createLayoutHost, type LayoutRequest, type LayoutResult } from "./simulation";
 
 const scope = self as unknown as {

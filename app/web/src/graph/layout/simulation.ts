@@ -226,10 +226,17 @@ export class LayoutSimulation {
 }
 
 export const SLICE_MS = 30;
+/** A run is long once it has lasted this long: its results then come a few a second. */
+export const LONG_RUN_MS = 1000;
+/** The shortest time between two results of a long run that is not done. */
+export const PROGRESS_MS = 250;
 
 /**
- * The worker's run loop: the newest request wins; each slice ticks for at most 30 ms, posts the
- * positions and schedules the next slice as a task, so a newer request gets in first.
+ * The worker's run loop: the newest request wins; each slice ticks for at most 30 ms and
+ * schedules the next slice as a task, so a newer request gets in first. The positions are posted
+ * after every slice for the first second, so a short run shows smoothly; after that at most every
+ * PROGRESS_MS, and once the run is done: a long run's progress is a few views a second, and
+ * drawing them leaves the worker the machine.
  */
 export function createLayoutHost(
   post: (result: LayoutResult, transfer: Transferable[]) => void,
@@ -240,12 +247,19 @@ export function createLayoutHost(
   return (request) => {
     newest = request.run;
     const simulation = new LayoutSimulation(request);
+    let startedAt = -1;
+    let postedAt = -Infinity;
     const slice = () => {
       if (request.run !== newest) return;
       const began = now();
+      if (startedAt < 0) startedAt = began;
       while (!simulation.done && now() - began < SLICE_MS) simulation.tick();
-      const positions = simulation.positions();
-      post({ run: request.run, positions, done: simulation.done }, [positions.buffer]);
+      const at = now();
+      if (simulation.done || at - startedAt < LONG_RUN_MS || at - postedAt >= PROGRESS_MS) {
+        postedAt = at;
+        const positions = simulation.positions();
+        post({ run: request.run, positions, done: simulation.done }, [positions.buffer]);
+      }
       if (!simulation.done) schedule(slice);
     };
     schedule(slice);

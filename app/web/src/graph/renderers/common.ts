@@ -22,7 +22,7 @@ export interface PlayOptions {
 /** What the test builds read of a renderer. */
 export interface RendererProbe {
   frames: number;
-  /** Layout results received for the current run (one per worker slice). */
+  /** Layout results received for the current run (the first slice, a few a second, the last). */
   slices?: number;
   /** No frame is scheduled and no layout runs. */
   idle: boolean;

@@ -59,13 +59,16 @@ const ORBIT_FRAME_MS = 66;
 /**
  * Frames nobody is steering are spaced by their cost: the idle orbit takes at most a tenth of
  * the time (software GL spreads a frame over several threads, so its share of a core is some
- * times that), and the frames that show a layout's progress at most half, leaving the rest to
- * the layout worker. A frame's cost is the page's work on it plus the time the engine takes to
+ * times that), and the frames that show a layout's progress at most a quarter, leaving the rest
+ * to the layout worker. A frame's cost is the page's work on it plus the time the engine takes to
  * put it on screen. The orbit's frames may lie further apart than the layout's: a large graph
  * turns in steps rather than at a cost nobody asked for.
  */
 const ORBIT_COST_SHARE = 10;
-const LAYOUT_COST_SHARE = 2;
+const LAYOUT_COST_SHARE = 4;
+/** Once a layout has run a second, its progress is drawn a few times a second at most. */
+const LAYOUT_FRAME_MS = 250;
+const LONG_LAYOUT_SECONDS = 1;
 const PACED_LONGEST_MS = 2000;
 const ORBIT_LONGEST_MS = 6000;
 /** Input this recent keeps every frame at the full rate. */
@@ -228,6 +231,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
   let runUntil = 0;
   let layoutRunning = false;
   let layoutDone = false;
+  let layoutStartedAt = 0;
   let slices = 0;
   let leaveLayout: (() => void) | null = null;
   let lastGroupKey = "";
@@ -483,7 +487,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     if (busy || (moving && !orbiting) || (t < movingUntil && !orbiting)) {
       // A layout's progress is paced unless someone is steering the view meanwhile.
       const steering = dragging !== null || t - lastInput < STEERING_SECONDS;
-      if ((layoutRunning || target !== null) && !steering) pace(LAYOUT_COST_SHARE, 0);
+      const long = layoutRunning && glide === null && t - layoutStartedAt > LONG_LAYOUT_SECONDS;
+      if ((layoutRunning || target !== null) && !steering) pace(LAYOUT_COST_SHARE, long ? LAYOUT_FRAME_MS : 0);
       else frameRequest = requestAnimationFrame(frame);
     } else if (orbiting) pace(ORBIT_COST_SHARE, ORBIT_FRAME_MS, ORBIT_LONGEST_MS);
     else wakeForOrbit(t);
@@ -894,6 +899,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const key = layoutKey(options.layoutKey ?? "local", style?.groupMode ?? "none", nodes.map((node) => node.id), pairs);
     layoutRunning = true;
     layoutDone = false;
+    layoutStartedAt = now();
     slices = 0;
     const mode = style?.groupMode ?? "none";
     leaveLayout = layoutClient().startOrJoin(
@@ -938,10 +944,14 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
       }
     }
     if (!userMoved && litState === "rest") {
-      if (dims === 2) moveTo({ ...fitView() }, 0.5);
-      else moveTo({ ...view, ...centreOf() }, 0.5);
+      if (dims === 2) moveTo({ ...fitView() }, 0.5, false);
+      else moveTo({ ...view, ...centreOf() }, 0.5, false);
     }
-    kick(0.2);
+    // A frame already on its way shows these positions and follows them with the camera: waking
+    // the loop for every result would draw one frame per result, unpaced, and take the machine
+    // from the worker.
+    const framePending = frameRequest !== 0 || orbitTimer !== undefined || probeRequest !== 0;
+    if (result.done || !framePending) kick(0.2);
   }
 
   // ---- Camera helpers ----
@@ -999,7 +1009,8 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     const points = list.filter(shown).map((i) => [src[i * 3]!, src[i * 3 + 1]!, src[i * 3 + 2]!] as const);
     return frameInBand(points, { yaw, pitch }, width, height, maxZoom) ?? { ...view, yaw };
   }
-  function moveTo(to: View, seconds: number): void {
+  /** Moves the camera to `to` over `seconds`; `wake` false leaves drawing to the loop's pace. */
+  function moveTo(to: View, seconds: number, wake = true): void {
     zoomAnchor = null;
     shots = [];
     if (seconds <= 0) {
@@ -1009,7 +1020,7 @@ export function createWebglRenderer(container: HTMLElement, options: RendererOpt
     } else {
       tween = { start: now(), duration: seconds, from: { ...view }, to };
     }
-    kick(seconds);
+    if (wake) kick(seconds);
   }
 
   // ---- Input ----
