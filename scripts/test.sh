@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test suite: ctest on the dev build, then the page's type check, its unit tests, its
-# page tests in headless Chromium, and the journeys through the real desktop program (WebDriver). Each suite ends with its own count line; the script fails
-# when any suite failed, after running them all.
+# page tests in headless Chromium, and the journeys through the real desktop program (WebDriver).
+# Each suite ends with its own count line; the script fails when any suite failed, after running
+# them all, and ends by naming the suites and tests that failed (each suite's whole output is kept
+# in build/test-logs/).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
@@ -13,33 +15,68 @@ run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-tests-XXXXXX")
 trap 'rm -rf "$run_tmp"' EXIT
 export TMPDIR=$run_tmp
 
-status=0
-ctest --preset dev || status=1
+logs=$PWD/build/test-logs
+rm -rf "$logs"
+mkdir -p "$logs"
+failed=()
+
+# suite <name> <command...>: runs one suite with its output shown and kept in $logs/<name>.log.
+suite() {
+  local name=$1
+  shift
+  "$@" 2>&1 | tee "$logs/$name.log"
+  local rc=${PIPESTATUS[0]}
+  [[ $rc -eq 0 ]] || failed+=("$name")
+  return 0
+}
+
+suite ctest ctest --preset dev
 
 web=app/web
-echo "== page: type check"
-if (cd "$web" && npx --no-install tsc --noEmit); then
-  echo "1 passed, 0 failed"
-else
-  echo "0 passed, 1 failed"
-  status=1
-fi
+typecheck() {
+  echo "== page: type check"
+  if (cd "$web" && npx --no-install tsc --noEmit); then
+    echo "1 passed, 0 failed"
+  else
+    echo "0 passed, 1 failed"
+    return 1
+  fi
+}
+suite typecheck typecheck
 
 echo "== page: unit tests"
-(cd "$web" && npx --no-install vitest run) || status=1
+suite unit bash -c "cd '$web' && npx --no-install vitest run"
 
-echo "== page: build and page tests"
-if (cd "$web" && npx --no-install vite build --mode e2e --logLevel warn); then
-  (cd "$web" && npx --no-install vitest run --config vitest.e2e.config.ts) || status=1
-else
-  echo "0 passed, 1 failed"
-  status=1
-fi
+page_tests() {
+  echo "== page: build and page tests"
+  if (cd "$web" && npx --no-install vite build --mode e2e --logLevel warn); then
+    (cd "$web" && npx --no-install vitest run --config vitest.e2e.config.ts)
+  else
+    echo "0 passed, 1 failed"
+    return 1
+  fi
+}
+suite page page_tests
 
 echo "== desktop: journeys through the real program"
 root=$PWD
-(cd "$web" && QUORVANE_APP_BIN="$root/build/dev/bin/quorvane-app" \
-  QUORVANE_TEST_MODELS="$root/build/dev/core/embed/test-models" \
-  "$root/scripts/gui-session.sh" npx --no-install vitest run --config vitest.desktop.config.ts) || status=1
+suite journeys bash -c "cd '$web' && QUORVANE_APP_BIN='$root/build/dev/bin/quorvane-app' \
+  QUORVANE_TEST_MODELS='$root/build/dev/core/embed/test-models' \
+  '$root/scripts/gui-session.sh' npx --no-install vitest run --config vitest.desktop.config.ts"
 
-exit "$status"
+if [[ ${#failed[@]} -eq 0 ]]; then
+  echo "== all suites passed"
+  exit 0
+fi
+echo "== failed suites: ${failed[*]} (whole output in build/test-logs/)"
+for name in "${failed[@]}"; do
+  echo "-- $name"
+  if [[ $name == ctest ]]; then
+    cat build/dev/Testing/Temporary/LastTestsFailed.log 2>/dev/null
+  fi
+  # vitest names each failed file and test on a line starting with FAIL or ×; ctest's own list
+  # follows "The following tests FAILED".
+  sed 's/\x1b\[[0-9;]*m//g' "$logs/$name.log" |
+    grep -E '^\s*(FAIL|×|✗)|Failed|\*\*\*|Timeout|error' | sort -u | head -40
+done
+exit 1
