@@ -24,8 +24,10 @@ failed=()
 suite() {
   local name=$1
   shift
-  "$@" 2>&1 | tee "$logs/$name.log"
-  local rc=${PIPESTATUS[0]}
+  # Through a process substitution, not a pipe: a program a test left running that still holds
+  # the output keeps only tee alive, never this script.
+  "$@" > >(tee "$logs/$name.log") 2>&1
+  local rc=$?
   [[ $rc -eq 0 ]] || failed+=("$name")
   return 0
 }
