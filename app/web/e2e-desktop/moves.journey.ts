@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join, relative } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
-import { By, Key, launch, readText, waitFor, type Desktop } from "./fixtures/desktop";
+import { By, Key, launch, readText, waitFor, watchToasts, type Desktop } from "./fixtures/desktop";
 
 let app: Desktop | null = null;
 afterEach(async () => {
@@ -160,6 +160,7 @@ describe("renames and moves", () => {
     await poll(() => snapshot(d.cortex)).toEqual(before);
     await row(d, "Ideas.md");
 
+    const toasts = await watchToasts(d);
     await rename(d, "Projects", "Work");
     await poll(() => ({
       links: readText(join(d.cortex, "Links.md")),
@@ -171,8 +172,7 @@ describe("renames and moves", () => {
       index: "# Index\n\nAll projects.\n",
     });
     await row(d, "Work");
-    await d.find('.toast-message');
-    await poll(async () => (await d.find(".toast-message")).getText()).toBe("Updated links in 1 note.");
+    await poll(toasts).toContain("Updated links in 1 note.");
     await d.shot("move-and-folder-rename");
   });
 });

@@ -3,7 +3,7 @@
 import { existsSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, test } from "vitest";
-import { By, Key, launch, waitFor, type Desktop } from "./fixtures/desktop";
+import { By, Key, launch, waitFor, watchToasts, type Desktop } from "./fixtures/desktop";
 
 let app: Desktop | null = null;
 afterEach(async () => {
@@ -17,8 +17,6 @@ function trashed(cortex: string): string[] {
   if (!existsSync(root)) return [];
   return (readdirSync(root, { recursive: true }) as string[]).filter((p) => p.endsWith(".md")).sort();
 }
-
-const toastTexts = (desktop: Desktop) => desktop.run<string[]>(`return [...document.querySelectorAll('.toast-message')].map((e) => e.textContent);`);
 
 /** Deletes a note from its explorer row's menu. */
 async function deleteFromExplorer(desktop: Desktop, path: string): Promise<void> {
@@ -41,6 +39,8 @@ describe("the trash", () => {
     for (const [name, text] of Object.entries(notes)) writeFileSync(join(cortex, name), text);
     for (const name of Object.keys(notes)) await app.find(`.file-row[data-path="${name}"]`);
 
+    const toastTexts = await watchToasts(app);
+
     // Delete: the note leaves the cortex for its trash, whole.
     await deleteFromExplorer(app, "Seed list.md");
     const seedList = () => ({
@@ -58,7 +58,7 @@ describe("the trash", () => {
     const view = await app.find('[data-testid="trash-view"]');
     await waitFor("one deleted note listed", async () => (await view.getText()).includes("1 deleted note"));
     await (await app.find('[data-testid="trash-view"] button[aria-label="Restore Seed list"]')).click();
-    await waitFor("the restore toast", async () => (await toastTexts(app!)).some((t) => t.startsWith("Restored Seed list")));
+    await waitFor("the restore toast", async () => (await toastTexts()).some((t) => t.startsWith("Restored Seed list")));
     await expect.poll(seedList).toEqual({ inPlace: true, trashed: [] });
     expect(readFileSync(join(cortex, "Seed list.md"), "utf8")).toBe(notes["Seed list.md"]);
     await app.find('.file-row[data-path="Seed list.md"]');
@@ -81,7 +81,7 @@ describe("the trash", () => {
     await button("Click again to delete them for good");
     expect(trashed(cortex)).toHaveLength(2);
     await (await button("Click again to delete them for good")).click();
-    await waitFor("the toast", async () => (await toastTexts(app!)).includes("Deleted 2 notes for good."));
+    await waitFor("the toast", async () => (await toastTexts()).includes("Deleted 2 notes for good."));
     await waitFor("the trash empty on disk", () => trashed(cortex).length === 0);
     expect(existsSync(join(cortex, "Seed list.md"))).toBe(false);
     expect(existsSync(join(cortex, "Frost dates.md"))).toBe(false);
