@@ -143,6 +143,11 @@ class OfflineClaude {
         {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
         {"DISABLE_BUG_COMMAND", "1"},
         {"CLAUDE_CODE_MAX_RETRIES", "1"},
+        // In -p mode Claude Code waits only about a second for its MCP servers before the
+        // first request, and sends it without their tools when one is slower: on a loaded
+        // machine our sanitizer-built memory server can be. The tests assert what the model
+        // is offered, so they wait for the servers to connect.
+        {"CLAUDE_CODE_MCP_STARTUP_WAIT_MS", "60000"},
     };
     for (auto& [name, value] : extra) vars.emplace_back(name, value);
     for (auto& [name, value] : vars)
