@@ -208,6 +208,12 @@ describe("a note left alone", () => {
       style.textContent = ".tab-body .cm-content, .tab-body .cm-content .cm-line { caret-color: #ff0000 !important } .tab-body .cm-cursorLayer { visibility: hidden !important }";
       document.head.append(style);`);
     const under = { x: caret.x - 4, y: caret.y, width: 10, height: caret.height };
+    // The looks start once the page has drawn it so, which a loaded machine does a while later.
+    await waitFor("WebKit's caret drawn in red", async () => {
+      const seen = crop(await pixels(d), under);
+      for (let i = 0; i < seen.length; i += 3) if (seen[i]! > 200 && seen[i + 1]! < 60 && seen[i + 2]! < 60) return true;
+      return false;
+    });
     const still = await looksAt(d, under);
     await d.shot("note-left-alone-native-caret");
     expect(still.slice(1).every((l) => !differs(l, still[0]!)), "WebKit's caret under the editor still blinks").toBe(true);
@@ -227,19 +233,25 @@ describe("a note left alone", () => {
     const looks = await looksAt(d, field);
     await d.shot("switcher-left-alone");
     // The caret moved to the start: what changed at the end of the text was the caret.
-    await input.sendKeys(Key.HOME);
-    const moved = crop(await pixels(d), field);
     const width = Math.ceil(field.x + field.width) - Math.floor(field.x);
     const textWidth = await d.run<number>(
       `const m = document.createElement("canvas").getContext("2d"); m.font = getComputedStyle(arguments[0]).font; return m.measureText(arguments[0].value).width;`,
       input,
     );
-    const shownAtEnd = looks.some((look) => {
-      let last = 0;
-      for (let i = 0; i < moved.length / 3; i += 1)
-        if ([0, 1, 2].some((k) => Math.abs(moved[i * 3 + k]! - look[i * 3 + k]!) > 24)) last = Math.max(last, i % width);
-      return last > textWidth * 0.75;
-    });
+    const caretAtEndIn = (moved: number[]) =>
+      looks.some((look) => {
+        let last = 0;
+        for (let i = 0; i < moved.length / 3; i += 1)
+          if ([0, 1, 2].some((k) => Math.abs(moved[i * 3 + k]! - look[i * 3 + k]!) > 24)) last = Math.max(last, i % width);
+        return last > textWidth * 0.75;
+      });
+    await input.sendKeys(Key.HOME);
+    // A loaded machine may draw the moved caret a while after the key: look until it has.
+    let shownAtEnd = false;
+    for (const end = Date.now() + 10_000; !shownAtEnd && Date.now() < end; ) {
+      shownAtEnd = caretAtEndIn(crop(await pixels(d), field));
+      if (!shownAtEnd) await d.driver.sleep(200);
+    }
     expect(shownAtEnd, "no caret at the end of the switcher's text in any look").toBe(true);
   });
 });
