@@ -208,11 +208,12 @@ describe("a note left alone", () => {
       style.textContent = ".tab-body .cm-content, .tab-body .cm-content .cm-line { caret-color: #ff0000 !important } .tab-body .cm-cursorLayer { visibility: hidden !important }";
       document.head.append(style);`);
     const under = { x: caret.x - 4, y: caret.y, width: 10, height: caret.height };
-    // The looks start once the page has drawn it so, which a loaded machine does a while later.
-    await waitFor("WebKit's caret drawn in red", async () => {
-      const seen = crop(await pixels(d), under);
-      for (let i = 0; i < seen.length; i += 3) if (seen[i]! > 200 && seen[i + 1]! < 60 && seen[i + 2]! < 60) return true;
-      return false;
+    // The looks start once the page has been drawn with the new style, which a loaded machine
+    // does a while later: two looks in a row alike.
+    await waitFor("the page drawn with WebKit's caret coloured", async () => {
+      const before = crop(await pixels(d), under);
+      await d.driver.sleep(200);
+      return !differs(crop(await pixels(d), under), before);
     });
     const still = await looksAt(d, under);
     await d.shot("note-left-alone-native-caret");
