@@ -46,8 +46,11 @@ typecheck() {
 }
 suite typecheck typecheck
 
-echo "== page: unit tests"
-suite unit bash -c "cd '$web' && npx --no-install vitest run"
+unit_tests() {
+  echo "== page: unit tests"
+  (cd "$web" && npx --no-install vitest run)
+}
+suite unit unit_tests
 
 page_tests() {
   echo "== page: build and page tests"
@@ -60,11 +63,14 @@ page_tests() {
 }
 suite page page_tests
 
-echo "== desktop: journeys through the real program"
 root=$PWD
-suite journeys bash -c "cd '$web' && QUORVANE_APP_BIN='$root/build/dev/bin/quorvane-app' \
-  QUORVANE_TEST_MODELS='$root/build/dev/core/embed/test-models' \
-  '$root/scripts/gui-session.sh' npx --no-install vitest run --config vitest.desktop.config.ts"
+journeys() {
+  echo "== desktop: journeys through the real program"
+  (cd "$web" && QUORVANE_APP_BIN="$root/build/dev/bin/quorvane-app" \
+    QUORVANE_TEST_MODELS="$root/build/dev/core/embed/test-models" \
+    "$root/scripts/gui-session.sh" npx --no-install vitest run --config vitest.desktop.config.ts)
+}
+suite journeys journeys
 
 if [[ ${#failed[@]} -eq 0 ]]; then
   echo "== all suites passed"
